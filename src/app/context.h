@@ -1,0 +1,92 @@
+// The request context: settings, CGI values, the session and the program's file names.
+// The dispatcher owns one for the life of the process and hands it to actions by reference.
+#pragma once
+
+#include <string>
+
+namespace veskal {
+
+inline constexpr const char* kProductName = "VESKAL";
+inline constexpr const char* kProductVersion = "VESKAL v0.32";
+inline constexpr const char* kWebsiteLink = "https://veskal.example.org/";
+inline constexpr const char* kBannerCredit = "webmail for CGI web servers";
+
+// The configuration record, one field per key of section "Config".
+// Capacities in characters are the cut lengths applied when a value is read.
+struct Settings {
+    std::string SMTPServer = "localhost";   // 256
+    int SMTPPort = 25;
+    std::string SMTPFilter = "127.0.0.1";   // 260
+    std::string IPFilter = "127.0.0.1";     // 256
+    std::string AdminFilter = "127.0.0.1";  // 256
+    std::string AddressBlockFile;            // 260, ProgramDir + "VESKALaddress-block.txt"
+    std::string CSSFile = "/css/VESKAL.css"; // 260
+    int InboxRows = 17;
+    int POPPort = 110;
+    int CacheControl = 2;  // 0 none, 1 low, 2 high
+    bool SendHTTPHeaders = true;
+    bool RawCGI = false;
+    bool Debug = false;
+    bool AutoPurge = false;
+    bool Logging = true;
+    bool RemoveSPAMTags = false;
+    int NewMessagesFirst = 2;  // 2 for true, 1 for false
+    int ScreenResolution = 2;  // 0 "640x480", 1 "800x600", 2 "1024x768"
+    double SessionTimeout = 300;
+    int AutoRefreshSecs = 300;
+    int MaxLineLength = 120;
+    std::string IPBlockFile;    // 256, ProgramDir + "VESKAL-ip-block.txt"
+    std::string SpamBlockFile;  // 260, ProgramDir + "VESKALkeywords-block.txt"
+
+    // Derived from ScreenResolution at start-up.
+    int PageWidth = 1004;
+    int SubjectWidth = 502;
+    int ColumnWidth = 150;
+};
+
+// Where the program's files live: all beside the program.
+struct ProgramPaths {
+    std::string ProgramDir;  // up to and including the last separator; empty for a bare name
+    std::string IniFile;     // ProgramDir + "VESKAL.ini"
+    std::string LogFile;     // ProgramDir + "VESKAL.csv"
+    std::string CacheBase;   // ProgramDir + "VESKAL", at most 260 characters
+};
+
+// The CGI values of the request, read once at start-up.
+struct RequestEnv {
+    std::string host;            // HTTP_HOST, else REMOTE_HOST
+    bool has_host = false;       // either variable existed
+    std::string method;          // REQUEST_METHOD
+    bool has_method = false;
+    std::string client_addr;     // REMOTE_ADDR
+    bool SimpleServer = false;
+    bool PlainBrowser = false;
+    std::string user_agent;
+    std::string query;           // QUERY_STRING, unchanged
+    std::string ScriptURL;
+};
+
+// Mail host, user id and password of the logged-in user; empty without a token.
+struct SessionInfo {
+    std::string host;
+    std::string userid;
+    std::string password;
+};
+
+struct RequestContext {
+    Settings settings;
+    ProgramPaths paths;
+    RequestEnv env;
+    SessionInfo session;
+    std::string message_cache;  // the user's MessageCache directory; empty without a session
+    std::string sess;           // the current "sess" parameter
+};
+
+// Fills the file names from the program's own path (argv[0]) and the defaults
+// that depend on them.
+void init_paths(RequestContext& ctx, const std::string& program_path);
+
+// Page widths from ScreenResolution.
+void derive_layout(Settings& settings);
+
+}  // namespace veskal

@@ -1,0 +1,49 @@
+// Reading the request: the query string, the POST body, and the fields of
+// URL-encoded and multipart/form-data bodies.
+//
+// Values come back exactly as they travel: nothing here URL-decodes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskal {
+
+// One table entry is the raw text of one '&'-separated segment ("name=value",
+// a bare word, or empty).
+using FormTable = std::vector<std::string>;
+
+inline constexpr std::size_t kFormTableCapacity = 255;
+// Largest body we accept; anything above is answered as an allocation failure.
+inline constexpr long kMaxPostBody = 64L * 1024 * 1024;
+
+// Splits text at '&' into at most n entries (see the contract in request.cpp).
+FormTable cgi_split(std::string_view text, std::size_t n = kFormTableCapacity);
+
+// Splits QUERY_STRING into the process-wide query table; returns the entry count.
+std::size_t cgi_parse_query();
+// Drops the query table so the next lookup splits QUERY_STRING afresh (tests).
+void cgi_reset_query();
+
+bool cgi_has(std::string_view name);
+std::optional<std::string_view> cgi_get(std::string_view name);
+std::optional<std::string_view> form_get(std::string_view name, const FormTable& table);
+
+// Reads the POST body. With report set every failure ends the request with
+// error_page; with it clear a failure returns nullopt. Not "post": nullopt.
+std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
+                                     bool report);
+
+// Boundary from CONTENT_TYPE: everything after its first '=', at most 256 characters.
+std::string post_boundary();
+// Boundary from the body's first line, when it has one; otherwise `current`.
+std::string post_boundary_from_body(std::string_view body, std::string current);
+
+// One field of a multipart/form-data body; nullopt when absent or undelimited.
+std::optional<std::string> multipart_get(std::string_view body, std::string_view boundary,
+                                         std::string_view name);
+
+}  // namespace veskal

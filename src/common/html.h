@@ -1,0 +1,17 @@
+// Escaping of outside text for HTML pages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+// "&", "<", ">" and the double quote as character references; safe in text and
+// in double-quoted attribute values.
+std::string html_escape(std::string_view text);
+
+// For text inside a single-quoted script string within a double-quoted attribute
+// (window.status='...'): HTML-escaped, and the quote and backslash escaped for the script.
+std::string script_attr_escape(std::string_view text);
+
+}  // namespace veskal

@@ -1,0 +1,55 @@
+#include "common/output.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace veskal {
+
+Output& Output::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int need = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (need > 0) {
+        std::size_t old = buf_.size();
+        buf_.resize(old + static_cast<std::size_t>(need) + 1);
+        std::vsnprintf(buf_.data() + old, static_cast<std::size_t>(need) + 1, format, again);
+        buf_.resize(old + static_cast<std::size_t>(need));
+    }
+    va_end(again);
+    return *this;
+}
+
+void Output::flush() {
+    flushed_ += buf_.size();
+    if (capture_) {
+        capture_->append(buf_);
+        buf_.clear();
+        return;
+    }
+    const char* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+}
+
+Output& out() {
+    static Output instance;
+    return instance;
+}
+
+void finish_request(int status) {
+    throw RequestDone{status};
+}
+
+}  // namespace veskal

@@ -1,0 +1,55 @@
+// The one buffered writer for standard output, and the way a request ends.
+//
+// Every page, redirect, download and trace line goes through out(). Nothing
+// reaches the descriptor until flush(), which pages call where the response
+// framework says so; the end of the request flushes whatever is left.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+class Output {
+public:
+    Output& operator<<(std::string_view text) { buf_.append(text); return *this; }
+    Output& operator<<(const char* text) { buf_.append(text ? text : ""); return *this; }
+    Output& operator<<(const std::string& text) { buf_.append(text); return *this; }
+    Output& operator<<(char c) { buf_.push_back(c); return *this; }
+    Output& operator<<(int n) { buf_.append(std::to_string(n)); return *this; }
+    Output& operator<<(long n) { buf_.append(std::to_string(n)); return *this; }
+    Output& operator<<(long long n) { buf_.append(std::to_string(n)); return *this; }
+    Output& operator<<(unsigned n) { buf_.append(std::to_string(n)); return *this; }
+    Output& operator<<(unsigned long n) { buf_.append(std::to_string(n)); return *this; }
+
+    // printf-style formatting for the literals that are written as formats.
+    Output& printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Writes the buffer to the sink. Write errors are ignored: the client has gone.
+    void flush();
+
+    // Tests capture the output in a string instead of file descriptor 1.
+    void capture(std::string* sink) { flush(); capture_ = sink; }
+
+    // Bytes written since start (buffered or flushed); lets callers test "nothing written yet".
+    std::size_t total() const { return flushed_ + buf_.size(); }
+
+private:
+    std::string buf_;
+    std::string* capture_ = nullptr;
+    std::size_t flushed_ = 0;
+};
+
+Output& out();
+
+// Thrown to end the request: main() catches it, flushes the output and exits 0.
+// Unwinding (rather than exit()) lets sockets and temporary files clean up.
+struct RequestDone {
+    int status = 0;
+};
+
+// Ends the request: the normal way every page finishes. Never returns.
+[[noreturn]] void finish_request(int status = 0);
+
+}  // namespace veskal

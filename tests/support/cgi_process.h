@@ -1,0 +1,53 @@
+// Runs the built program as a web server would: a chosen environment, a request
+// body on standard input, the response captured from standard output.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace veskal::test {
+
+using Env = std::map<std::string, std::string>;
+
+struct CgiResult {
+    int exit_status = -1;    // exit code, or -1 when the process did not exit normally
+    bool timed_out = false;  // killed after the time limit
+    std::string out;         // everything written to standard output
+};
+
+// A private directory holding a link to the program, so that the files the
+// program keeps beside itself (INI file, log, cache) land there and vanish with it.
+class CgiProcess {
+public:
+    CgiProcess();
+    ~CgiProcess();
+    CgiProcess(const CgiProcess&) = delete;
+    CgiProcess& operator=(const CgiProcess&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& program() const { return program_; }
+
+    // Runs the program with exactly `env` (nothing inherited) and `input` on stdin.
+    CgiResult run(const Env& env, std::string_view input = {}, int timeout_ms = 20000) const;
+
+    // Writes a file beside the program (INI file, block lists...).
+    void write_file(const std::string& name, std::string_view content) const;
+    std::string read_file(const std::string& name) const;
+
+private:
+    std::string dir_;
+    std::string program_;
+};
+
+// The environment of an ordinary GET request from 127.0.0.1 through Apache.
+Env cgi_env(std::string_view query = {}, std::string_view method = "GET");
+
+// The header block and the body of a response, split at the first blank line.
+struct SplitResponse {
+    std::string headers;
+    std::string body;
+};
+SplitResponse split_response(const std::string& response);
+
+}  // namespace veskal::test
