@@ -1,10 +1,35 @@
-// Text utilities over std::string / std::string_view.
+// Text utilities over std::string / std::string_view (spec Part 3.1).
+//
+// The operations keep the spec's names and contracts, with these conventions:
+//
+// - Positions are 1-based and 0 means "not found", exactly as in the spec:
+//   callers test `instr(...) > 0` and use `instr(...) - 1` as a byte index.
+// - Bytes are compared as they are; case conversion touches ASCII letters only.
+// - The spec's memory slots (makestr, addstr, freestr, fillstr, makestrlist,
+//   freestrlist, copystr, catstr) are std::string; results that the spec keeps
+//   in static or heap buffers (afterchr, numstr, bytehex, strhex, urlencode,
+//   urldecode) are returned as std::string values.
+// - Null text: most operations treat a null pointer like empty text, so they
+//   take std::string_view. Where the spec gives null and empty text different
+//   results (findchr, rinchr, isblankstr) the parameter is
+//   std::optional<std::string_view>: pass std::nullopt for the spec's null
+//   pointer; a string, literal or view converts implicitly.
+// - Where the spec returns null for empty input (urlencode, strhex), these
+//   return an empty string.
+// - In-place editors (trimset, ltrimchr, replacechr, urlunescape, addpathsep,
+//   ...) take std::string& and return it, so calls can be nested as in
+//   `ltrimchr(ltrimchr(s, '"'), '<')`. The *_view helpers do the same without
+//   copying and return a sub-view of their argument (mind its lifetime).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskal {
+
+// ---- Case ---------------------------------------------------------------
 
 // ASCII-only case conversion; every other byte is returned unchanged.
 constexpr char upchr(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -14,5 +39,100 @@ constexpr char lowchr(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char
 bool iequals(std::string_view a, std::string_view b);
 // text begins with prefix, ignoring ASCII letter case.
 bool istarts_with(std::string_view text, std::string_view prefix);
+
+// ---- Searching and testing (1-based positions, 0 = not found) ----------
+
+// First occurrence of needle, bytes compared exactly. 0 if either is empty.
+int instr(std::string_view haystack, std::string_view needle);
+// First occurrence ignoring ASCII case. Haystack empty: 0. Needle empty
+// (haystack not): 1. Needle longer than haystack: 0.
+int instri(std::string_view haystack, std::string_view needle);
+// The rest of haystack from the match instri finds, or nullopt when instri
+// gives 0. The result views haystack's bytes.
+std::optional<std::string_view> stristr(std::string_view haystack, std::string_view needle);
+
+// First occurrence of c. 0 if the text is empty, c is NUL, or c is absent.
+int inchr(std::string_view text, char c);
+// As inchr, except that c = NUL gives 1 for any non-null text (empty
+// included). Null text (std::nullopt): 0.
+int findchr(std::optional<std::string_view> text, char c);
+// Last occurrence of c; c = NUL gives length+1. Null text or c absent: 0.
+int rinchr(std::optional<std::string_view> text, char c);
+// Position of the first byte of text that occurs in set; 0 if none (or empty).
+int inset(std::string_view text, std::string_view set);
+// text without its leading run of bytes that occur in set.
+std::string_view skipset(std::string_view text, std::string_view set);
+// True if the text is empty or holds only space, tab, CR and LF; false for
+// null text (std::nullopt) or any other byte.
+bool isblankstr(std::optional<std::string_view> text);
+
+// ---- Editing -------------------------------------------------------------
+
+// Remove the leading and trailing run of bytes in set. An empty set changes nothing.
+std::string& trimset(std::string& text, std::string_view set);
+std::string& ltrimset(std::string& text, std::string_view set);
+std::string& rtrimset(std::string& text, std::string_view set);
+// The same without copying: a sub-view of text.
+std::string_view trimset_view(std::string_view text, std::string_view set);
+std::string_view ltrimset_view(std::string_view text, std::string_view set);
+std::string_view rtrimset_view(std::string_view text, std::string_view set);
+// Remove the leading / trailing run of c.
+std::string& ltrimchr(std::string& text, char c);
+std::string& rtrimchr(std::string& text, char c);
+// Replace every byte equal to from by to.
+std::string& replacechr(std::string& text, char from, char to);
+
+// copystr: the first n bytes of text (all of it if shorter); n <= 0 gives "".
+std::string cut(std::string_view text, int n);
+// The text after the first occurrence of c, cut to at most 256 bytes. Empty
+// when c is absent or c, read as a signed byte, is not in 1..127.
+std::string afterchr(std::string_view text, char c);
+// Append sep unless path is empty, a bare drive name ("C:"), or already ends
+// in '\' or '/'.
+std::string& addpathsep(std::string& path, char sep);
+// Tokens: maximal runs of bytes not in delims; never empty tokens.
+std::vector<std::string> splitstr(std::string_view text, std::string_view delims);
+
+// ---- Numbers and hexadecimal ---------------------------------------------
+
+// The integer as itoa writes it: radix 10 signed; other radixes (2..36) treat
+// the value as unsigned 32-bit, lower-case digits.
+std::string numstr(int value, int radix = 10);
+// '0'-'9', 'a'-'f', 'A'-'F'.
+bool ishexdigit(int c);
+// The digit's value, -1 for anything else.
+int hexdigit(int c);
+// One or two hex digits at the start of text: 16*first+second (count 2),
+// first (count 1), or 0 (count 0) when the first byte is not a hex digit.
+int hexval(std::string_view text, int* count = nullptr);
+// 16*first+second if text is exactly two hex digits; otherwise 0.
+int hexpair(std::string_view text);
+// The first two bytes as upper-cased hex digits (a byte that is not a digit
+// counts as 0); 0 if text is shorter than 2 or either byte is NUL or >= 0x80.
+int hexbyte(std::string_view text);
+// Two upper-case hex digits of the byte.
+std::string bytehex(unsigned char byte);
+// Two upper-case hex digits for every byte; "" for empty text.
+std::string strhex(std::string_view text);
+
+// ---- URL (form) encoding ---------------------------------------------------
+
+// Letters, digits and "$-_.!*'()," copied; space -> '+'; others %XX upper-case.
+// "" for empty text.
+std::string urlencode(std::string_view text);
+// '+' -> space; '%' with two more bytes behind it -> the byte hexval gives for
+// them (both consumed); a decoded byte 0 ends the result; a '%' among the last
+// two bytes is copied unchanged.
+std::string urldecode(std::string_view text);
+// In place: '+' -> space; '%' followed by two non-NUL bytes -> hexval of them;
+// with control set a decoded value below 32 becomes replacement; a '%' not
+// followed by two non-NUL bytes is dropped. A decoded NUL ends the text (as
+// the in-place C decoding did).
+std::string& urlunescape(std::string& text, bool control, char replacement);
+
+// ---- Files ---------------------------------------------------------------
+
+// True if a file or directory exists at path.
+bool fileexists(const std::string& path);
 
 }  // namespace veskal
