@@ -129,7 +129,7 @@ std::string cut(std::string_view text, int n) {
 }
 
 std::string afterchr(std::string_view text, char c) {
-    if (c < 1) return {};  // char is signed here: also excludes 128..255
+    if (static_cast<signed char>(c) < 1) return {};  // NUL and bytes 128..255
     std::size_t at = text.find(c);
     if (at == std::string_view::npos) return {};
     return std::string(text.substr(at + 1, 256));
