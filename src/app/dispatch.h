@@ -1,11 +1,71 @@
 // The start-up sequence and the dispatch table of one request.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
+
+#include "app/context.h"
 
 namespace veskal {
 
 // Runs the whole request and returns the exit status (always 0).
 int run_request(const std::string& program_path);
+
+// The actions that the dispatch table hands over, in table order.
+enum class Action : std::size_t {
+    Attach, SendMail, Att, EditIPBlock, EditAddressBlock, EditSpamBlock, Update, Setup, Delete,
+    Read, Source, Headers, Reply, Forward, Compose, Inbox, Login, Logout, Count
+};
+
+// The values that the dispatcher reads for the action it hands over to.
+struct ActionArgs {
+    int msg = 0;
+    std::optional<std::string> seq;
+    int top = 0;
+    int startpos = 1;
+    std::string to, subj, from;
+    bool admin = false;  // client may administer: offer the setup links
+    bool send = false;   // client may send mail: offer the compose links
+};
+
+// Each action's entry writes a complete response and ends the request.
+using ActionHandler = void (*)(RequestContext&, Action, const ActionArgs&);
+// A gate ends the request with its refusal page when the client is not admitted.
+using Gate = void (*)(RequestContext&);
+using Check = bool (*)(const RequestContext&);
+using Hook = void (*)(RequestContext&);
+
+// What the table hands over to. An action with no handler, or whose gate is
+// missing, falls through to the login page like an unknown action.
+struct DispatchTable {
+    std::array<ActionHandler, static_cast<std::size_t>(Action::Count)> handlers{};
+    Gate admin_gate = nullptr;
+    Gate send_gate = nullptr;
+    Check is_admin = nullptr;
+    Check may_send = nullptr;
+    Hook read_log = nullptr;
+
+    ActionHandler& operator[](Action a) { return handlers[static_cast<std::size_t>(a)]; }
+    ActionHandler operator[](Action a) const { return handlers[static_cast<std::size_t>(a)]; }
+};
+
+// The table of the program as built.
+const DispatchTable& program_table();
+
+// Rows 1 to 16: runs the row matching `action` (its checks, gate and hand-over).
+// Returns when no row matched or the row fell through.
+void dispatch_session_rows(RequestContext& ctx, const std::string& action, const DispatchTable& table);
+
+// Rows 17 to 19: login, logout, and the login page for anything else. Ends the request.
+[[noreturn]] void dispatch_final_rows(RequestContext& ctx, const std::string& action,
+                                      const DispatchTable& table);
+
+// The start-up helpers, exposed for tests.
+bool is_plain_browser(std::string_view user_agent);
+// ScriptURL from SCRIPT_URI, or the scheme, host and SCRIPT_NAME; empty when it cannot be made.
+std::string compose_script_url(const std::optional<std::string>& script_uri, std::string_view host,
+                               std::string_view script_name, bool over_tls);
 
 }  // namespace veskal

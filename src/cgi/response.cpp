@@ -1,5 +1,6 @@
 #include "cgi/response.h"
 
+#include "common/html.h"
 #include "common/output.h"
 
 namespace veskal {
@@ -13,7 +14,7 @@ void status_line(bool rawcgi, std::string_view line) {
 }
 
 void css_link(std::string_view css) {
-    out() << "<link TYPE=\"text/css\" HREF=\"" << css << "\" REL=\"stylesheet\" TITLE=\"standard\">\n";
+    out() << "<link TYPE=\"text/css\" HREF=\"" << html_escape(css) << "\" REL=\"stylesheet\" TITLE=\"standard\">\n";
 }
 
 // The body tag shared by the alert and confirmation pages.

@@ -1,11 +1,131 @@
+// The whole program as a web server runs it: environment in, response out.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/cgi_process.h"
 
 using namespace veskal::test;
 
-TEST(Startup, NoCgiEnvironmentExitsZero) {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const kLoginTitle = "<title>VESKAL v0.32 - Enter Email Login Details - POP Login Details</title>";
+
+TEST(Startup, BannerWithoutCgiEnvironment) {
     CgiProcess cgi;
     CgiResult r = cgi.run({});
     EXPECT_EQ(r.exit_status, 0);
+    // A pipe is not a terminal: the same text, without colour sequences.
+    EXPECT_EQ(r.out.rfind("   VESKAL v0.32 ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(contains(r.out, "\n\nA very simple CGI-mode POP3 email client for Apache webservers\n\nAlpha version\n"));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).size(), 80u);
 }
+
+TEST(Startup, FailuresBeforeDispatch) {
+    struct Case {
+        const char* name;
+        Env env;
+        const char* message;
+    };
+    Env no_addr = cgi_env();
+    no_addr.erase("REMOTE_ADDR");
+    Env empty_addr = cgi_env();
+    empty_addr["REMOTE_ADDR"] = "";
+    // No REQUEST_METHOD but a host: no banner, the request goes on and fails on the address.
+    Env host_only = {{"HTTP_HOST", "localhost"}};
+    Env empty_uri = cgi_env();
+    empty_uri["SCRIPT_URI"] = "";
+    Env no_script = cgi_env();
+    no_script.erase("SCRIPT_NAME");
+    Env no_host = cgi_env();
+    no_host.erase("HTTP_HOST");
+    const char* addr_msg = "<b>Failed to get your IP address!<br>\t\t\t\t\tYour access rights can't be checked<br></b>";
+    const char* url_msg = "<b>This server does not support SCRIPT_URI or SCRIPT_NAME</b>";
+    Case cases[] = {
+        {"REMOTE_ADDR missing", no_addr, addr_msg},
+        {"REMOTE_ADDR empty", empty_addr, addr_msg},
+        {"host without method", host_only, addr_msg},
+        {"SCRIPT_URI set but empty", empty_uri, url_msg},
+        {"no SCRIPT_NAME", no_script, url_msg},
+        {"no host at all", no_host, url_msg},
+    };
+    for (const auto& c : cases) {
+        CgiProcess cgi;
+        CgiResult r = cgi.run(c.env);
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_TRUE(contains(r.out, c.message)) << c.name << ":\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "<title>VESKAL - Error Message</title>")) << c.name;
+        EXPECT_FALSE(contains(r.out, "VESKAL v0.32 webmail")) << c.name << ": banner written";
+    }
+}
+
+TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
+    const char* queries[] = {
+        "",                        // no action
+        "action=",                 // present without a value counts as missing
+        "action=nosuchthing",      // unknown action
+        "action=inbox",            // a mailbox action without a session
+        "action=login",            // GET to the login action
+        "ACTION=Logout",
+    };
+    for (const char* q : queries) {
+        CgiProcess cgi;
+        CgiResult r = cgi.run(cgi_env(q));
+        EXPECT_EQ(r.exit_status, 0) << q;
+        EXPECT_EQ(r.out.rfind("Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>", 0), 0u)
+            << q << ":\n" << r.out;
+        EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
+        EXPECT_TRUE(contains(r.out, "<form action=\"http://localhost/cgi-bin/veskal.cgi?action=login\"")) << q;
+        EXPECT_TRUE(r.out.ends_with("</span></body>\n</html>\n")) << q;
+    }
+}
+
+TEST(Startup, ScriptURLFollowsTheRequest) {
+    struct Case {
+        const char* name;
+        Env extra;
+        const char* form_action;
+    } cases[] = {
+        {"plain HTTP", {}, "http://localhost/cgi-bin/veskal.cgi?action=login"},
+        {"HTTPS on", {{"HTTPS", "ON"}}, "https://localhost/cgi-bin/veskal.cgi?action=login"},
+        {"scheme https", {{"REQUEST_SCHEME", "https"}}, "https://localhost/cgi-bin/veskal.cgi?action=login"},
+        {"SCRIPT_URI wins", {{"SCRIPT_URI", "https://mail.example/v.cgi"}}, "https://mail.example/v.cgi?action=login"},
+        {"REMOTE_HOST stands in", {{"HTTP_HOST", ""}, {"REMOTE_HOST", "rh"}}, "http://rh/cgi-bin/veskal.cgi?action=login"},
+        // A hostile Host header cannot end the attribute or add markup.
+        {"hostile host", {{"HTTP_HOST", "h\"><script>x"}}, "http://h%22%3E%3Cscript%3Ex/cgi-bin/veskal.cgi?action=login"},
+    };
+    for (const auto& c : cases) {
+        Env env = cgi_env();
+        for (const auto& [k, v] : c.extra) env[k] = v;
+        CgiProcess cgi;
+        CgiResult r = cgi.run(env);
+        EXPECT_TRUE(contains(r.out, std::string("<form action=\"") + c.form_action + "\"")) << c.name << ":\n" << r.out;
+    }
+}
+
+TEST(Startup, HugeQueriesAreHarmless) {
+    // Linux caps one environment string at 128 KiB, so these are the largest queries
+    // a web server can hand over; the splitter's own tests go further.
+    std::string many;
+    for (int i = 0; i < 40000; ++i) many += "a&";
+    std::string one_big = "action=" + std::string(120 * 1024, 'x');
+    for (const std::string& q : {many, one_big}) {
+        CgiProcess cgi;
+        CgiResult r = cgi.run(cgi_env(q));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_TRUE(contains(r.out, kLoginTitle));
+    }
+}
+
+TEST(Startup, PlainBrowserGetsBlackPage) {
+    Env env = cgi_env();
+    env["HTTP_USER_AGENT"] = "Lynx/2.9.0dev.12 libwww-FM/2.14";
+    CgiProcess cgi;
+    CgiResult r = cgi.run(env);
+    EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n onLoad="));
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/workdir.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+// ---- Reading ---------------------------------------------------------------
+
+constexpr std::size_t kPiece = 255;  // characters per line piece
+constexpr int kOpenRetries = 500;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+
+// Failures that no amount of waiting mends: give up at once instead of
+// holding the request for the whole retry time.
+bool lasting_open_error(int err) {
+    switch (err) {
+        case ENOENT: case ENOTDIR: case EACCES: case EPERM: case EISDIR: case ELOOP:
+        case ENAMETOOLONG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr open_with_retry(const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) return FilePtr(f);
+        if (lasting_open_error(errno) || attempt == kOpenRetries) return nullptr;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+// The line end and the spaces before it go; "key=val \r\n" keeps "key=val "
+// until the entry rule trims it.
+void trim_line_end(std::string& line) {
+    rtrimchr(line, ' ');
+    rtrimchr(line, '\n');
+    rtrimchr(line, '\r');
+    rtrimset(line, "\r\n");
+}
+
+// What the reader makes of one piece of text: cut at a NUL byte (the line is
+// a C string), then trimmed at its end.
+std::string piece_view(std::string_view raw) {
+    std::string line(raw.substr(0, raw.find('\0')));
+    trim_line_end(line);
+    return line;
+}
+
+// The name of a section header: the line begins with "[" and has its first
+// "]" at the third character or later.
+std::optional<std::string_view> header_name(std::string_view line) {
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    std::size_t close = line.find(']');
+    if (close == std::string_view::npos || close < 2) return std::nullopt;
+    return trimset_view(line.substr(1, close - 1), " \t");
+}
+
+// An entry line for key: leading spaces allowed, nothing between key and "=".
+bool is_entry_for(std::string_view line, std::string_view key) {
+    line = ltrimset_view(line, " ");
+    std::size_t eq = line.find('=');
+    return eq != std::string_view::npos && eq == key.size() && iequals(line.substr(0, eq), key);
+}
+
+std::string entry_value(std::string_view line) {
+    std::string value(line.substr(line.find('=') + 1));
+    std::size_t semi = value.find(';');
+    if (semi != std::string::npos) {
+        value.resize(semi);
+        trimset(value, " \t");
+    }
+    return value;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+bool holds_line_break(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool entry_allowed(std::string_view section, std::string_view key, std::string_view value) {
+    return !section.empty() && key.find('=') == std::string_view::npos && !holds_line_break(section) &&
+           !holds_line_break(key) && !holds_line_break(value);
+}
+
+// The file as lines without their line ends; classified the way the reader
+// sees them (first piece of each line).
+struct IniLines {
+    std::vector<std::string> lines;
+
+    static IniLines parse(std::string_view content) {
+        IniLines ini;
+        while (!content.empty()) {
+            std::size_t nl = content.find('\n');
+            std::string_view line = content.substr(0, nl);
+            content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            ini.lines.emplace_back(line);
+        }
+        return ini;
+    }
+
+    std::string text() const {
+        std::string out;
+        for (const std::string& line : lines) out.append(line).append("\r\n");
+        return out;
+    }
+
+    std::string view(std::size_t i) const { return piece_view(std::string_view(lines[i]).substr(0, kPiece)); }
+
+    std::size_t find_section(std::string_view section) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto name = header_name(view(i));
+            if (name && iequals(*name, section)) return i;
+        }
+        return lines.size();
+    }
+
+    // The reader stops at the first line after the header that begins with "[".
+    std::size_t section_end(std::size_t header) const {
+        std::size_t i = header + 1;
+        while (i < lines.size() && !view(i).starts_with('[')) ++i;
+        return i;
+    }
+
+    // True when the lines changed.
+    bool set(std::string_view section, std::string_view key, std::string_view value) {
+        std::string entry = std::string(key) + "=" + std::string(value);
+        std::size_t header = find_section(section);
+        if (header == lines.size()) {
+            if (value.empty()) return false;
+            if (!lines.empty() && !view(lines.size() - 1).empty()) lines.emplace_back();
+            lines.push_back("[" + std::string(section) + "]");
+            lines.push_back(std::move(entry));
+            return true;
+        }
+        std::size_t end = section_end(header);
+        std::size_t last_filled = header;
+        bool stored = false, changed = false;
+        for (std::size_t i = header + 1; i < end;) {
+            if (!is_entry_for(view(i), key)) {
+                if (!view(i).empty()) last_filled = i;
+                ++i;
+            } else if (!stored && !value.empty()) {
+                changed = changed || lines[i] != entry;
+                lines[i] = entry;
+                stored = true;
+                last_filled = i++;
+            } else {  // a deleted key, or a later duplicate that would come back on delete
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+                --end;
+                changed = true;
+            }
+        }
+        if (!stored && !value.empty()) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_filled + 1), std::move(entry));
+            changed = true;
+        }
+        return changed;
+    }
+
+    bool erase_section(std::string_view section) {
+        bool changed = false;
+        for (std::size_t h; (h = find_section(section)) != lines.size(); changed = true)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(h),
+                        lines.begin() + static_cast<std::ptrdiff_t>(section_end(h)));
+        return changed;
+    }
+};
+
+// The whole file, nullopt when there is none; false when it exists but cannot
+// be read (then it must not be replaced, or its other keys would be lost).
+bool read_current(const std::string& path, std::optional<std::string>& content, mode_t& mode) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return false;
+    mode = st.st_mode & 07777;
+    std::string data;
+    std::array<char, 8192> buf;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        data.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    content = std::move(data);
+    return true;
+}
+
+// Runs edit on the current content under the exclusive lock and puts the
+// result in place with a rename. edit returns false to leave the file as it is.
+template <typename Edit>
+bool locked_replace(const std::string& path, Edit edit) {
+    UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return false;
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+
+    std::optional<std::string> content;
+    mode_t mode = 0600;
+    if (!read_current(path, content, mode)) return false;
+    std::optional<std::string> replacement = edit(content);
+    if (!replacement) return true;
+
+    // Only lock holders use this name, so a leftover from a crashed writer can go.
+    std::string temp = path + ".new";
+    ::unlink(temp.c_str());
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return false;
+    bool ok = ::fchmod(out.get(), mode) == 0 && write_all(out.get(), *replacement) &&
+              ::fsync(out.get()) == 0;
+    ok = out.close() && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string dir_name = path_dir(path, std::string::npos);
+    UniqueFd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return true;
+}
+
+// ---- Loading Settings --------------------------------------------------------
+
+bool c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Like strtol in base 10 with a 32-bit long: leading white space, a sign, the
+// digits up to the first other character; out of range saturates.
+int read_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && c_space(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long n = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        n = std::min<long long>(n * 10 + (s[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+    if (negative) n = -n;
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+// A decimal number only: digits, a point, an exponent. The words "inf" and
+// "nan" and hexadecimal forms that strtod would also take read as 0.
+double read_double(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && c_space(s[i])) ++i;
+    std::size_t start = i;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool any = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        any = digits() || any;
+    }
+    if (!any) return 0;
+    std::size_t mantissa_end = i;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) i = mantissa_end;
+    }
+    std::string number(s.substr(start, i - start));
+    return std::strtod(number.c_str(), nullptr);
+}
+
+void read_text(const std::string& ini, const char* key, std::string& field, int capacity) {
+    auto value = ini_read(ini, kConfigSection, key);
+    if (value && !value->empty()) field = cut(*value, capacity);
+}
+
+// A found, non-empty value, or nullopt.
+std::optional<std::string> read_value(const std::string& ini, const char* key) {
+    auto value = ini_read(ini, kConfigSection, key);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+void read_flag(const std::string& ini, const char* key, bool& field) {
+    bool flag = false;
+    if (ini_read_bool(ini, kConfigSection, key, flag)) field = flag;
+}
+
+std::string default_file(const Settings& s) {
+    const std::pair<const char*, std::string> entries[] = {
+        {"IPFilter", s.IPFilter},
+        {"AdminFilter", s.AdminFilter},
+        {"SMTPFilter", s.SMTPFilter},
+        {"SMTPServer", s.SMTPServer},
+        {"POPPort", std::to_string(s.POPPort)},
+        {"SMTPPort", std::to_string(s.SMTPPort)},
+        {"CSSFile", s.CSSFile},
+        {"SpamBlockFile", s.SpamBlockFile},
+        {"IPBlockFile", s.IPBlockFile},
+        {"AddressBlockFile", s.AddressBlockFile},
+        {"ScreenResolution", s.ScreenResolution >= 0 && s.ScreenResolution <= 2
+                                 ? kScreenResolutions[s.ScreenResolution] : kScreenResolutions[2]},
+        {"InboxRows", std::to_string(s.InboxRows)},
+        {"SessionTimeout", std::to_string(static_cast<long long>(s.SessionTimeout))},
+        {"AutoRefreshSecs", std::to_string(s.AutoRefreshSecs)},
+        {"MaxLineLength", std::to_string(s.MaxLineLength)},
+        {"CacheControl", "HIGH"},
+        {"Logging", "1"},
+        {"SendHTTPHeaders", "True"},
+        {"RawCGI", "False"},
+        {"AutoPurge", "False"},
+        {"NewMessagesFirst", "True"},
+        {"RemoveSPAMTags", "False"},
+    };
+    // The same lines that one ini_write per entry would leave.
+    IniLines ini;
+    for (const auto& [key, value] : entries)
+        if (entry_allowed(kConfigSection, key, value)) ini.set(kConfigSection, key, value);
+    return ini.text();
+}
+
+}  // namespace
+
+std::optional<std::string> ini_read(const std::string& path, std::string_view section,
+                                    std::string_view key) {
+    if (path.empty() || section.empty() || key.empty() || !fileexists(path)) return std::nullopt;
+    FilePtr file = open_with_retry(path);
+    if (!file) return std::nullopt;
+
+    std::array<char, kPiece + 1> buf;
+    bool in_section = false;
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), file.get())) {
+        std::string line = piece_view(std::string_view(buf.data(), std::strlen(buf.data())));
+        if (line.empty()) continue;
+        if (!in_section) {
+            auto name = header_name(line);
+            in_section = name && iequals(*name, section);
+            continue;
+        }
+        if (line[0] == '[') return std::nullopt;
+        ltrimchr(line, ' ');
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos || eq != key.size()) continue;
+        rtrimchr(line, ' ');
+        if (iequals(std::string_view(line).substr(0, key.size()), key)) return entry_value(line);
+    }
+    return std::nullopt;
+}
+
+bool ini_read_bool(const std::string& path, std::string_view section, std::string_view key,
+                   bool& flag) {
+    flag = false;
+    auto value = ini_read(path, section, key);
+    if (!value || value->empty()) return false;
+    std::string_view word = trimset_view(*value, " \t\";");
+    flag = iequals(word, "yes") || iequals(word, "1") || iequals(word, "true");
+    return true;
+}
+
+bool ini_write(const std::string& path, std::string_view section, std::string_view key,
+               std::string_view value) {
+    if (path.empty() || !entry_allowed(section, key, value)) return false;
+    return locked_replace(path, [&](const std::optional<std::string>& content) -> std::optional<std::string> {
+        IniLines ini = IniLines::parse(content.value_or(""));
+        bool changed = key.empty() ? ini.erase_section(section) : ini.set(section, key, value);
+        if (!changed) return std::nullopt;
+        return ini.text();
+    });
+}
+
+bool ini_write_int(const std::string& path, std::string_view section, std::string_view key, int value) {
+    return ini_write(path, section, key, std::to_string(value));
+}
+
+bool ini_write_bool(const std::string& path, std::string_view section, std::string_view key, bool flag) {
+    return ini_write(path, section, key, flag ? "True" : "False");
+}
+
+void load_settings(Settings& s, const std::string& ini) {
+    if (ini.empty()) return;
+    if (!fileexists(ini)) {
+        // Written whole and only while still missing, so two first requests
+        // cannot interleave their defaults with an administrator's edit.
+        std::string content = default_file(s);
+        locked_replace(ini, [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+            if (current) return std::nullopt;
+            return content;
+        });
+        return;
+    }
+
+    read_text(ini, "SMTPServer", s.SMTPServer, 256);
+    if (auto v = read_value(ini, "SMTPPort")) s.SMTPPort = std::max(1, read_int(*v));
+    read_text(ini, "SMTPFilter", s.SMTPFilter, 260);
+    read_text(ini, "IPFilter", s.IPFilter, 256);
+    read_text(ini, "AdminFilter", s.AdminFilter, 256);
+    read_text(ini, "AddressBlockFile", s.AddressBlockFile, 260);
+    read_text(ini, "CSSFile", s.CSSFile, 260);
+    if (auto v = read_value(ini, "InboxRows")) s.InboxRows = std::clamp(read_int(*v), 1, 100);
+    if (auto v = read_value(ini, "POPPort")) s.POPPort = std::max(1, read_int(*v));
+    if (auto v = read_value(ini, "CacheControl"))
+        s.CacheControl = iequals(*v, "HIGH") ? 2 : iequals(*v, "LOW") ? 1 : 0;
+    read_flag(ini, "SendHTTPHeaders", s.SendHTTPHeaders);
+    read_flag(ini, "RawCGI", s.RawCGI);
+    read_flag(ini, "Debug", s.Debug);
+    read_flag(ini, "AutoPurge", s.AutoPurge);
+    read_flag(ini, "Logging", s.Logging);
+    read_flag(ini, "RemoveSPAMTags", s.RemoveSPAMTags);
+    bool newest_first = false;
+    if (ini_read_bool(ini, kConfigSection, "NewMessagesFirst", newest_first))
+        s.NewMessagesFirst = newest_first ? 2 : 1;
+    if (auto v = read_value(ini, "ScreenResolution")) {
+        for (int i = 0; i < 3; ++i)
+            if (iequals(*v, kScreenResolutions[i])) s.ScreenResolution = i;
+    }
+    if (auto v = read_value(ini, "SessionTimeout")) s.SessionTimeout = std::max(10.0, read_double(*v));
+    if (auto v = read_value(ini, "AutoRefreshSecs")) s.AutoRefreshSecs = std::max(0, read_int(*v));
+    if (auto v = read_value(ini, "MaxLineLength")) s.MaxLineLength = std::max(11, read_int(*v));
+    read_text(ini, "IPBlockFile", s.IPBlockFile, 256);
+    read_text(ini, "SpamBlockFile", s.SpamBlockFile, 260);
+}
+
+}  // namespace veskal

@@ -1,0 +1,301 @@
+#include "app/workdir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "common/text.h"
+
+extern char** environ;
+
+namespace veskal {
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+// ---- Path names ------------------------------------------------------------
+
+std::string path_dir(std::string_view path, std::size_t n) {
+    if (path.empty() || path.size() >= n) return {};
+    if (path == "." || path == "..") return std::string(path);
+    std::size_t cut;
+    if ((cut = path.rfind('\\')) != std::string_view::npos || (cut = path.rfind('/')) != std::string_view::npos)
+        path = path.substr(0, cut + 1);
+    else if (path.find(':') == std::string_view::npos)
+        return {};
+    std::string dir(path);
+    if ((dir.size() < 4 && dir.size() >= 2 && dir[1] == ':') || dir == "\\" || dir == "/") return dir;
+    rtrimchr(dir, '\\');
+    rtrimchr(dir, '/');
+    return dir;
+}
+
+std::string path_name(std::string_view path) {
+    std::size_t sep = path.rfind('\\');
+    if (sep == std::string_view::npos) sep = path.rfind('/');
+    std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    if (name == "." || name == "..") return {};
+    return std::string(name.substr(0, kMaxPath));
+}
+
+std::string path_ext(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (is_sep(path[i])) break;
+        if (path[i] == '.') return std::string(path.substr(i, kMaxPath));
+    }
+    return !path.empty() && path.back() == '*' ? ".*" : "";
+}
+
+std::string& path_addext(std::string& path, std::string_view ext) {
+    if (path.empty() || ext.empty()) return path;
+    if (ext[0] != '.') path.push_back('.');
+    path.append(ext);
+    return path;
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+// ---- Files -----------------------------------------------------------------
+
+bool UniqueFd::close() {
+    int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool dir_exists(std::string_view path) {
+    if (path.empty() || has_wildcard(path_name(path))) return false;
+    if (path == "\\" || path == "/" || path == ".") return true;
+    std::string probe(path);
+    rtrimset(probe, "\\/");
+    if (probe.empty()) probe = "/";
+    struct stat st;
+    return ::stat(probe.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint64_t file_size(const std::string& path) {
+    if (path.empty() || has_wildcard(path_name(path))) return 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+long file_length(std::FILE* file) {
+    if (!file || std::fseek(file, 0, SEEK_END) != 0) return 0;
+    long length = std::ftell(file);
+    std::rewind(file);
+    return length < 0 ? 0 : length;
+}
+
+int file_char_at(std::FILE* file, long offset) {
+    if (!file || offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return -1;
+    int c = std::fgetc(file);
+    return c == EOF ? -1 : c;
+}
+
+int delete_files(const std::string& pattern) {
+    // The directory is split off the pattern itself, so the files listed and
+    // the files deleted are always in the same directory.
+    std::size_t sep = pattern.find_last_of("\\/");
+    std::string dir = sep == std::string::npos ? "." : pattern.substr(0, sep + 1);
+    std::string name = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
+    if (name.empty()) return 0;
+    std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+    if (!listing) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        if (::fnmatch(name.c_str(), entry->d_name, FNM_NOESCAPE) != 0) continue;
+        if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) == 0) ++count;
+    }
+    return count;
+}
+
+bool write_file(const std::string& path, std::string_view bytes, bool replace) {
+    if (path.empty()) return false;
+    int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_APPEND);
+    UniqueFd fd(::open(path.c_str(), mode, 0600));
+    if (fd.get() < 0) return false;
+    return write_all(fd.get(), bytes) && fd.close();
+}
+
+std::string read_file(const std::string& path, std::size_t limit) {
+    if (path.empty()) return {};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+    std::size_t want = static_cast<std::size_t>(st.st_size);
+    if (limit > 0 && limit < want) want = limit;
+    std::string data(want, '\0');
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd.get(), data.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;  // the file shrank meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+bool make_private_dir(const std::string& path) {
+    if (path.empty()) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Random names ------------------------------------------------------------
+
+namespace {
+
+std::mt19937& generator() {
+    static std::mt19937 mt = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::tm utc{};
+        ::gmtime_r(&now.tv_sec, &utc);
+        auto ms = static_cast<std::uint32_t>(now.tv_nsec / 1000000);
+        auto seed = static_cast<std::uint32_t>(utc.tm_min + 1) * (ms + 1) *
+                    static_cast<std::uint32_t>(utc.tm_sec + 1) * 60u;
+        return std::mt19937(seed);
+    }();
+    return mt;
+}
+
+}  // namespace
+
+std::int64_t mt_range(std::int64_t low, std::int64_t high) {
+    if (low == high) return low;
+    if (low > high) std::swap(low, high);
+    return low + static_cast<std::int64_t>(generator()() % static_cast<std::uint64_t>(high - low + 1));
+}
+
+std::string random_string(int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<char>(mt_range('a', 'z')));
+    return text;
+}
+
+std::string temp_dir() {
+    for (char** env = environ; env && *env; ++env) {
+        std::string_view var = *env;
+        std::size_t eq = var.find('=');
+        if (eq == std::string_view::npos || !iequals(var.substr(0, eq), "temp")) continue;
+        std::string dir(var.substr(eq + 1));
+        if (dir_exists(dir)) return addpathsep(dir, kPathSep);
+        break;
+    }
+    for (const char* fallback : {static_cast<const char*>(std::getenv("TMPDIR")), "/tmp"}) {
+        std::string dir = fallback ? fallback : "";
+        if (dir_exists(dir)) return addpathsep(dir, kPathSep);
+    }
+    return {};
+}
+
+std::optional<TempFile> TempFile::create(std::string_view extension, int length) {
+    if (length > static_cast<int>(kMaxPath) - 1) length = static_cast<int>(kMaxPath);
+    std::string dir = temp_dir();
+    if (dir.empty()) return std::nullopt;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir + random_string(length);
+        if (!extension.empty()) name.append(".").append(extension);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return TempFile(std::move(name), fd);
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        reset();
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { reset(); }
+
+int TempFile::release_fd() { return std::exchange(fd_, -1); }
+
+void TempFile::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
+}
+
+// ---- The message cache -----------------------------------------------------
+
+std::string message_cache_name(std::string_view cache_base, std::string_view userid,
+                               std::string_view host, std::string_view client_addr) {
+    if (cache_base.empty() || userid.empty() || host.empty()) return {};
+    for (std::string_view part : {userid, host}) {
+        if (part.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos ||
+            part.find("..") != std::string_view::npos)
+            return {};
+    }
+    std::string name = std::string(cache_base) + kPathSep + std::string(userid) + "@" +
+                       std::string(host) + "-" + std::string(client_addr);
+    if (name.size() > kMaxPath - 1) return {};
+    return name;
+}
+
+void make_cache_base(const std::string& cache_base) {
+    if (!cache_base.empty()) make_private_dir(cache_base);
+}
+
+std::string attach_folder(const std::string& message_cache) { return message_cache + kPathSep + "attach"; }
+
+std::string part_file_name(const std::string& message_cache, int n) {
+    return message_cache + kPathSep + std::to_string(n) + ".blk";
+}
+
+void clear_message_cache(const std::string& message_cache) {
+    if (message_cache.empty()) return;
+    delete_files(message_cache + kPathSep + "*.att");
+    delete_files(message_cache + kPathSep + "*.blk");
+}
+
+void remove_message_cache(const std::string& message_cache) {
+    if (message_cache.empty()) return;
+    clear_message_cache(message_cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::chmod(message_cache.c_str(), 0700);
+    ::rmdir(message_cache.c_str());
+}
+
+}  // namespace veskal

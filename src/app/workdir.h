@@ -1,0 +1,143 @@
+// Paths and files: the per-user message cache, the temporary download file,
+// and the small file operations the other layers use.
+//
+// Directories and files that the program creates here are private to the
+// program's user (0700 and 0600): the cache holds pieces of users' mail.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+inline constexpr char kPathSep = '/';
+inline constexpr std::size_t kMaxPath = 260;
+
+// ---- Path names ------------------------------------------------------------
+
+// The directory part of path, without trailing separators ("/" alone and
+// drive roots such as "c:\" stay whole); "." and ".." give themselves. Empty
+// when path is empty, not shorter than n, or holds no separator or ":".
+std::string path_dir(std::string_view path, std::size_t n = kMaxPath);
+// The text after the last "\", else after the last "/", else the whole path,
+// cut to 260 characters; empty for "." and "..".
+std::string path_name(std::string_view path);
+// The extension with its dot ("report.tar.gz" gives ".gz"); empty when a
+// separator comes before any dot, except that a path ending in "*" gives ".*".
+std::string path_ext(std::string_view path);
+// Appends "." (unless ext begins with one) and ext; nothing when either is empty.
+std::string& path_addext(std::string& path, std::string_view ext);
+// True when text holds "*" or "?".
+bool has_wildcard(std::string_view text);
+
+// ---- Files -----------------------------------------------------------------
+
+// Owns an open descriptor and closes it.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { close(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // False when there was nothing to close or the close failed (a late write error).
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Writes all of data, going on after short writes and interruptions.
+bool write_all(int fd, std::string_view data);
+
+// True when path names an existing directory; false when its name part holds a wildcard.
+bool dir_exists(std::string_view path);
+// Size of a regular file; 0 when the path is empty, its name part holds a
+// wildcard, or no file is there.
+std::uint64_t file_size(const std::string& path);
+// Length of an open file, which is then positioned at its start; 0 for null.
+long file_length(std::FILE* file);
+// The byte (0..255) at offset from the start, the file left just past it; -1
+// for a null file, a negative offset, a failed seek or the end of the file.
+int file_char_at(std::FILE* file, long offset);
+// Deletes every file in the pattern's directory whose name matches the
+// pattern's name part ("*" and "?"); subdirectories stay. Returns the count.
+int delete_files(const std::string& pattern);
+// Writes bytes to path, replacing its content or appending. A file it creates
+// is private (0600). False for an empty path or a failed open or write.
+bool write_file(const std::string& path, std::string_view bytes, bool replace);
+// The whole file, or its first limit bytes when 0 < limit < size. Empty when
+// the file is missing, empty or unreadable.
+std::string read_file(const std::string& path, std::size_t limit = 0);
+// Creates a directory private to the program's user; an existing directory is
+// no error. False when the path is empty or no directory is there afterwards.
+bool make_private_dir(const std::string& path);
+
+// ---- Random names ------------------------------------------------------------
+
+// low when low == high; the two swapped when low > high; otherwise low plus
+// the next output of the program's MT19937 modulo the width of the range.
+// The generator seeds itself on first use from the UTC clock.
+std::int64_t mt_range(std::int64_t low, std::int64_t high);
+// length lower-case letters "a" to "z".
+std::string random_string(int length);
+
+// A temporary file made for one use and deleted with this object. The file is
+// created when its name is chosen, exclusively and private, so no other
+// process can put a file or link in its place.
+class TempFile {
+public:
+    // A file named by length random letters (at most 260) and "." + extension
+    // (when given) in the temporary directory: the directory named by the
+    // variable "temp" (any case) when it exists, else TMPDIR, else /tmp.
+    // nullopt when there is no such directory, 100 names in a row are taken,
+    // or the file cannot be created.
+    static std::optional<TempFile> create(std::string_view extension, int length);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    // The descriptor, open for reading and writing; -1 after release_fd().
+    int fd() const { return fd_; }
+    // Hands the descriptor to the caller (for fdopen); the file is still deleted here.
+    int release_fd();
+
+private:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void reset();
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The temporary directory with a trailing separator; empty when none exists.
+std::string temp_dir();
+
+// ---- The message cache -----------------------------------------------------
+
+// The user's MessageCache directory: cache_base/userid@host-client_addr.
+// Empty, so that the request works without a cache, when user id or host is
+// empty, the name would exceed 259 characters, or user id or host holds a
+// separator, ":", "..", or a NUL byte.
+std::string message_cache_name(std::string_view cache_base, std::string_view userid,
+                               std::string_view host, std::string_view client_addr);
+// Creates the cache base (nothing for an empty name).
+void make_cache_base(const std::string& cache_base);
+// The attachment folder inside a MessageCache directory.
+std::string attach_folder(const std::string& message_cache);
+// The part file of a message view: message_cache/n.blk.
+std::string part_file_name(const std::string& message_cache, int n);
+// Deletes the part files "*.blk" and "*.att" (nothing for an empty name).
+void clear_message_cache(const std::string& message_cache);
+// At logout: clears the cache and removes its directory, which stays when it
+// still holds the attachment folder or any other file.
+void remove_message_cache(const std::string& message_cache);
+
+}  // namespace veskal

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "cgi/response.h"
+#include "support/capture.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+
+namespace {
+
+// Restores the request-wide response options after each test.
+class ResponseTest : public ::testing::Test {
+protected:
+    void TearDown() override { response_options() = ResponseOptions{}; }
+};
+
+TEST_F(ResponseTest, PageHeadHeaderVariants) {
+    struct Case {
+        const char* name;
+        bool send_headers, rawcgi;
+        int cache;
+        const char* expected_start;
+    } cases[] = {
+        {"headers, high cache", true, false, 2,
+         "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"},
+        {"headers, low cache", true, false, 1,
+         "Content-type: text/html\nCache-Control: max-age=60, must-revalidate\n\n<html>\n"},
+        {"headers, no cache line", true, false, 0, "Content-type: text/html\n\n<html>\n"},
+        {"raw CGI", true, true, 0, "HTTP/1.0 200 OK\nContent-type: text/html\n\n<html>\n"},
+        {"no headers at all", false, false, 2, "<html>\n<head>\n"},
+        {"status line straight into HTML", false, true, 2, "HTTP/1.0 200 OK\n<html>\n"},
+    };
+    for (const auto& c : cases) {
+        response_options().SendHTTPHeaders = c.send_headers;
+        auto page = capture_output([&] { page_head(0, c.cache, "/s.css", "T", "", c.rawcgi); });
+        EXPECT_EQ(page.text.rfind(c.expected_start, 0), 0u) << c.name << ":\n" << page.text;
+        EXPECT_FALSE(page.ended);
+    }
+}
+
+TEST_F(ResponseTest, PageHeadBody) {
+    auto full = capture_output([] { page_head(30, 0, "/c.css", "Inbox", "ann", false); });
+    EXPECT_EQ(full.text,
+              "Content-type: text/html\n\n<html>\n<head>\n<meta http-equiv=\"refresh\" content=\"30\">\n"
+              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
+              "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+              "<title>VESKAL v0.32 - Inbox - ann</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
+
+    // No title: no opening tag, but the closing tag and the generator line stay.
+    auto bare = capture_output([] { page_head(0, 0, "", "", "x", false); });
+    EXPECT_EQ(bare.text,
+              "Content-type: text/html\n\n<html>\n<head>\n<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+              "</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
+}
+
+TEST_F(ResponseTest, ErrorPageLinks) {
+    const std::string go_back =
+        "<center><b><a href=\"javascript:history.back()\"  onMouseover=\"window.status='Previous page'; "
+        "return true\" onMouseout=\"window.status=' '; return true\">Go Back</a>";
+    auto with_session = capture_output([] { error_page("Oops", "/c.css", false, "http://h/v.cgi", "S1"); });
+    EXPECT_TRUE(with_session.ended);
+    EXPECT_EQ(with_session.text,
+              "Content-type: text/html\n\n<html><head><title>VESKAL - Error Message</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>"
+              "<body class=pagebody>\n<font face=\"arial\"><br><br><center><h4><b>Oops</b></h4></center>" +
+                  go_back +
+                  "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=S1\"  "
+                  "onMouseover=\"window.status='Go to Inbox'; return true\" onMouseout=\"window.status=' '; "
+                  "return true\">Inbox</a>&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=S1\" "
+                  "onMouseover=\"window.status='Log out of this session'; return true\" "
+                  "onMouseout=\"window.status=' '; return true\">Logout</a>\n</b></center></font></body></html>");
+
+    // A ScriptURL without a session: only Go Back. The CSS link is written even when empty.
+    response_options().PlainBrowser = true;
+    auto no_session = capture_output([] { error_page("Oops", "", false, "http://h/v.cgi", ""); });
+    EXPECT_NE(no_session.text.find("HREF=\"\" REL"), std::string::npos);
+    EXPECT_NE(no_session.text.find("<body bgcolor=\"#000000\" text=\"#ffffff\">\n"), std::string::npos);
+    EXPECT_EQ(no_session.text.find("Inbox"), std::string::npos);
+    EXPECT_NE(no_session.text.find(go_back + "</b></center></font></body></html>"), std::string::npos);
+}
+
+TEST_F(ResponseTest, Redirects) {
+    auto inbox = capture_output([] { redirect_inbox(-3, "http://h/v.cgi", "S", false, 2); });
+    EXPECT_TRUE(inbox.ended);
+    EXPECT_EQ(inbox.text, "Content-type: text/html\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
+
+    auto raw = capture_output([] { redirect_inbox(4, "u", "S", true, 0); });
+    EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html\r\nLocation: u?action=inbox&start=4&top=0&sess=S\n\n\n");
+
+    auto plain = capture_output([] { redirect("http://h/x", true); });
+    EXPECT_FALSE(plain.ended);
+    EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html\nLocation: http://h/x\n\n");
+
+    response_options().SendHTTPHeaders = false;
+    EXPECT_EQ(capture_output([] { redirect("http://h/x", false); }).text, "Location: http://h/x\n\n");
+}
+
+TEST_F(ResponseTest, AlertPage) {
+    auto home = capture_output([] { alert_page("Sent", "Mail", "", "", "/c.css", false); });
+    EXPECT_TRUE(home.ended);
+    EXPECT_EQ(home.text,
+              "Content-type: text/html\n\n<html><head><title>Alert - Mail</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n"
+              "<body>\n<center><br><br><br><b>Sent<br><br><a href=\"\">Home</a>\n"
+              "&nbsp;&nbsp;&nbsp;<a href=\"javascript:history.back()\">Go Back</a></b></body></html>");
+    auto inbox = capture_output([] { alert_page("Sent", "Mail", "u", "S", "", false); });
+    EXPECT_NE(inbox.text.find("<a href=\"u?action=inbox&start=0&sess=S\">Inbox</a>\n&nbsp;"), std::string::npos);
+}
+
+TEST_F(ResponseTest, ConfirmPage) {
+    auto page = capture_output(
+        [] { confirm_page("deletion", "Delete", "u", "action=delete&msg=3&sess=S", "S", "", true); });
+    EXPECT_TRUE(page.ended);
+    EXPECT_EQ(page.text,
+              "HTTP/1.0 200 OK\nContent-type: text/html\r\n\r\n<html><head><title>Delete</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n"
+              "<center><br><br><br><b><small><a href=\"u?action=delete&msg=3&sess=S&confirm=yes\" "
+              "onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "
+              "onMouseout=\"window.status=' '; return true\">\nClick to confirm deletion</a></small><br><br>\n"
+              "<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
+              "<a href=\"u?action=inbox&msg=0&sess=S\">Inbox</a>\n</b></body></html>");
+    auto home = capture_output([] { confirm_page("x", "t", "u", "q", "", "", false); });
+    EXPECT_NE(home.text.find("Go Back</a>&nbsp;&nbsp;&nbsp;<a href=\"u\">Home</a>\n</b>"), std::string::npos);
+}
+
+}  // namespace
