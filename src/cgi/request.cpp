@@ -1,0 +1,238 @@
+#include "cgi/request.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <unistd.h>
+
+#include "cgi/response.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+// A segment that is followed by another '&' keeps at most this many bytes;
+// the last segment of the text is kept whole.
+constexpr std::size_t kSegmentCut = 256;
+constexpr std::size_t kBoundaryMax = 256;
+// Beyond this length the boundary no longer fits the delimiter buffer and
+// is left out of it.
+constexpr std::size_t kDelimiterBoundaryMax = 251;
+// The Content-Disposition search text, with its terminator, must fit this.
+constexpr std::size_t kHeaderBuffer = 256;
+
+struct QueryTable {
+    FormTable entries;
+    bool split = false;
+};
+
+QueryTable& query_table() {
+    static QueryTable table;
+    return table;
+}
+
+std::string_view env_view(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string_view(value) : std::string_view();
+}
+
+// Position of needle in haystack at or after from, ignoring ASCII letter case;
+// npos when absent. Boyer-Moore keeps the scan of a hostile body (megabytes
+// of near-matches of a long boundary) from going quadratic.
+std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
+    if (from > haystack.size() || needle.size() > haystack.size() - from) return std::string_view::npos;
+    auto hash = [](char c) { return std::hash<char>{}(lowchr(c)); };
+    auto same = [](char a, char b) { return lowchr(a) == lowchr(b); };
+    std::boyer_moore_searcher searcher(needle.begin(), needle.end(), hash, same);
+    std::string_view rest = haystack.substr(from);
+    auto found = std::search(rest.begin(), rest.end(), searcher);
+    if (found == rest.end()) return std::string_view::npos;
+    return from + static_cast<std::size_t>(found - rest.begin());
+}
+
+// The key of an entry ("name" of "name=value"), or nullopt for an entry
+// without '=' or starting with it.
+std::optional<std::string_view> entry_key(std::string_view entry) {
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    return entry.substr(0, eq);
+}
+
+// A key needs only to be a leading part of the name: links carry "start" and
+// the inbox asks for "startpos".
+bool key_matches(std::string_view key, std::string_view name) { return istarts_with(name, key); }
+
+std::optional<std::string_view> table_get(std::string_view name, const FormTable& table) {
+    for (const std::string& entry : table) {
+        auto key = entry_key(entry);
+        if (key && key_matches(*key, name)) return std::string_view(entry).substr(key->size() + 1);
+    }
+    return std::nullopt;
+}
+
+void split_query_if_needed() {
+    if (!query_table().split) cgi_parse_query();
+}
+
+// CONTENT_LENGTH read the way atol reads it: leading blanks, a sign, the
+// leading digits; anything after them is ignored. No digits gives 0; a
+// number too large to hold gives LONG_MAX, which the size limit then refuses.
+long parse_length(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                               text[i] == '\f' || text[i] == '\v'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) return negative ? LONG_MIN : LONG_MAX;
+    if (ec != std::errc()) return 0;
+    (void)end;
+    return negative ? -value : value;
+}
+
+// Reads up to length bytes from standard input, looping over short reads,
+// until the length is reached or the input ends.
+std::size_t read_stdin(char* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+// Every segment before an '&' becomes one entry cut to 256 bytes (an empty
+// segment an empty entry); what follows the last '&' becomes a final entry,
+// whole, when it is not empty. Splitting stops at n entries and drops the rest.
+FormTable cgi_split(std::string_view text, std::size_t n) {
+    FormTable table;
+    std::size_t start = 0;
+    std::size_t amp = text.find('&');
+    while (amp != std::string_view::npos && table.size() < n) {
+        table.emplace_back(text.substr(start, std::min(amp - start, kSegmentCut)));
+        start = amp + 1;
+        amp = text.find('&', start);
+    }
+    // The final entry needs a free slot too: a text of exactly n '&' would
+    // otherwise give n + 1 entries.
+    if (amp == std::string_view::npos && start < text.size() && table.size() < n)
+        table.emplace_back(text.substr(start));
+    return table;
+}
+
+std::size_t cgi_parse_query() {
+    QueryTable& q = query_table();
+    q.entries = cgi_split(env_view("QUERY_STRING"), kFormTableCapacity);
+    q.split = !q.entries.empty();
+    return q.entries.size();
+}
+
+void cgi_reset_query() { query_table() = QueryTable{}; }
+
+bool cgi_has(std::string_view name) {
+    split_query_if_needed();
+    for (const std::string& entry : query_table().entries) {
+        auto key = entry_key(entry);
+        if (key ? key_matches(*key, name) : (entry.find('=') == std::string::npos && iequals(entry, name)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> cgi_get(std::string_view name) {
+    split_query_if_needed();
+    return table_get(name, query_table().entries);
+}
+
+std::optional<std::string_view> form_get(std::string_view name, const FormTable& table) {
+    return table_get(name, table);
+}
+
+std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
+                                     bool report) {
+    if (!iequals(method, "post")) return std::nullopt;
+    // Standard input has no text mode here: the bytes arrive unchanged.
+    auto fail = [&](const std::string& message) -> std::optional<std::string> {
+        if (report) error_page(message, css, rawcgi);
+        return std::nullopt;
+    };
+
+    long length = parse_length(env_view("CONTENT_LENGTH"));
+    if (length <= 0) return fail("Error: POST contained no CONTENT_LENGTH value");
+    if (!std::getenv("CONTENT_TYPE")) return fail("Error: POST contained no CONTENT_TYPE value");
+
+    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for POST buffer";
+    if (length > kMaxPostBody) return fail(no_buffer);
+    std::string body;
+    try {
+        body.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return fail(no_buffer);
+    }
+
+    if (read_stdin(body.data(), body.size()) < body.size())
+        return fail("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from stdin");
+    return body;
+}
+
+std::string post_boundary() {
+    const char* type = std::getenv("CONTENT_TYPE");
+    if (!type) return {};
+    std::string_view text(type);
+    std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return {};
+    return std::string(text.substr(eq + 1, kBoundaryMax));
+}
+
+// The first line of the body (the first delimiter with its leading "--"),
+// cut to the boundary's 256 characters.
+std::string post_boundary_from_body(std::string_view body, std::string current) {
+    std::size_t crlf = body.find("\r\n");
+    if (crlf == std::string_view::npos) return current;
+    return std::string(body.substr(0, std::min(crlf, kBoundaryMax)));
+}
+
+// The value starts after the part's Content-Disposition text and the line
+// ends that follow it, and runs to the next delimiter. A body taken from a
+// server that gives no boundary has one that already starts with "--", so
+// "\r\n" + boundary is tried when "\r\n--" + boundary is absent.
+std::optional<std::string> multipart_get(std::string_view body, std::string_view boundary,
+                                         std::string_view name) {
+    std::string quoted = "Content-Disposition: form-data; name=\"";
+    quoted.append(name).push_back('"');
+    if (quoted.size() >= kHeaderBuffer) return std::nullopt;
+    std::string unquoted = "Content-Disposition: form-data; name=";
+    unquoted.append(name);
+
+    std::size_t value = std::string_view::npos;
+    if (std::size_t at = ifind(body, quoted); at != std::string_view::npos)
+        value = at + quoted.size();
+    else if (std::size_t at2 = ifind(body, unquoted); at2 != std::string_view::npos)
+        value = at2 + unquoted.size();
+    if (value == std::string_view::npos) return std::nullopt;
+
+    for (char c : {'\r', '\n', '\r', '\n'})
+        if (value < body.size() && body[value] == c) ++value;
+
+    bool with_boundary = boundary.size() <= kDelimiterBoundaryMax;
+    std::string delimiter = "\r\n--";
+    if (with_boundary) delimiter.append(boundary);
+    std::size_t end = ifind(body, delimiter, value);
+    if (end == std::string_view::npos && with_boundary)
+        end = ifind(body, std::string("\r\n").append(boundary), value);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(body.substr(value, end - value));
+}
+
+}  // namespace veskal
