@@ -50,6 +50,7 @@ struct ProgramPaths {
     std::string IniFile;     // ProgramDir + "VESKAL.ini"
     std::string LogFile;     // ProgramDir + "VESKAL.csv"
     std::string CacheBase;   // ProgramDir + "VESKAL", at most 260 characters
+    std::string KeyFile;     // ProgramDir + "VESKAL-session.key": the token sealing key, mode 0600
 };
 
 // The CGI values of the request, read once at start-up.

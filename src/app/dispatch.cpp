@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/config.h"
+#include "app/session.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/number.h"
@@ -201,6 +203,8 @@ void dispatch_final_rows(RequestContext& ctx, const std::string& action, const D
 const DispatchTable& program_table() {
     static const DispatchTable table = [] {
         DispatchTable t;
+        t[Action::Login] = [](RequestContext& ctx, Action, const ActionArgs&) { login_action(ctx); };
+        t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
         return t;
     }();
     return table;
@@ -229,6 +233,9 @@ namespace {
         finish_request();
     }
 
+    load_settings(s, ctx.paths.IniFile);
+    response_options().SendHTTPHeaders = s.SendHTTPHeaders;
+
     env.client_addr = env_or_empty("REMOTE_ADDR");
     if (env.client_addr.empty())
         error_page("Failed to get your IP address!<br>\t\t\t\t\tYour access rights can't be checked<br>",
@@ -252,9 +259,12 @@ namespace {
     if (!action_param || action_param->empty()) login_page(ctx);
     std::string action(*action_param);
 
-    // Rows 1 to 16 need a session, and the session gate that admits one is not
-    // part of the program yet: a request with "sess" goes on to the last rows.
-
+    if (cgi_has("sess")) {
+        ctx.sess = std::string(cgi_get("sess").value_or(""));
+        session_gate(ctx, action);
+        response_options().NoReferrer = true;
+        dispatch_session_rows(ctx, action, table);
+    }
     dispatch_final_rows(ctx, action, table);
 }
 
@@ -267,6 +277,7 @@ void init_paths(RequestContext& ctx, const std::string& program_path) {
     p.IniFile = p.ProgramDir + "VESKAL.ini";
     p.LogFile = p.ProgramDir + "VESKAL.csv";
     p.CacheBase = (p.ProgramDir + "VESKAL").substr(0, 260);
+    p.KeyFile = p.ProgramDir + "VESKAL-session.key";
     ctx.settings.AddressBlockFile = (p.ProgramDir + "VESKALaddress-block.txt").substr(0, 260);
     ctx.settings.IPBlockFile = (p.ProgramDir + "VESKAL-ip-block.txt").substr(0, 256);
     ctx.settings.SpamBlockFile = (p.ProgramDir + "VESKALkeywords-block.txt").substr(0, 260);

@@ -13,8 +13,10 @@ void status_line(bool rawcgi, std::string_view line) {
     if (rawcgi) out() << line;
 }
 
-void css_link(std::string_view css) {
-    out() << "<link TYPE=\"text/css\" HREF=\"" << html_escape(css) << "\" REL=\"stylesheet\" TITLE=\"standard\">\n";
+// The Content-type line, and the referrer policy beside it when links carry a token.
+void content_type(std::string_view eol) {
+    out() << "Content-type: text/html" << eol;
+    if (response_options().NoReferrer) out() << "Referrer-Policy: no-referrer" << eol;
 }
 
 // The body tag shared by the alert and confirmation pages.
@@ -27,6 +29,10 @@ void plain_or_default_body() {
 
 }  // namespace
 
+void css_link(std::string_view css) {
+    out() << "<link TYPE=\"text/css\" HREF=\"" << html_escape(css) << "\" REL=\"stylesheet\" TITLE=\"standard\">\n";
+}
+
 ResponseOptions& response_options() {
     static ResponseOptions options;
     return options;
@@ -37,7 +43,7 @@ void page_head(int refresh, int cache_control, std::string_view css, std::string
     Output& o = out();
     status_line(rawcgi, "HTTP/1.0 200 OK\n");
     if (response_options().SendHTTPHeaders) {
-        o << "Content-type: text/html\n";
+        content_type("\n");
         if (cache_control == 1)
             o << "Cache-Control: max-age=60, must-revalidate\n";
         else if (cache_control == 2)
@@ -81,7 +87,8 @@ void error_page(std::string_view message, std::string_view css, bool rawcgi, std
     Output& o = out();
     status_line(rawcgi, "HTTP/1.0 200 OK\n");
     if (response_options().SendHTTPHeaders) {
-        o << "Content-type: text/html\n\n";
+        content_type("\n");
+        o << "\n";
         o.flush();
     }
     o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
@@ -120,7 +127,8 @@ void alert_page(std::string_view message, std::string_view title, std::string_vi
     Output& o = out();
     status_line(rawcgi, "HTTP/1.0 200 OK\n");
     if (response_options().SendHTTPHeaders) {
-        o << "Content-type: text/html\n\n";
+        content_type("\n");
+        o << "\n";
         o.flush();
     }
     o << "<html><head>" << "<title>Alert - " << title << "</title>\n";
@@ -141,7 +149,8 @@ void confirm_page(std::string_view what, std::string_view title, std::string_vie
     Output& o = out();
     status_line(rawcgi, "HTTP/1.0 200 OK\n");
     if (response_options().SendHTTPHeaders) {
-        o << "Content-type: text/html\r\n\r\n";
+        content_type("\r\n");
+        o << "\r\n";
         o.flush();
     }
     o << "<html><head>" << "<title>" << title << "</title>\n";

@@ -13,12 +13,18 @@ namespace veskal {
 struct ResponseOptions {
     bool SendHTTPHeaders = true;  // program writes Content-type and the blank line
     bool PlainBrowser = false;    // black page bodies instead of style sheet classes
+    // The request carries a session token, so its pages' links do too: ask the
+    // browser not to hand them to other sites in the Referer header.
+    bool NoReferrer = false;
 };
 ResponseOptions& response_options();
 
 // Link separators of the message pages.
 inline constexpr std::string_view kSep4 = "&nbsp;&nbsp;&nbsp;&nbsp;";
 inline constexpr std::string_view kSep3 = "&nbsp;&nbsp;&nbsp;";
+
+// The CSS link line of the page heads.
+void css_link(std::string_view css);
 
 // Writes the header block and the start of the HTML head; the caller goes on inside the head.
 void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,

@@ -1,9 +1,16 @@
 #include "pages/login.h"
 
+#include <cstdlib>
+
+#include "app/config.h"
 #include "app/context.h"
+#include "app/session.h"
+#include "app/workdir.h"
+#include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
 #include "common/output.h"
+#include "common/text.h"
 
 namespace veskal {
 
@@ -56,6 +63,84 @@ void login_page(const RequestContext& ctx) {
     login_page(ctx.session.userid, "", ctx.session.host, kLoginHeading, ctx.env.ScriptURL,
                ctx.settings.CacheControl, ctx.settings.CSSFile, ctx.settings.PageWidth, kWebsiteLink,
                ctx.settings.RawCGI);
+}
+
+namespace {
+
+constexpr std::size_t kLoginFieldCut = 256;
+
+struct LoginForm {
+    std::string host, userid, password;
+};
+
+// One multipart field: a missing part and an empty one have their own messages.
+std::string required_field(std::string_view body, std::string_view boundary, std::string_view name,
+                           const char* missing, const char* empty, const Settings& s) {
+    auto value = multipart_get(body, boundary, name);
+    if (!value) error_page(missing, s.CSSFile, s.RawCGI);
+    if (value->empty()) error_page(empty, s.CSSFile, s.RawCGI);
+    return *value;
+}
+
+LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
+    const Settings& s = ctx.settings;
+    const char* type_env = std::getenv("CONTENT_TYPE");
+    std::string_view content_type = type_env ? type_env : "";
+    LoginForm form;
+    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
+        std::string boundary = post_boundary();
+        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+        if (boundary.empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
+        form.userid = required_field(body, boundary, "userid", "Error in submitted User ID",
+                                     "No user ID submitted - try again", s);
+        form.password = required_field(body, boundary, "password", "Error in submitted password",
+                                       "No password submitted - try again", s);
+        form.host = required_field(body, boundary, "hostname", "Error in submitted Mail host",
+                                   "No host name submitted - try again", s);
+    } else if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+        FormTable table = cgi_split(body, kFormTableCapacity);
+        if (table.size() == 1) error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
+        // Form-encoded values are decoded here: "p%40ss" is the password "p@ss".
+        auto field = [&table](std::string_view name) {
+            auto value = form_get(name, table);
+            return value ? urldecode(*value) : std::string();
+        };
+        form.host = field("hostname");
+        form.userid = field("userid");
+        form.password = field("password");
+    } else {
+        error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
+    }
+    form.host = form.host.substr(0, kLoginFieldCut);
+    form.userid = form.userid.substr(0, kLoginFieldCut);
+    form.password = form.password.substr(0, kLoginFieldCut);
+    return form;
+}
+
+}  // namespace
+
+void login_action(RequestContext& ctx) {
+    const Settings& s = ctx.settings;
+    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    if (!body || body->empty()) return;
+    LoginForm form = read_login_form(ctx, *body);
+    body.reset();
+
+    ctx.session = {form.host, form.userid, form.password};
+    std::string token = session_renew(ctx);
+    if (token.empty())
+        error_page("Unable to start a session: the session key beside the program cannot be read or created",
+                   s.CSSFile, s.RawCGI);
+
+    ctx.message_cache = message_cache_name(ctx.paths.CacheBase, form.userid, form.host, ctx.env.client_addr);
+    if (!ctx.message_cache.empty()) {
+        make_cache_base(ctx.paths.CacheBase);
+        make_private_dir(ctx.message_cache);
+    }
+    if (!form.userid.empty() && !form.host.empty())
+        ini_write_bool(ctx.paths.IniFile, user_section(form.userid, form.host), "SessionExpired", false);
+
+    redirect_inbox(s.NewMessagesFirst == 2 ? 0 : 1, ctx.env.ScriptURL, token, s.RawCGI, 0);
 }
 
 }  // namespace veskal

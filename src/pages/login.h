@@ -20,4 +20,10 @@ inline constexpr std::string_view kLoginHeading = "Enter Email Login Details";
 // without one), the standard heading.
 [[noreturn]] void login_page(const RequestContext& ctx);
 
+// The "login" action: reads the posted form, makes the session token and the
+// user's working directory, clears the "SessionExpired" flag and redirects to the
+// inbox. Returns without output when there is no body (the caller shows the
+// login page); every failure ends with an error page.
+void login_action(RequestContext& ctx);
+
 }  // namespace veskal

@@ -69,7 +69,6 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         "action=nosuchthing",      // unknown action
         "action=inbox",            // a mailbox action without a session
         "action=login",            // GET to the login action
-        "ACTION=Logout",
     };
     for (const char* q : queries) {
         CgiProcess cgi;

@@ -127,6 +127,45 @@ Env cgi_env(std::string_view query, std::string_view method) {
     };
 }
 
+std::string multipart_body(std::string_view boundary,
+                           const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += "--";
+        body += boundary;
+        body += "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--";
+    body += boundary;
+    body += "--\r\n";
+    return body;
+}
+
+Env post_env(std::string_view query, std::string_view content_type, std::size_t length) {
+    Env env = cgi_env(query, "POST");
+    env["CONTENT_TYPE"] = std::string(content_type);
+    env["CONTENT_LENGTH"] = std::to_string(length);
+    return env;
+}
+
+std::string header_value(const std::string& response, std::string_view name) {
+    std::string headers = split_response(response).headers;
+    std::size_t pos = 0;
+    while (pos < headers.size()) {
+        std::size_t end = headers.find('\n', pos);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+            std::size_t v = name.size() + 1;
+            while (v < line.size() && line[v] == ' ') ++v;
+            return line.substr(v);
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
 SplitResponse split_response(const std::string& response) {
     for (std::string_view sep : {"\r\n\r\n", "\n\n"}) {
         auto at = response.find(sep);

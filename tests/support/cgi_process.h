@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace veskal::test {
 
@@ -42,6 +44,16 @@ private:
 
 // The environment of an ordinary GET request from 127.0.0.1 through Apache.
 Env cgi_env(std::string_view query = {}, std::string_view method = "GET");
+
+// A multipart/form-data body as browsers post it, fields in the order given.
+std::string multipart_body(std::string_view boundary,
+                           const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The environment of a POST with the given content type and body length.
+Env post_env(std::string_view query, std::string_view content_type, std::size_t length);
+
+// The value of one response header ("Location"), empty when absent.
+std::string header_value(const std::string& response, std::string_view name);
 
 // The header block and the body of a response, split at the first blank line.
 struct SplitResponse {

@@ -1,0 +1,269 @@
+#include "app/session.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "app/config.h"
+#include "app/workdir.h"
+#include "cgi/response.h"
+#include "pages/login.h"
+#include "common/base64.h"
+#include "common/date.h"
+#include "common/output.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kFieldCut = 256;
+// A token is a few hundred bytes; anything far larger is not ours and is not decoded.
+constexpr std::size_t kMaxTokenText = 8192;
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+std::optional<std::string> read_key(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string key(kKeySize + 1, '\0');
+    ssize_t n;
+    do n = ::read(fd, key.data(), key.size());
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(kKeySize)) return std::nullopt;
+    key.resize(kKeySize);
+    return key;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes a new key and publishes it with link(), which never replaces an existing
+// file: when two first requests race, both end up using the one that won.
+std::optional<std::string> create_key(const std::string& path) {
+    std::string key(kKeySize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1)
+        return std::nullopt;
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());  // creates the file 0600
+    if (fd < 0) return std::nullopt;
+    bool written = write_all(fd, key) && ::fsync(fd) == 0;
+    ::close(fd);
+    std::optional<std::string> result;
+    if (written) {
+        if (::link(temp.c_str(), path.c_str()) == 0) {
+            result = key;
+        } else if (errno == EEXIST) {
+            result = read_key(path);
+            if (!result) {
+                // A damaged key file: no token made under it can open anyway.
+                if (::rename(temp.c_str(), path.c_str()) == 0) return key;
+            }
+        }
+    }
+    ::unlink(temp.c_str());
+    return result;
+}
+
+std::string seal(const std::string& key, std::string_view plain, std::string_view aad) {
+    unsigned char nonce[kNonceSize];
+    if (RAND_bytes(nonce, sizeof nonce) != 1) return {};
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return {};
+    auto k = reinterpret_cast<const unsigned char*>(key.data());
+    int len = 0;
+    std::string sealed(reinterpret_cast<char*>(nonce), kNonceSize);
+    sealed.resize(kNonceSize + plain.size() + kTagSize);
+    auto outp = reinterpret_cast<unsigned char*>(sealed.data()) + kNonceSize;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), outp, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1)
+        return {};
+    int total = len;
+    if (EVP_EncryptFinal_ex(ctx.get(), outp + total, &len) != 1) return {};
+    total += len;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, outp + total) != 1) return {};
+    return sealed;
+}
+
+std::optional<std::string> unseal(const std::string& key, std::string_view sealed, std::string_view aad) {
+    if (sealed.size() <= kNonceSize + kTagSize) return std::nullopt;
+    auto bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+    std::size_t body = sealed.size() - kNonceSize - kTagSize;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::nullopt;
+    std::string plain(body, '\0');
+    auto outp = reinterpret_cast<unsigned char*>(plain.data());
+    unsigned char tag[kTagSize];
+    std::copy(bytes + kNonceSize + body, bytes + sealed.size(), tag);
+    int len = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()), bytes) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), outp, &len, bytes + kNonceSize, static_cast<int>(body)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1)
+        return std::nullopt;
+    int total = len;
+    if (EVP_DecryptFinal_ex(ctx.get(), outp + total, &len) != 1) return std::nullopt;
+    return plain;
+}
+
+// Splits at "^", a run of separators counting as one and none at either end.
+std::vector<std::string> split_fields(std::string_view text) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == '^') ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != '^') ++i;
+        if (i > start) fields.emplace_back(text.substr(start, i - start));
+    }
+    return fields;
+}
+
+bool well_formed(const std::vector<std::string>& f) {
+    return f.size() >= 5 && iequals(f[0], kSessionMarker) && f[1].size() == 14 && f[2].size() >= 2 &&
+           f[3].size() >= 2 && !f[4].empty();
+}
+
+[[noreturn]] void corrupted_page(std::string_view url, std::string_view css, bool rawcgi) {
+    std::string message = "Invalid/corrupted session string - (network error?) - you must <a href=\"";
+    message += url;
+    message += "?action=login\">log in</a> again";
+    error_page(message, css, rawcgi);
+}
+
+}  // namespace
+
+std::optional<std::string> session_key(const std::string& key_file) {
+    if (auto key = read_key(key_file)) return key;
+    return create_key(key_file);
+}
+
+std::string session_create(std::string_view host, std::string_view userid, std::string_view password,
+                           std::string_view client_addr, const std::string& key_file) {
+    auto key = session_key(key_file);
+    if (!key) return {};
+    std::string plain = "^";
+    plain.append(kSessionMarker).append("^").append(date_stampnow(0));
+    plain.append("^").append(host).append("^").append(userid).append("^").append(password);
+    std::string sealed = seal(*key, plain, client_addr);
+    return sealed.empty() ? std::string() : EncodeString64(sealed, 0);
+}
+
+std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
+                                          const std::string& key_file) {
+    if (token.empty() || token.size() > kMaxTokenText) return std::nullopt;
+    auto key = read_key(key_file);
+    if (!key) return std::nullopt;
+    auto plain = unseal(*key, DecodeString64(token), client_addr);
+    if (!plain) return std::nullopt;
+    std::string_view text(*plain);
+    text = text.substr(0, text.find('\0'));
+    auto fields = split_fields(text);
+    if (!well_formed(fields)) return std::nullopt;
+    auto cut = [](const std::string& s) { return s.substr(0, kFieldCut); };
+    return SessionFields{cut(fields[2]), cut(fields[3]), cut(fields[4]), fields[1]};
+}
+
+bool session_check(std::string_view token, double timeout, std::string_view client_addr,
+                   const std::string& key_file, std::string_view url, std::string_view css, bool rawcgi) {
+    if (token.empty()) return false;
+    auto fields = session_open(token, client_addr, key_file);
+    if (!fields) corrupted_page(url, css, rawcgi);
+    return session_fresh(*fields, timeout, date_now());
+}
+
+bool session_fresh(const SessionFields& fields, double timeout, std::time_t now) {
+    double age = static_cast<double>(now - date_parsestamp(fields.stamp));
+    return age <= timeout;
+}
+
+void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
+                          const std::string& key_file, std::string_view url, std::string_view css,
+                          bool rawcgi) {
+    if (session_check(token, timeout, client_addr, key_file, url, css, rawcgi)) return;
+    Output& o = out();
+    if (rawcgi) o << "HTTP/1.0 200 OK\n";
+    if (response_options().SendHTTPHeaders) {
+        o << "Content-type: text/html\n\n";
+        o.flush();
+    }
+    o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
+    css_link(css);
+    o << "</head><body>\n" << "<br><br><center><b>";
+    o << "<h4>Your session has expired or is no longer valid - you must <a href=\"" << url
+      << "?action=login\">log in</a> again</h4>";
+    o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
+    finish_request();
+}
+
+std::string session_renew(const RequestContext& ctx) {
+    return session_create(ctx.session.host, ctx.session.userid, ctx.session.password, ctx.env.client_addr,
+                          ctx.paths.KeyFile);
+}
+
+std::string user_section(std::string_view userid, std::string_view host) {
+    std::string section(userid);
+    section += '@';
+    section += host;
+    return section;
+}
+
+void session_gate(RequestContext& ctx, std::string_view action) {
+    const Settings& s = ctx.settings;
+    session_expired_page(ctx.sess, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, ctx.env.ScriptURL,
+                         s.CSSFile, s.RawCGI);
+    // Accepted above, so it opens.
+    auto fields = session_open(ctx.sess, ctx.env.client_addr, ctx.paths.KeyFile);
+    if (!fields) finish_request();
+    ctx.session = {fields->host, fields->userid, fields->password};
+
+    if (!ctx.paths.CacheBase.empty()) make_cache_base(ctx.paths.CacheBase);
+    ctx.message_cache =
+        message_cache_name(ctx.paths.CacheBase, ctx.session.userid, ctx.session.host, ctx.env.client_addr);
+
+    if (!iequals(action, "login") && !ctx.session.userid.empty() && !ctx.session.host.empty()) {
+        bool expired = false;
+        if (ini_read_bool(ctx.paths.IniFile, user_section(ctx.session.userid, ctx.session.host), "SessionExpired",
+                          expired) &&
+            expired)
+            login_page(ctx);
+    }
+}
+
+void logout(RequestContext& ctx) {
+    if (!ctx.message_cache.empty()) remove_message_cache(ctx.message_cache);
+    if (!ctx.session.userid.empty() && !ctx.session.host.empty())
+        ini_write_bool(ctx.paths.IniFile, user_section(ctx.session.userid, ctx.session.host), "SessionExpired",
+                       true);
+    redirect(ctx.env.ScriptURL, ctx.settings.RawCGI);
+    finish_request();
+}
+
+}  // namespace veskal

@@ -1,0 +1,68 @@
+// The session token that carries mail host, user id and password from page to page,
+// the session gate of every request that carries one, and logout.
+//
+// The token's fields are "^" marker "^" stamp "^" host "^" user id "^" password,
+// sealed with AES-256-GCM under a key kept beside the program (mode 0600) and
+// bound to the client address as authenticated data, then Base64-encoded for the
+// "sess" parameter. Anyone who sees a URL learns nothing from the token, and a
+// token presented from another address does not open.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace veskal {
+
+inline constexpr std::string_view kSessionMarker = "VK";
+
+// The sealing key: 32 bytes read from `key_file`, created there from the system's
+// secure random source on first use. nullopt when it can be neither read nor made.
+std::optional<std::string> session_key(const std::string& key_file);
+
+// Seals the fields with a fresh stamp (local time, 14 digits). Empty on failure
+// (no key, crypto failure).
+std::string session_create(std::string_view host, std::string_view userid, std::string_view password,
+                           std::string_view client_addr, const std::string& key_file);
+
+// The token's fields, or nullopt when it does not open or is not well formed.
+struct SessionFields {
+    std::string host, userid, password, stamp;
+};
+std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
+                                          const std::string& key_file);
+
+// The token is not older than `timeout` seconds at `now` (local standard time,
+// as date_now gives it). Exactly `timeout` old is still fresh; a stamp in the
+// future is fresh.
+bool session_fresh(const SessionFields& fields, double timeout, std::time_t now);
+
+// False for an empty or timed-out token. A token that does not open or is not well
+// formed ends the request with the corrupted-session error page.
+bool session_check(std::string_view token, double timeout, std::string_view client_addr,
+                   const std::string& key_file, std::string_view url, std::string_view css, bool rawcgi);
+
+// The session gate: returns when the token is accepted, otherwise writes the
+// expired-session page and ends the request.
+void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
+                          const std::string& key_file, std::string_view url, std::string_view css,
+                          bool rawcgi);
+
+// A fresh token for the request's session (pages that write links).
+std::string session_renew(const RequestContext& ctx);
+
+// Step 13 of the start-up: gate, fields, working directory and the per-user
+// "SessionExpired" flag (which shows the login page unless the action is "login").
+void session_gate(RequestContext& ctx, std::string_view action);
+
+// The "logout" action: clears the user's working directory, sets the
+// "SessionExpired" flag and redirects to ScriptURL.
+[[noreturn]] void logout(RequestContext& ctx);
+
+// The INI section of a user's flags: user id "@" host.
+std::string user_section(std::string_view userid, std::string_view host);
+
+}  // namespace veskal

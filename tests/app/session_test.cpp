@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/session.h"
+#include "common/base64.h"
+#include "common/date.h"
+#include "support/capture.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+
+namespace {
+
+class SessionToken : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/veskal-session-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        key = dir + "/VESKAL-session.key";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir, key;
+};
+
+TEST_F(SessionToken, OpensOnlyFromTheSameAddressAndKey) {
+    std::string token = session_create("pop.example", "ann", "pa ss^x", "10.0.0.7", key);
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(token.find_first_of("\r\n"), std::string::npos);
+
+    auto fields = session_open(token, "10.0.0.7", key);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->host, "pop.example");
+    EXPECT_EQ(fields->userid, "ann");
+    EXPECT_EQ(fields->password, "pa ss");  // a "^" in a value splits it
+    EXPECT_EQ(fields->stamp.size(), 14u);
+
+    // The password never shows in the token.
+    EXPECT_EQ(DecodeString64(token).find("pa ss"), std::string::npos);
+
+    // Another address, another key, an altered byte: all fail to open.
+    EXPECT_FALSE(session_open(token, "10.0.0.8", key));
+    std::string other_key = dir + "/other.key";
+    ASSERT_FALSE(session_create("h1", "u1", "p", "1.1.1.1", other_key).empty());
+    EXPECT_FALSE(session_open(token, "10.0.0.7", other_key));
+    std::string raw = DecodeString64(token);
+    for (std::size_t i = 0; i < raw.size(); i += 7) {
+        std::string altered = raw;
+        altered[i] = static_cast<char>(altered[i] ^ 1);
+        EXPECT_FALSE(session_open(EncodeString64(altered), "10.0.0.7", key)) << "byte " << i;
+    }
+}
+
+TEST_F(SessionToken, MalformedTokensDoNotOpen) {
+    ASSERT_TRUE(session_key(key));
+    std::string good = session_create("pop.example", "ann", "pw", "127.0.0.1", key);
+    const std::string cases[] = {
+        "",
+        "abc",
+        "====",
+        "!!!!!!!!",
+        good.substr(0, good.size() / 2),
+        good + good,
+        std::string(100000, 'A'),
+        std::string("\xff\xfe\x00\x01", 4),
+        EncodeString64(std::string(28, '\0')),  // nonce and tag only
+    };
+    for (const auto& token : cases) EXPECT_FALSE(session_open(token, "127.0.0.1", key)) << token.substr(0, 40);
+    // Fields too short to be a session: one-character host or user id, empty password.
+    EXPECT_FALSE(session_open(session_create("h", "ann", "pw", "127.0.0.1", key), "127.0.0.1", key));
+    EXPECT_FALSE(session_open(session_create("host", "a", "pw", "127.0.0.1", key), "127.0.0.1", key));
+    EXPECT_FALSE(session_open(session_create("host", "ann", "", "127.0.0.1", key), "127.0.0.1", key));
+}
+
+TEST_F(SessionToken, AgeAgainstTheTimeout) {
+    std::time_t now = date_clock();
+    struct Case {
+        long age;
+        bool fresh;
+    } cases[] = {{0, true}, {300, true}, {301, false}, {-3600, true}, {100000, false}};
+    for (const auto& c : cases) {
+        SessionFields f{"host", "user", "pw", date_stampnow(0, now - c.age)};
+        EXPECT_EQ(session_fresh(f, 300, date_now(now)), c.fresh) << c.age;
+    }
+}
+
+TEST_F(SessionToken, CheckAndGatePages) {
+    std::string token = session_create("pop.example", "ann", "pw", "127.0.0.1", key);
+    EXPECT_TRUE(session_check(token, 300, "127.0.0.1", key, "u", "", false));
+    EXPECT_FALSE(session_check("", 300, "127.0.0.1", key, "u", "", false));
+
+    auto corrupted = capture_output([&] { session_check(token, 300, "10.1.1.1", key, "http://h/v.cgi", "", false); });
+    EXPECT_TRUE(corrupted.ended);
+    EXPECT_NE(corrupted.text.find("<b>Invalid/corrupted session string - (network error?) - you must "
+                                  "<a href=\"http://h/v.cgi?action=login\">log in</a> again</b>"),
+              std::string::npos);
+    EXPECT_EQ(corrupted.text.find("Inbox"), std::string::npos);
+
+    auto expired = capture_output([&] { session_expired_page("", 300, "127.0.0.1", key, "http://h/v.cgi", "/c.css", false); });
+    EXPECT_TRUE(expired.ended);
+    EXPECT_EQ(expired.text,
+              "Content-type: text/html\n\n<html><head><title>VESKAL - Error Message</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head><body>\n"
+              "<br><br><center><b><h4>Your session has expired or is no longer valid - you must "
+              "<a href=\"http://h/v.cgi?action=login\">log in</a> again</h4><p><b><a href=\"http://h/v.cgi\">Log in</a>"
+              "</b></center></body></html>");
+
+    auto accepted = capture_output([&] { session_expired_page(token, 300, "127.0.0.1", key, "u", "", false); });
+    EXPECT_FALSE(accepted.ended);
+    EXPECT_EQ(accepted.text, "");
+}
+
+TEST_F(SessionToken, KeyFileIsPrivateAndSharedByRacingFirstRequests) {
+    constexpr int kProcesses = 8;
+    pid_t pids[kProcesses];
+    for (int i = 0; i < kProcesses; ++i) {
+        pids[i] = fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) {
+            auto k = session_key(key);
+            // Each child writes the key it got, so the parent can compare them.
+            if (k) {
+                FILE* f = fopen((dir + "/got" + std::to_string(i)).c_str(), "wb");
+                fwrite(k->data(), 1, k->size(), f);
+                fclose(f);
+            }
+            _exit(k ? 0 : 1);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> keys;
+    for (int i = 0; i < kProcesses; ++i) {
+        FILE* f = fopen((dir + "/got" + std::to_string(i)).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[64];
+        std::size_t n = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        keys.insert(std::string(buf, n));
+    }
+    EXPECT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.begin()->size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary files are left behind.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("VESKAL-session.key", 0) == 0) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
