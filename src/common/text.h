@@ -1,21 +1,18 @@
-// Text utilities over std::string / std::string_view (spec Part 3.1).
+// Text utilities over std::string / std::string_view.
 //
-// The operations keep the spec's names and contracts, with these conventions:
+// Conventions the callers rely on:
 //
-// - Positions are 1-based and 0 means "not found", exactly as in the spec:
-//   callers test `instr(...) > 0` and use `instr(...) - 1` as a byte index.
+// - Positions are 1-based and 0 means "not found": callers test
+//   `instr(...) > 0` and use `instr(...) - 1` as a byte index.
 // - Bytes are compared as they are; case conversion touches ASCII letters only.
-// - The spec's memory slots (makestr, addstr, freestr, fillstr, makestrlist,
-//   freestrlist, copystr, catstr) are std::string; results that the spec keeps
-//   in static or heap buffers (afterchr, numstr, bytehex, strhex, urlencode,
-//   urldecode) are returned as std::string values.
-// - Null text: most operations treat a null pointer like empty text, so they
-//   take std::string_view. Where the spec gives null and empty text different
-//   results (findchr, rinchr, isblankstr) the parameter is
-//   std::optional<std::string_view>: pass std::nullopt for the spec's null
-//   pointer; a string, literal or view converts implicitly.
-// - Where the spec returns null for empty input (urlencode, strhex), these
-//   return an empty string.
+// - Results are returned as std::string values; nothing is kept in static or
+//   heap buffers between calls.
+// - Null text: most operations treat a missing text like empty text, so they
+//   take std::string_view. Where a missing text and an empty one give
+//   different results (findchr, rinchr, isblankstr) the parameter is
+//   std::optional<std::string_view>: pass std::nullopt for "no text at all";
+//   a string, literal or view converts implicitly.
+// - urlencode and strhex return an empty string for empty input.
 // - In-place editors (trimset, ltrimchr, replacechr, urlunescape, addpathsep,
 //   ...) take std::string& and return it, so calls can be nested as in
 //   `ltrimchr(ltrimchr(s, '"'), '<')`. The *_view helpers do the same without

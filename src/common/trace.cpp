@@ -12,10 +12,9 @@ namespace veskal {
 
 namespace {
 
-// The spec hands the output from one tracing thread to the next through a
-// ThreadQueue with a bounded wait. The program runs one thread per process;
-// a mutex held for the whole of one trace call gives the same guarantee (one
-// trace line is never interleaved with another) without the queue.
+// The program runs one thread per process; a mutex held for the whole of one
+// trace call is enough to keep one trace line from interleaving with another,
+// so no queue of waiting threads is needed.
 std::mutex trace_mutex;
 
 ColourMode mode = ColourMode::Auto;

@@ -1,4 +1,4 @@
-// Console trace output (spec Part 3.4).
+// Console trace output.
 //
 // traceprintf writes a coloured prefix and a printf-style message through
 // veskal::out() (never straight to standard output). Colours are ANSI SGR
