@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/eventlog.h"
+#include "common/date.h"
+
+using namespace veskal;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EventLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "veskal-log-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        log_ = dir_ + "/VESKAL.csv";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string read_log_file() const {
+        std::ifstream f(log_, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void fill(std::uintmax_t size) const {
+        std::ofstream f(log_, std::ios::binary | std::ios::trunc);
+        f << std::string(size, 'x');
+    }
+
+    std::string dir_, log_;
+};
+
+TEST_F(EventLog, LineFormatWithQuotesAndEmptyFields) {
+    std::string before = date_string("Y/m/d@H:i:s", date_now());
+    ASSERT_TRUE(log_event(log_, {"10.0.0.1", "a\"b", "", "BlockFilter-Edit-Denied"}));
+    std::string after = date_string("Y/m/d@H:i:s", date_now());
+
+    std::string text = read_log_file();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        text, m,
+        std::regex("\"(\\d{4}/\\d\\d/\\d\\d@\\d\\d:\\d\\d:\\d\\d)\",\"10\\.0\\.0\\.1\",\"a\"b\",\"\","
+                   "\"BlockFilter-Edit-Denied\"\r\n")))
+        << text;
+    // The stamp is the time of the event.
+    EXPECT_LE(before, m[1].str());
+    EXPECT_GE(after, m[1].str());
+}
+
+TEST_F(EventLog, AppendsOneLinePerEvent) {
+    ASSERT_TRUE(log_event(log_, {"one"}));
+    ASSERT_TRUE(log_event(log_, {}));
+    RequestContext ctx;
+    ctx.paths.LogFile = log_;
+    read_log(ctx);
+    std::string text = read_log_file();
+    std::regex line("\"[0-9/]{10}@[0-9:]{8}\"(,\"[^\r\n]*\")?\r\n");
+    std::vector<std::string> lines;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) lines.push_back(it->str());
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0].substr(21), ",\"one\"\r\n");
+    EXPECT_EQ(lines[1].size(), 23u);  // the stamp alone
+    EXPECT_EQ(lines[2].substr(21), ",\"Action: READ. Call display_message()\"\r\n");
+}
+
+TEST_F(EventLog, ControlCharactersBecomeSpaces) {
+    // A user agent is outside text: it must not be able to start a line of its own.
+    ASSERT_TRUE(log_event(log_, {"Agent\r\n\"2024/01/01@00:00:00\",\"forged\"\t\x01\x1f\x7f\xc3\xa9"}));
+    std::string text = read_log_file();
+    EXPECT_EQ(text.substr(21), ",\"Agent  \"2024/01/01@00:00:00\",\"forged\"    \xc3\xa9\"\r\n");
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+TEST_F(EventLog, StartsOverAboveTheSizeLimit) {
+    fill(kEventLogLimit + 1);
+    ASSERT_TRUE(log_event(log_, {"fresh"}));
+    EXPECT_EQ(read_log_file().substr(21), ",\"fresh\"\r\n");
+
+    fill(kEventLogLimit);
+    ASSERT_TRUE(log_event(log_, {"kept"}));
+    std::string text = read_log_file();
+    EXPECT_EQ(text.size(), kEventLogLimit + 30);
+    EXPECT_EQ(text.substr(0, 4), "xxxx");
+}
+
+TEST_F(EventLog, FailsWithoutAWritableFile) {
+    EXPECT_FALSE(log_event("", {"x"}));
+    EXPECT_FALSE(log_event(dir_ + "/missing/VESKAL.csv", {"x"}));
+    EXPECT_FALSE(log_event(dir_, {"x"}));  // a directory
+}
+
+TEST_F(EventLog, NewFileIsNotReadableByOthers) {
+    ASSERT_TRUE(log_event(log_, {"x"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(log_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07, 0u);
+}
+
+TEST_F(EventLog, ConcurrentWritersNeverSplitALine) {
+    // Lines longer than a stdio buffer, from several processes at once.
+    constexpr int kWriters = 4, kLines = 25;  // under the size limit in all
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string field(9000, static_cast<char>('a' + w));
+            for (int i = 0; i < kLines; ++i) log_event(log_, {field});
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::istringstream text(read_log_file());
+    std::regex stamp("\"[0-9/]{10}@[0-9:]{8}\"");
+    int count = 0;
+    for (std::string l; std::getline(text, l); ++count) {
+        ASSERT_EQ(l.size(), 21u + 2 + 9000 + 2) << "line " << count;
+        EXPECT_TRUE(std::regex_match(l.substr(0, 21), stamp));
+        ASSERT_TRUE(l[23] >= 'a' && l[23] <= 'd');
+        std::string field(9000, l[23]);
+        EXPECT_EQ(l.substr(21), ",\"" + field + "\"\r") << "line " << count;
+    }
+    EXPECT_EQ(count, kWriters * kLines);
+}
+
+}  // namespace
