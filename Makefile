@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
 
-.PHONY: all deps build test unit-test sanitize demo demo-stop clean
+.PHONY: all deps build test unit-test sanitize demo demo-stop clean servers-deps e2e
 
 all: build
 
@@ -17,7 +17,24 @@ build: deps
 unit-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test: unit-test
+test: unit-test e2e
+
+# The real servers (Apache, Dovecot, Exim), Chromium and playwright-core.
+servers-deps:
+	scripts/servers/install.sh
+
+# Browser tests against Apache, Dovecot and Exim on 127.0.0.1, started for the run and
+# stopped after it whatever the outcome.
+e2e: build servers-deps
+	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/with-servers.sh test -- \
+	  sh -c 'cd e2e && node --test *.test.mjs'
+
+# A local demo with seeded mailboxes; prints the URL and the logins. Run again to restart.
+demo: build servers-deps
+	scripts/servers/demo.sh $(abspath $(BUILD))/veskal.cgi
+
+demo-stop:
+	scripts/servers/stop.sh demo
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

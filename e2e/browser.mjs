@@ -1,0 +1,25 @@
+// Headless Chromium from Debian, driven by playwright-core, with the flags a machine without
+// a network needs: nothing may try to reach an update, sync or metrics service.
+import { chromium } from 'playwright-core';
+
+export const baseUrl = process.env.VESKAL_URL;
+
+export function launch() {
+  if (!baseUrl) {
+    throw new Error('VESKAL_URL is not set: run through scripts/servers/with-servers.sh (make e2e)');
+  }
+  return chromium.launch({
+    executablePath: process.env.VESKAL_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: 60_000,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the servers the demo, the browser tests and the benchmarks run against (Debian 12,
+# as root): Apache, Dovecot POP3, Exim, Chromium, curl, and playwright-core from npm.
+# Idempotent: apt runs only for packages that are missing, npm only when e2e/node_modules is
+# out of date. Package scripts must not start the system's own instances on ports 25/80/110,
+# so a policy-rc.d that forbids service starts is in place while apt runs.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+
+pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light chromium curl ca-certificates)
+command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "servers/install: missing packages ${missing[*]}; run as root" >&2
+    exit 1
+  fi
+  policy=/usr/sbin/policy-rc.d
+  ours=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    ours=1
+  fi
+  trap '[ "$ours" = 1 ] && rm -f "$policy"' EXIT
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Should any init system have started them anyway, stop the system instances: ours run
+  # from private configurations on high ports.
+  for s in apache2 dovecot exim4; do
+    if command -v service >/dev/null 2>&1; then service "$s" stop >/dev/null 2>&1 || true; fi
+  done
+fi
+
+# playwright-core only; it drives the system's Chromium and never downloads a browser.
+stamp="$repo/e2e/node_modules/.installed-lock"
+if [ ! -f "$stamp" ] || ! cmp -s "$repo/e2e/package-lock.json" "$stamp"; then
+  (cd "$repo/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp "$repo/e2e/package-lock.json" "$stamp"
+fi

@@ -1,0 +1,78 @@
+# Shared settings of the local server set, sourced by the scripts beside it.
+# A profile (demo, test, bench) is one independent set of Apache, Dovecot and Exim with its
+# own ports and its own state directory, so a running demo and a test run do not collide.
+
+VK_REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+VK_SERVERS="$VK_REPO/scripts/servers"
+VK_DOMAIN=veskal.test
+# Owns the Maildirs. Exim gives up root for a configuration outside its trusted list, so it
+# delivers as its own user; Dovecot reads the mail as the same user.
+VK_MAIL_USER=Debian-exim
+# Demo logins (user:password). "sink" receives every message for a domain other than ours,
+# so nothing ever leaves the machine and tests can read back what was sent.
+VK_USERS=(demo:demo alice:alice-pw bob:bob-pw sink:sink-pw)
+
+vk_die() { echo "servers: $*" >&2; exit 1; }
+
+# vk_profile NAME: sets the ports and directories of that profile.
+vk_profile() {
+  VK_PROFILE="$1"
+  local base_http base_pop3 base_smtp
+  case "$VK_PROFILE" in
+    demo)  base_http=18080 base_pop3=11110 base_smtp=12525 ;;
+    test)  base_http=28080 base_pop3=21110 base_smtp=22525 ;;
+    bench) base_http=38080 base_pop3=31110 base_smtp=32525 ;;
+    *) vk_die "unknown profile '$VK_PROFILE' (demo, test or bench)" ;;
+  esac
+  VK_HTTP_PORT="${VESKAL_HTTP_PORT:-$base_http}"
+  VK_POP3_PORT="${VESKAL_POP3_PORT:-$base_pop3}"
+  VK_SMTP_PORT="${VESKAL_SMTP_PORT:-$base_smtp}"
+  local hash
+  hash="$(printf %s "$VK_REPO" | md5sum | cut -c1-8)"
+  VK_STATE="$(vk_state_base "$hash")/$VK_PROFILE"
+  # Dovecot's unix sockets must stay under the 108-byte limit whatever the clone's path.
+  VK_RUN="/run/veskal-$hash-$VK_PROFILE"
+  VK_CGI_DIR="$VK_STATE/www/cgi-bin"
+  VK_URL="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
+}
+
+# The Apache and mail users must reach the state directory; a clone under a private home
+# directory cannot give them that, so such a clone keeps its state under /var/tmp.
+vk_state_base() {
+  if [ -n "${VESKAL_STATE:-}" ]; then echo "$VESKAL_STATE"; return; fi
+  if runuser -u nobody -- test -x "$VK_REPO" 2>/dev/null; then
+    echo "$VK_REPO/state"
+  else
+    echo "/var/tmp/veskal-state-$1"
+  fi
+}
+
+# vk_wait_tcp PORT SECONDS NAME: waits until something accepts on 127.0.0.1:PORT.
+vk_wait_tcp() {
+  local port="$1" limit="$2" name="$3" i
+  for ((i = 0; i < limit * 10; i++)); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  vk_die "$name did not listen on 127.0.0.1:$port within ${limit}s"
+}
+
+# vk_port_free PORT: true when nothing accepts on 127.0.0.1:PORT.
+vk_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# vk_stop_pid PIDFILE EXE: stops the process named in PIDFILE if it still runs EXE
+# (a stale file may name a pid that has been reused), waiting at most 10 seconds.
+vk_stop_pid() {
+  local file="$1" exe="$2" pid i
+  [ -f "$file" ] || return 0
+  pid="$(head -n1 "$file" | tr -dc 0-9)"
+  rm -f "$file"
+  [ -n "$pid" ] || return 0
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
