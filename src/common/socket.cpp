@@ -1,0 +1,410 @@
+#include "common/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/output.h"
+#include "common/trace.h"
+
+namespace veskal {
+
+// ---- descriptor and transport --------------------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+long TcpTransport::read(char* data, std::size_t size) {
+    if (!fd_) return -1;
+    for (;;) {
+        ssize_t n = ::recv(fd_.get(), data, size, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long TcpTransport::write(const char* data, std::size_t size) {
+    if (!fd_) return -1;
+    std::size_t sent = 0;
+    while (sent < size) {
+        // MSG_NOSIGNAL: a server that has gone must fail the send, not end the process.
+        ssize_t n = ::send(fd_.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(sent);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// poll() on one descriptor, resumed after signals with the time that is left.
+int poll_one(int fd, short events, int timeout_ms, short* revents) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r >= 0) {
+            *revents = p.revents;
+            return r;
+        }
+        if (errno != EINTR) return -1;
+        timeout_ms = remaining_ms(deadline);
+    }
+}
+
+}  // namespace
+
+int TcpTransport::poll(int timeout_ms) {
+    if (!fd_) return -1;
+    short revents = 0;
+    int r = poll_one(fd_.get(), POLLIN, timeout_ms, &revents);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    if (revents & (POLLIN | POLLHUP)) return 1;
+    return -1;
+}
+
+// ---- error codes ---------------------------------------------------------------------------
+
+int socketerror_from_errno(int err) {
+    switch (err) {
+        case 0: return 0;
+        case EINTR: return 10004;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: case ENFILE: return 10024;
+        case EWOULDBLOCK: return 10035;
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: case EBADF: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EPROTOTYPE: return 10041;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: case EHOSTUNREACH: return 10051;
+        case ENOBUFS: case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        default: return err;
+    }
+}
+
+int socketerror_from_gai(int gai_error) {
+    switch (gai_error) {
+        case 0: return 0;
+        case EAI_NONAME: return 11001;
+        case EAI_AGAIN: return 11002;
+        case EAI_FAIL: return 11003;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return 11004;
+#endif
+        case EAI_FAMILY: return 10047;
+        case EAI_MEMORY: return 10055;
+        case EAI_SOCKTYPE: return 10044;
+        default: return 11003;
+    }
+}
+
+const char* winsockerror(int code) {
+    switch (code) {
+        case 0: return "No error";
+        case 10004: return "The (blocking) call was canceled via WSACancelBlockingCall()";
+        case 10014: return "The namelen argument is incorrect";
+        case 10022: return "The socket is not yet bound to an address";
+        case 10024: return "No more file descriptors available";
+        case 10035: return "Socket would block";
+        case 10036: return "Address blocking socket operation is in progress";
+        case 10037: return "Operation already in progress";
+        case 10038: return "The descriptor is not a socket";
+        case 10039: return "Address destination address is required";
+        case 10041: return "The specified protocol is the wrong type for this socket";
+        case 10043: return "The specified protocol is not supported";
+        case 10044: return "Socket type is not supported in this address family";
+        case 10047: return "The specified address family is not supported";
+        case 10048: return "The specified address is already in use";
+        case 10049: return "Specified address is not available from the local machine";
+        case 10050: return "Network subsystem failure";
+        case 10051: return "The network can't be reached from this host";
+        case 10055: return "No buffer space. The socket can't be created";
+        case 10056: return "The socket is already connected";
+        case 10060: return "The connection timed out";
+        case 10061: return "The attempt to connect was rejected";
+        case 10091: return "Network subsystem is unavailable";
+        case 10092: return "WINSOCK.DLL version out of range";
+        case 10093: return "Socket not initialised. WSAStartup() failed";
+        case 11001: return "Authoritative. Host not found";
+        case 11002: return "Non-Authoritative. Host not found or SERVERFAIL";
+        case 11003: return "Non recoverable errors, FORMERR, REFUSED, NOTIMP";
+        case 11004: return "Valid name, no data record of requested type";
+        default: return "Unknown or Unhandled Winsock error";
+    }
+}
+
+// ---- name lookup ---------------------------------------------------------------------------
+
+namespace {
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+std::string address_text(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> resolvehost(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(std::string(name).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    AddrInfoList list(found);
+    // Log lines and greetings carry dotted IPv4 text wherever the host has such an address.
+    for (const addrinfo* a = list.get(); a; a = a->ai_next)
+        if (a->ai_family == AF_INET) return address_text(a->ai_addr);
+    std::string text = address_text(list->ai_addr);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// ---- Socket --------------------------------------------------------------------------------
+
+Socket::Socket() : buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+Socket::~Socket() { close(); }
+
+void Socket::trace(const char* format, ...) {
+    if (!debug_) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    traceprintf(YELLOW << 4 | BLACK, " SOCK:", "%s", text);
+}
+
+bool Socket::connect(int socket_timeout, bool ros_fix) {
+    int wait = socket_timeout < 1 ? 1 : socket_timeout;
+    trace(" ENTER Socket::connect(socket_timeout:%li secs. ros_fix:%s)->%s:%i\n", static_cast<long>(socket_timeout),
+          ros_fix ? "True" : "False", remotehost_.c_str(), remoteport_);
+    if (connected_) {
+        trace(" Socket::connect() : already connected\n");
+        return false;
+    }
+    if (!localip()) return false;
+
+    lasterror_ = 0;
+    trace(" PRE socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)==%li\n", static_cast<long>(lasterror_));
+    if (remoteport_ <= 0 || remoteport_ > 65535 || remotehost_.empty()) {
+        trace(" EXIT ::connect returning FALSE @%li\n", 590L);
+        return false;
+    }
+
+    const char* host = remotehost_.c_str();
+    in_addr dotted{};
+    bool numeric = ::inet_pton(AF_INET, host, &dotted) == 1;
+    if (!numeric) trace(" inet_addr(%s) failed trying gethostbyname(%s) to resolve IP @%li\n", host, host, 494L);
+    addrinfo hints{};
+    hints.ai_family = numeric ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host, std::to_string(remoteport_).c_str(), &hints, &found);
+    if (rc != 0) {
+        lasterror_ = socketerror_from_gai(rc);
+        trace(" gethostbyname(remotehost:%s) failed at line %li\n", host, 500L);
+        return false;
+    }
+    AddrInfoList list(found);
+
+    // Every address of the name in turn, all within the one wait limit.
+    auto deadline = Clock::now() + std::chrono::seconds(wait);
+    for (const addrinfo* a = list.get(); a; a = a->ai_next) {
+        if (connect_address(*a, remaining_ms(deadline), ros_fix)) return true;
+        if (remaining_ms(deadline) == 0) break;
+    }
+    return false;
+}
+
+bool Socket::connect_address(const addrinfo& address, int wait_ms, bool ros_fix) {
+    Fd fd(::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd) {
+        lasterror_ = socketerror_from_errno(errno);
+        trace(" *** Socket::connect() socket() FAILED (INVALID_SOCKET)<br>\n");
+        return false;
+    }
+    trace(" POST socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)==%li\n", static_cast<long>(lasterror_));
+    trace(" Resolved IP as [%s]\n", address_text(address.ai_addr).c_str());
+
+    int flags = ::fcntl(fd.get(), F_GETFL, 0);
+    int rc = flags < 0 ? -1 : ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+    if (rc < 0) {
+        if (debug_) out().printf("1) ioctlsocket failed with error %i @%li\n", rc, 526L);
+        return false;
+    }
+
+    trace(" Socket::connect (calling ::connect()) @%li\n", 533L);
+    lasterror_ = 0;
+    bool refused_at_once = false;
+    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
+        lasterror_ = socketerror_from_errno(errno);
+        if (!ros_fix) {
+            trace(" Socket::connect() failed err:%li @%li\n", static_cast<long>(lasterror_), 552L);
+            return false;
+        }
+        refused_at_once = true;
+    }
+
+    rc = ::fcntl(fd.get(), F_SETFL, flags);
+    if (rc < 0) out().printf("2) ioctlsocket failed with error %i\n", rc);
+
+    short revents = 0;
+    int ready = poll_one(fd.get(), POLLOUT, wait_ms, &revents);
+    int soerror = 0;
+    socklen_t len = sizeof soerror;
+    if (ready > 0 && !refused_at_once && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerror, &len) == 0 &&
+        soerror == 0 && (revents & POLLOUT)) {
+        trace(" Socket::connect (Exit SUCCESS - Connected to host [%s]) @%li\n", remotehost_.c_str(), 581L);
+        transport_ = std::make_unique<TcpTransport>(std::move(fd));
+        rpos_ = rend_ = 0;
+        connected_ = true;
+        return true;
+    }
+    if (ready == 0) lasterror_ = 10060;
+    else if (soerror != 0) lasterror_ = socketerror_from_errno(soerror);
+    trace(" EXIT ::connect returning FALSE @%li\n", 590L);
+    return false;
+}
+
+bool Socket::dataready() {
+    if (!transport_) return false;
+    if (rpos_ == rend_ && transport_->poll(0) < 0) return false;
+    trace(" DATA ready\n");
+    return true;
+}
+
+Socket::Recv Socket::receive() {
+    if (!transport_) return Recv::Failed;
+    if (rpos_ == rend_) {
+        rpos_ = rend_ = 0;
+    } else if (rpos_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + rpos_, rend_ - rpos_);
+        rend_ -= rpos_;
+        rpos_ = 0;
+    }
+    if (rend_ == kBufferSize) return Recv::Failed;  // a reader that never consumes
+    int ready = transport_->poll(readtimeout_);
+    if (ready == 0) return Recv::TimedOut;
+    if (ready < 0) return Recv::Failed;
+    long n = transport_->read(buffer_.get() + rend_, kBufferSize - rend_);
+    if (n == 0) return Recv::Closed;
+    if (n < 0) {
+        lasterror_ = socketerror_from_errno(errno);
+        return Recv::Failed;
+    }
+    rend_ += static_cast<std::size_t>(n);
+    return Recv::Data;
+}
+
+std::optional<std::string_view> Socket::getpacket(int* count) {
+    long n = getrawpacket();
+    if (count) *count = n > 0 ? static_cast<int>(n) : 0;
+    if (n <= 0) return std::nullopt;
+    return last_;
+}
+
+long Socket::getrawpacket() {
+    last_ = {};
+    if (rpos_ == rend_) {
+        Recv r = receive();
+        if (r == Recv::Closed) return 0;
+        if (r != Recv::Data) return -1;
+    }
+    last_ = pending();
+    consume(last_.size());
+    return static_cast<long>(last_.size());
+}
+
+long Socket::sendddata(std::string_view text, std::size_t length) {
+    if (text.empty() || !transport_) return -1;
+    if (length == 0 || length > text.size()) length = text.size();
+    long n = transport_->write(text.data(), length);
+    if (n < 0) lasterror_ = socketerror_from_errno(errno);
+    return n;
+}
+
+void Socket::close() {
+    if (!transport_) return;
+    trace(" Closing socket\n");
+    transport_->close();
+    transport_.reset();
+    rpos_ = rend_ = 0;
+    last_ = {};
+}
+
+std::optional<std::string> Socket::localhostname() {
+    localhostname_.reset();
+    char name[257] = "";
+    if (::gethostname(name, 256) != 0) return std::nullopt;
+    name[256] = '\0';
+    if (name[0] == '\0') return std::nullopt;
+    localhostname_ = name;
+    return localhostname_;
+}
+
+std::optional<std::string> Socket::localip() {
+    localip_.reset();
+    if (!localhostname_) localhostname();
+    if (!localhostname_) return std::nullopt;
+    auto ip = resolvehost(*localhostname_);
+    if (ip && !ip->empty()) localip_ = ip;
+    return ip;
+}
+
+}  // namespace veskal

@@ -1,0 +1,157 @@
+// The TCP client connection under the POP3 and SMTP clients.
+//
+// A Socket resolves the server name (getaddrinfo, so IPv6 servers work too),
+// connects with a bounded wait and then talks through a Transport: plain TCP
+// today, and a TLS transport can slot in underneath without the protocol code
+// noticing. Received bytes land in one fixed 32768-byte buffer; readers take
+// them from there as a byte stream (pending/consume/receive), and every wait
+// for data is bounded by the read time-out.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct addrinfo;
+
+namespace veskal {
+
+// Owns one file descriptor: closed on destruction, moved but never copied.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A byte stream to the server. Implementations retry interrupted calls.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Receives up to size bytes: the count, 0 when the peer closed, -1 on error.
+    virtual long read(char* data, std::size_t size) = 0;
+    // Sends all size bytes: size, or -1 when the connection failed first.
+    virtual long write(const char* data, std::size_t size) = 0;
+    // Waits at most timeout_ms for something to read: 1 readable (data or the
+    // peer's close), 0 time-out, -1 connection in error.
+    virtual int poll(int timeout_ms) = 0;
+    virtual void close() = 0;
+};
+
+// Plain TCP over a connected socket descriptor.
+class TcpTransport : public Transport {
+public:
+    explicit TcpTransport(Fd fd) : fd_(std::move(fd)) {}
+    long read(char* data, std::size_t size) override;
+    long write(const char* data, std::size_t size) override;
+    int poll(int timeout_ms) override;
+    void close() override { fd_.reset(); }
+
+private:
+    Fd fd_;
+};
+
+// Socket error codes: the platform's errno and getaddrinfo values mapped onto
+// the fixed code table that winsockerror describes (0 for no error).
+int socketerror_from_errno(int err);
+int socketerror_from_gai(int gai_error);
+
+// The fixed text of a socket error code; "Unknown or Unhandled Winsock error"
+// for a code outside the table.
+const char* winsockerror(int code);
+
+// The dotted text of the first address of name, an IPv4 address where the name
+// has one; nullopt for an empty name or a failed lookup.
+std::optional<std::string> resolvehost(std::string_view name);
+
+class Socket {
+public:
+    static constexpr std::size_t kBufferSize = 32768;
+    static constexpr int kDefaultReadTimeoutMs = 30000;
+
+    enum class Recv { Data, Closed, TimedOut, Failed };
+
+    Socket();
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void sethost(std::string_view host) { remotehost_ = host; }
+    void setport(int port) { remoteport_ = port; }
+    void setdebug(bool debug) { debug_ = debug; }
+    // The longest wait for data on a connected socket before a read gives up.
+    void setreadtimeout(int milliseconds) { readtimeout_ = milliseconds; }
+    const std::string& gethost() const { return remotehost_; }
+
+    // Opens the connection, waiting at most socket_timeout seconds (at least
+    // 1). With ros_fix an immediate refusal is not final: the wait decides.
+    // False when already connected, the local address or the server name
+    // cannot be resolved, or the connection is not made in time.
+    bool connect(int socket_timeout, bool ros_fix);
+
+    // Whether the connection is usable: false once closed or in error.
+    bool dataready();
+
+    // One receive: the bytes not yet consumed, or, when there are none, the
+    // bytes of one receive that waits at most the read time-out. nullopt (and
+    // count 0) when the peer closed, the wait ran out or the receive failed.
+    // The view is valid until the next receive.
+    std::optional<std::string_view> getpacket(int* count = nullptr);
+    // As getpacket, returning the count: -1 on error or time-out, 0 closed.
+    long getrawpacket();
+    // The bytes that the last getpacket or getrawpacket returned.
+    std::string_view getbuffer() const { return last_; }
+
+    // Sends length bytes of text (all of text when length is 0); the count
+    // sent, or -1 when text is empty or the connection fails.
+    long sendddata(std::string_view text, std::size_t length = 0);
+
+    // Closes the connection; a second call does nothing. The object still
+    // counts as connected, so it never connects again.
+    void close();
+
+    // The local host name (at most 256 bytes); nullopt when it is empty.
+    std::optional<std::string> localhostname();
+    // The local host's address as text, from localhostname and resolvehost.
+    std::optional<std::string> localip();
+
+    // Buffered stream reading for line readers: the bytes received and not
+    // yet consumed, taking some of them, and receiving more behind them.
+    std::string_view pending() const { return {buffer_.get() + rpos_, rend_ - rpos_}; }
+    void consume(std::size_t n) { rpos_ += n < rend_ - rpos_ ? n : rend_ - rpos_; }
+    Recv receive();
+
+private:
+    void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool connect_address(const ::addrinfo& address, int wait_ms, bool ros_fix);
+
+    std::optional<std::string> localhostname_;
+    std::optional<std::string> localip_;
+    int remoteport_ = 0;
+    std::string remotehost_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t rpos_ = 0;  // first byte not consumed
+    std::size_t rend_ = 0;  // end of the received bytes
+    std::string_view last_;
+    bool connected_ = false;
+    int lasterror_ = 0;
+    int readtimeout_ = kDefaultReadTimeoutMs;
+    std::unique_ptr<Transport> transport_;
+    bool debug_ = false;
+};
+
+}  // namespace veskal

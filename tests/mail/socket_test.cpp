@@ -1,0 +1,253 @@
+// The TCP connection, the line reader and command building.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/output.h"
+#include "common/socket.h"
+#include "common/trace.h"
+#include "mail/linereader.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::FakeServer;
+
+namespace {
+
+// Captures the trace lines a piece of code writes.
+class Traced : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_colour_mode(ColourMode::Off);
+        out().capture(&written_);
+    }
+    void TearDown() override {
+        out().capture(nullptr);
+        set_colour_mode(ColourMode::Auto);
+    }
+    std::string take() {
+        out().flush();
+        std::string text;
+        text.swap(written_);
+        return text;
+    }
+    std::string written_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A port on 127.0.0.1 on which nothing listens.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST_F(Traced, ConnectsByAddressOrByName) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        FakeServer server;
+        server.send("hello\r\n");
+        server.start();
+        {
+            Socket socket;
+            socket.setdebug(true);
+            socket.sethost(host);
+            socket.setport(server.port());
+            ASSERT_TRUE(socket.connect(5, false));
+            EXPECT_EQ(socket.getpacket().value_or("(null)"), "hello\r\n");
+            std::string trace = take();
+            EXPECT_TRUE(contains(trace, " SOCK: ENTER Socket::connect(socket_timeout:5 secs. ros_fix:False)->"));
+            EXPECT_TRUE(contains(trace, "Exit SUCCESS - Connected to host [" + std::string(host) + "]) @581\n"));
+            // Only a name goes through the look-up.
+            EXPECT_EQ(contains(trace, " inet_addr(localhost) failed trying gethostbyname(localhost) to resolve IP @494\n"),
+                      std::string(host) == "localhost");
+            // One object serves one connection, even after it is closed.
+            socket.close();
+            EXPECT_FALSE(socket.connect(5, false));
+            EXPECT_TRUE(contains(take(), " Socket::connect() : already connected\n"));
+        }
+        server.finish();
+    }
+}
+
+TEST_F(Traced, ConnectFailures) {
+    struct Case {
+        const char* name;
+        std::string host;
+        int port;
+        bool ros_fix;
+        const char* trace;
+    } cases[] = {
+        {"no port", "127.0.0.1", 0, false, " EXIT ::connect returning FALSE @590\n"},
+        {"no host", "", 110, false, " EXIT ::connect returning FALSE @590\n"},
+        {"unknown name", "no-such-host.invalid", 110, false,
+         " gethostbyname(remotehost:no-such-host.invalid) failed at line 500\n"},
+        {"refused", "127.0.0.1", closed_port(), false, ""},
+        {"refused, ros_fix", "127.0.0.1", closed_port(), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket socket;
+        socket.setdebug(true);
+        socket.sethost(c.host);
+        socket.setport(c.port);
+        EXPECT_FALSE(socket.connect(0, c.ros_fix));
+        std::string trace = take();
+        EXPECT_TRUE(contains(trace, c.trace)) << trace;
+        EXPECT_FALSE(contains(trace, "SUCCESS")) << trace;
+        EXPECT_FALSE(socket.dataready());
+        EXPECT_EQ(socket.sendddata("NOOP\r\n"), -1);
+    }
+}
+
+// A server whose accept queue is full never completes the handshake: the
+// connect wait, 1 second for a time-out of 0, decides.
+TEST(Socket, ConnectWaitIsBounded) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    int port = ntohs(address.sin_port);
+    // Fill the queue without waiting for the handshakes.
+    std::vector<Fd> fillers;
+    for (int i = 0; i < 3; ++i) {
+        Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), len);
+        fillers.push_back(std::move(filler));
+    }
+    ::usleep(100 * 1000);
+    Socket socket;
+    socket.sethost("127.0.0.1");
+    socket.setport(port);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.connect(0, false));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    ::close(listener);
+}
+
+TEST(Socket, ReceivesUntilThePeerCloses) {
+    FakeServer server;
+    server.send("+OK one\r\n").expect("NEXT").send("+OK two\r\n").hangup();
+    server.start();
+    {
+        Socket socket;
+        socket.sethost("127.0.0.1");
+        socket.setport(server.port());
+        ASSERT_TRUE(socket.connect(5, false));
+        EXPECT_TRUE(socket.dataready());
+        EXPECT_EQ(socket.sendddata(""), -1);
+        EXPECT_EQ(socket.getpacket().value_or("(null)"), "+OK one\r\n");
+        EXPECT_EQ(socket.sendddata("NEXT\r\nXX", 6), 6);
+        EXPECT_EQ(socket.getrawpacket(), 9);
+        EXPECT_EQ(socket.getbuffer(), "+OK two\r\n");
+        int count = -1;
+        EXPECT_FALSE(socket.getpacket(&count));
+        EXPECT_EQ(count, 0);
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), std::vector<std::string>{});
+}
+
+TEST(Socket, LocalNameAndAddress) {
+    Socket socket;
+    auto name = socket.localhostname();
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->empty());
+    auto ip = socket.localip();
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(resolvehost(*name), ip);
+    EXPECT_EQ(resolvehost("127.0.0.1"), "127.0.0.1");
+    EXPECT_FALSE(resolvehost(""));
+    EXPECT_FALSE(resolvehost("no-such-host.invalid"));
+}
+
+TEST(Socket, ErrorTexts) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "No error"},
+        {socketerror_from_errno(EWOULDBLOCK), "Socket would block"},
+        {socketerror_from_errno(ETIMEDOUT), "The connection timed out"},
+        {socketerror_from_errno(ECONNREFUSED), "The attempt to connect was rejected"},
+        {socketerror_from_gai(EAI_NONAME), "Authoritative. Host not found"},
+        {11004, "Valid name, no data record of requested type"},
+        {12345, "Unknown or Unhandled Winsock error"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(winsockerror(c.code), c.text) << c.code;
+}
+
+TEST(LineReader, PiecesOfLongAndShortLines) {
+    std::string stream = "short\r\n" + std::string(kMaxLinePiece - 1, 'x') + "\r\n" + "bare lf\n" +
+                         std::string(kMaxLinePiece + 5, 'y') + "\r\ncut";
+    FakeServer server;
+    // Parted right behind the CR that ends the first full-size piece.
+    server.send_split(stream, 7 + kMaxLinePiece).hangup();
+    server.start();
+    {
+        Socket socket;
+        socket.sethost("127.0.0.1");
+        socket.setport(server.port());
+        ASSERT_TRUE(socket.connect(5, false));
+        LineReader reader(socket);
+        std::vector<std::pair<LineReader::Status, std::string>> pieces;
+        for (int i = 0; i < 10; ++i) {
+            LineReader::Piece piece = reader.next();
+            pieces.emplace_back(piece.status, piece.text);
+            if (piece.status != LineReader::Status::Line && piece.status != LineReader::Status::Partial) break;
+        }
+        using S = LineReader::Status;
+        std::vector<std::pair<S, std::string>> expected = {
+            {S::Line, "short"},
+            // The CR is not parted from its LF at the piece edge.
+            {S::Partial, std::string(kMaxLinePiece - 1, 'x')},
+            {S::Line, ""},
+            {S::Line, "bare lf"},
+            {S::Partial, std::string(kMaxLinePiece, 'y')},
+            {S::Line, "yyyyy"},
+            {S::Closed, ""},
+        };
+        EXPECT_EQ(pieces, expected);
+    }
+    server.finish();
+}
+
+TEST(LineReader, CommandLines) {
+    auto user = makecommand("USER", "bob");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->wire, "USER bob\r\n");
+    EXPECT_EQ(user->logged, "USER bob");
+    auto pass = makecommand("PASS", "secret", true);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->wire, "PASS secret\r\n");
+    EXPECT_EQ(pass->logged, "PASS");
+    EXPECT_EQ(makecommand("QUIT")->wire, "QUIT\r\n");
+    const std::string_view bad_arguments[] = {"bob\r\nDELE 1", "bob\nDELE 1", "bob\rx", std::string_view("bob\0x", 5)};
+    for (std::string_view bad : bad_arguments)
+        EXPECT_FALSE(makecommand("USER", bad)) << bad;
+    EXPECT_FALSE(makecommand("STAT\r\nDELE 1"));
+}

@@ -1,0 +1,172 @@
+// A scripted TCP server on 127.0.0.1 for protocol tests: it accepts one
+// client and plays a script of sends, pauses and expected command lines, then
+// keeps reading until the client closes. Every wait is bounded, so a client
+// that misbehaves fails its test instead of hanging it.
+//
+//   FakeServer server;
+//   server.send("+OK ready\r\n").expect("USER bob").send("+OK\r\n");
+//   server.start();
+//   ... client talks to server.port() ...
+//   EXPECT_THAT(server.finish(), ...);   // the lines the client sent
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veskal::test {
+
+class FakeServer {
+public:
+    // How long the server waits for a client, a command line or the close.
+    static constexpr int kWaitMs = 5000;
+
+    FakeServer() = default;
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+    ~FakeServer() { finish(); }
+
+    // Writes text in one piece.
+    FakeServer& send(std::string text) { return add({Step::Send, std::move(text), 0}); }
+    // Writes text as two pieces, parted before byte `at`, with a pause between
+    // so that the client receives them separately.
+    FakeServer& send_split(const std::string& text, std::size_t at, int pause_ms = 3) {
+        if (at > 0) send(text.substr(0, at));
+        if (at > 0 && at < text.size()) pause(pause_ms);
+        if (at < text.size()) send(text.substr(at));
+        return *this;
+    }
+    FakeServer& pause(int ms) { return add({Step::Pause, {}, ms}); }
+    // Reads one command line and records a mismatch when it is not `line`.
+    FakeServer& expect(std::string line) { return add({Step::Expect, std::move(line), 0}); }
+    // Closes the connection at this point of the script.
+    FakeServer& hangup() { return add({Step::Hangup, {}, 0}); }
+
+    // Listens on an ephemeral port of 127.0.0.1 and plays the script in a thread.
+    void start() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+            errors_.push_back("cannot listen on 127.0.0.1");
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    int port() const { return port_; }
+
+    // Waits for the script and the client's close; the command lines received.
+    const std::vector<std::string>& finish() {
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        return received_;
+    }
+    // Mismatches and time-outs of the script (after finish).
+    const std::vector<std::string>& errors() const { return errors_; }
+
+private:
+    struct Step {
+        enum Kind { Send, Pause, Expect, Hangup } kind;
+        std::string text;
+        int ms;
+    };
+
+    FakeServer& add(Step step) {
+        script_.push_back(std::move(step));
+        return *this;
+    }
+
+    bool wait_readable(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+
+    // The next line the client sent, without CR LF; false on close or time-out.
+    bool read_line(int fd, std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            std::size_t end = input_.find("\r\n");
+            if (end != std::string::npos) {
+                line = input_.substr(0, end);
+                input_.erase(0, end + 2);
+                received_.push_back(line);
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                               std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count()))) return false;
+            char chunk[4096];
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            input_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void serve() {
+        if (!wait_readable(listener_, kWaitMs)) {
+            errors_.push_back("no client connected");
+            return;
+        }
+        int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) {
+            errors_.push_back("accept failed");
+            return;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        bool open = true;
+        for (const Step& step : script_) {
+            if (!open) break;
+            switch (step.kind) {
+                case Step::Send:
+                    // MSG_NOSIGNAL: a client that has already gone must not end the test program.
+                    ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
+                    break;
+                case Step::Pause:
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+                    break;
+                case Step::Expect: {
+                    std::string line;
+                    if (!read_line(fd, line))
+                        errors_.push_back("expected \"" + step.text + "\", got nothing");
+                    else if (line != step.text)
+                        errors_.push_back("expected \"" + step.text + "\", got \"" + line + "\"");
+                    break;
+                }
+                case Step::Hangup:
+                    open = false;
+                    break;
+            }
+        }
+        // Whatever else the client sends until it closes is recorded too.
+        std::string line;
+        while (open && read_line(fd, line)) {
+        }
+        ::close(fd);
+    }
+
+    std::vector<Step> script_;
+    std::vector<std::string> received_;
+    std::vector<std::string> errors_;
+    std::string input_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace veskal::test
