@@ -137,7 +137,8 @@ struct IniLines {
 
     std::size_t find_section(std::string_view section) const {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            auto name = header_name(view(i));
+            std::string line = view(i);
+            auto name = header_name(line);
             if (name && iequals(*name, section)) return i;
         }
         return lines.size();

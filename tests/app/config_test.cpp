@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/config.h"
@@ -357,15 +359,22 @@ TEST(IniRead, RetriesAnOpenThatCanSucceedLater) {
     const std::string ini = dir.file("VESKAL.ini");
     put(ini, "[Config]\r\nInboxRows=5\r\n");
     int rc = in_child([&] {
+        // The thread starts before the descriptors run out, and frees two of
+        // them later: one for the reader, one for the thread's own ending.
+        std::atomic<int> spare{-1}, spare2{-1};
+        std::thread release([&] {
+            while (spare.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            ::close(spare.load());
+            ::close(spare2.load());
+        });
         rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
-        std::vector<int> held;
-        for (int fd; held.size() < 64 && (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
-        if (held.empty()) return 11;
-        std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            ::close(held.back());
-        });
+        int last = -1, before_last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) before_last = std::exchange(last, fd);
+        if (before_last < 0) return 11;
+        spare2 = before_last;
+        spare = last;
         auto start = std::chrono::steady_clock::now();
         auto value = ini_read(ini, "Config", "InboxRows");
         auto waited = std::chrono::steady_clock::now() - start;
