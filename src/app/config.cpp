@@ -9,9 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "app/workdir.h"
+#include "common/number.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -252,50 +251,6 @@ bool locked_replace(const std::string& path, Edit edit) {
 
 // ---- Loading Settings --------------------------------------------------------
 
-bool c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Like strtol in base 10 with a 32-bit long: leading white space, a sign, the
-// digits up to the first other character; out of range saturates.
-int read_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && c_space(s[i])) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long n = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-        n = std::min<long long>(n * 10 + (s[i] - '0'), static_cast<long long>(INT_MAX) + 1);
-    if (negative) n = -n;
-    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
-}
-
-// A decimal number only: digits, a point, an exponent. The words "inf" and
-// "nan" and hexadecimal forms that strtod would also take read as 0.
-double read_double(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && c_space(s[i])) ++i;
-    std::size_t start = i;
-    auto digits = [&] {
-        std::size_t from = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > from;
-    };
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    bool any = digits();
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        any = digits() || any;
-    }
-    if (!any) return 0;
-    std::size_t mantissa_end = i;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) i = mantissa_end;
-    }
-    std::string number(s.substr(start, i - start));
-    return std::strtod(number.c_str(), nullptr);
-}
-
 void read_text(const std::string& ini, const char* key, std::string& field, int capacity) {
     auto value = ini_read(ini, kConfigSection, key);
     if (value && !value->empty()) field = cut(*value, capacity);
@@ -417,14 +372,14 @@ void load_settings(Settings& s, const std::string& ini) {
     }
 
     read_text(ini, "SMTPServer", s.SMTPServer, 256);
-    if (auto v = read_value(ini, "SMTPPort")) s.SMTPPort = std::max(1, read_int(*v));
+    if (auto v = read_value(ini, "SMTPPort")) s.SMTPPort = std::max(1, leading_int(*v));
     read_text(ini, "SMTPFilter", s.SMTPFilter, 260);
     read_text(ini, "IPFilter", s.IPFilter, 256);
     read_text(ini, "AdminFilter", s.AdminFilter, 256);
     read_text(ini, "AddressBlockFile", s.AddressBlockFile, 260);
     read_text(ini, "CSSFile", s.CSSFile, 260);
-    if (auto v = read_value(ini, "InboxRows")) s.InboxRows = std::clamp(read_int(*v), 1, 100);
-    if (auto v = read_value(ini, "POPPort")) s.POPPort = std::max(1, read_int(*v));
+    if (auto v = read_value(ini, "InboxRows")) s.InboxRows = std::clamp(leading_int(*v), 1, 100);
+    if (auto v = read_value(ini, "POPPort")) s.POPPort = std::max(1, leading_int(*v));
     if (auto v = read_value(ini, "CacheControl"))
         s.CacheControl = iequals(*v, "HIGH") ? 2 : iequals(*v, "LOW") ? 1 : 0;
     read_flag(ini, "SendHTTPHeaders", s.SendHTTPHeaders);
@@ -440,9 +395,9 @@ void load_settings(Settings& s, const std::string& ini) {
         for (int i = 0; i < 3; ++i)
             if (iequals(*v, kScreenResolutions[i])) s.ScreenResolution = i;
     }
-    if (auto v = read_value(ini, "SessionTimeout")) s.SessionTimeout = std::max(10.0, read_double(*v));
-    if (auto v = read_value(ini, "AutoRefreshSecs")) s.AutoRefreshSecs = std::max(0, read_int(*v));
-    if (auto v = read_value(ini, "MaxLineLength")) s.MaxLineLength = std::max(11, read_int(*v));
+    if (auto v = read_value(ini, "SessionTimeout")) s.SessionTimeout = std::max(10.0, leading_double(*v));
+    if (auto v = read_value(ini, "AutoRefreshSecs")) s.AutoRefreshSecs = std::max(0, leading_int(*v));
+    if (auto v = read_value(ini, "MaxLineLength")) s.MaxLineLength = std::max(11, leading_int(*v));
     read_text(ini, "IPBlockFile", s.IPBlockFile, 256);
     read_text(ini, "SpamBlockFile", s.SpamBlockFile, 260);
 }
