@@ -1,0 +1,310 @@
+#include "pages/setup.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "app/config.h"
+#include "app/session.h"
+#include "cgi/request.h"
+#include "cgi/response.h"
+#include "common/html.h"
+#include "common/number.h"
+#include "common/output.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kLeftWidth = 180;
+constexpr int kRightWidth = 460;
+constexpr int kTableWidth = 640;
+constexpr int kFieldSize = 60;
+constexpr std::size_t kTextSettingCut = 260;
+constexpr const char* kCell = "<td class=\"setup-cellback\" width=\"";
+constexpr const char* kNonStandard = "Data was posted in non-standard format";
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// ---- The form's fields -----------------------------------------------------
+
+struct TextField {
+    const char* name;
+    std::string Settings::*setting;
+};
+constexpr TextField kTextFields[] = {
+    {"aif", &Settings::IPFilter},      {"ibf", &Settings::IPBlockFile}, {"sbf", &Settings::SpamBlockFile},
+    {"abf", &Settings::AddressBlockFile}, {"css", &Settings::CSSFile},
+};
+
+// Each number field stores the posted leading integer within its bounds.
+struct NumberField {
+    const char* name;
+    int low;
+    int high;
+    void (*store)(Settings&, int);
+};
+constexpr NumberField kNumberFields[] = {
+    {"pop", 1, INT_MAX, [](Settings& s, int v) { s.POPPort = v; }},
+    {"inr", 1, 100, [](Settings& s, int v) { s.InboxRows = v; }},
+    {"mll", 11, INT_MAX, [](Settings& s, int v) { s.MaxLineLength = v; }},
+    {"ars", 0, INT_MAX, [](Settings& s, int v) { s.AutoRefreshSecs = v; }},
+    {"sts", 10, INT_MAX, [](Settings& s, int v) { s.SessionTimeout = v; }},
+    {"scr", 0, 2, [](Settings& s, int v) { s.ScreenResolution = v; }},
+};
+
+void set_number(Settings& s, const NumberField& f, std::string_view posted) {
+    f.store(s, std::clamp(leading_int(posted), f.low, f.high));
+}
+
+void set_flags(Settings& s, bool purge, bool remove_tags, bool newest_first) {
+    s.AutoPurge = purge;
+    s.RemoveSPAMTags = remove_tags;
+    s.NewMessagesFirst = newest_first ? 2 : 1;
+}
+
+// Multipart: a field that is present replaces its setting, a missing one
+// leaves it; a checkbox is ticked when its field is there at all, since
+// browsers send only ticked boxes.
+void apply_multipart(Settings& s, std::string_view body, std::string_view boundary) {
+    auto field = [&](const char* name) { return multipart_get(body, boundary, name); };
+    for (const TextField& f : kTextFields)
+        if (auto v = field(f.name)) s.*f.setting = v->substr(0, kTextSettingCut);
+    for (const NumberField& f : kNumberFields)
+        if (auto v = field(f.name)) set_number(s, f, *v);
+    set_flags(s, field("aps").has_value(), field("spt").has_value(), field("nmf").has_value());
+}
+
+// URL-encoded: text settings are emptied unless posted, numbers change only
+// when posted, a checkbox is ticked by a value beginning with "on". Values are
+// form-encoded, so they are decoded before use ("%2Fcss%2Fa.css" is "/css/a.css").
+void apply_urlencoded(Settings& s, const FormTable& table) {
+    auto field = [&](const char* name) -> std::optional<std::string> {
+        auto v = form_get(name, table);
+        if (!v) return std::nullopt;
+        return urldecode(*v);
+    };
+    for (const TextField& f : kTextFields) {
+        std::string& setting = s.*f.setting;
+        setting.clear();
+        if (auto v = field(f.name)) setting = v->substr(0, kTextSettingCut);
+    }
+    for (const NumberField& f : kNumberFields) {
+        auto v = field(f.name);
+        if (v && (std::string_view(f.name) != "scr" || !v->empty())) set_number(s, f, *v);
+    }
+    auto ticked = [&](const char* name) {
+        auto v = field(name);
+        return v && istarts_with(*v, "on");
+    };
+    set_flags(s, ticked("aps"), ticked("spt"), ticked("nmf"));
+}
+
+// ---- The page ----------------------------------------------------------------
+
+void label_cell(std::string_view label) {
+    out().printf("%s%ipx\">", kCell, kLeftWidth);
+    out() << label << "</td>\n";
+}
+
+void text_row(std::string_view label, const char* name, std::string_view value, bool input_type) {
+    Output& o = out();
+    o << "<tr>\n";
+    label_cell(label);
+    std::string escaped = html_escape(value);
+    if (input_type)
+        o.printf("%s%ipx\"><input TYPE=\"input\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\"/></td>\n", kCell,
+                 kRightWidth, name, kFieldSize, escaped.c_str());
+    else
+        o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
+                 kRightWidth, name, kFieldSize, escaped.c_str());
+    o << "</tr>\n";
+}
+
+void number_row(std::string_view label, const char* name, int value) {
+    Output& o = out();
+    o << "<tr>\n";
+    label_cell(label);
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%i\" /></td>\n", kCell, kRightWidth,
+             name, kFieldSize, value);
+    o << "</tr>\n";
+}
+
+void checkbox_row(std::string_view label, const char* name, bool checked) {
+    Output& o = out();
+    o << "<tr>\n";
+    label_cell(label);
+    o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\"", kCell, kRightWidth, name);
+    if (checked) o << " checked";
+    o << "></td>\n" << "</tr>\n";
+}
+
+void link_row(std::string_view label, const std::string& link) {
+    out() << "<tr>\n";
+    label_cell(label);
+    out().printf("%s%ipx\">", kCell, kRightWidth);
+    out() << link << "</td>\n" << "</tr>\n";
+}
+
+void setup_body(const RequestContext& ctx, const std::string& token) {
+    const Settings& s = ctx.settings;
+    const std::string& url = ctx.env.ScriptURL;
+    const bool plain = ctx.env.PlainBrowser;
+    Output& o = out();
+
+    o << "<script language=\"JavaScript\">\n//<!--\n"
+      << "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n" << "</head>\n";
+    if (plain)
+        o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
+    else
+        o << "<body class=\"pagebody\" ";
+    o << " onLoad=\"setTimeout('setFocus()',1)\">" << "<span class=\"css\">\n";
+
+    o << "<form action=\"" << url << "?admin&action=update&sess=" << token
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+    o << "<div align=\"center\"><center>\n" << "<table ";
+    if (plain)
+        o << "bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" ";
+    else
+        o << "class=\"setup\" border=\"1\" cellspacing=\"0\"";
+    o.printf("cellpadding=\"2\" width=\"%ipx\" bordercolor=\"#808080\">\n", kTableWidth);
+
+    o << "<tr>\n";
+    o.printf("%s%ipx\"><big><b>%s - Setup</b></big></td>\n", kCell, kLeftWidth, kProductName);
+    o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, env_text("SERVER_SOFTWARE").c_str());
+    o << "</tr>\n";
+
+    text_row("Access IP Filter", "aif", s.IPFilter, false);
+    text_row("IP Blockfile", "ibf", s.IPBlockFile, true);
+    text_row("Address Blockfile", "abf", s.AddressBlockFile, true);
+    text_row("SPAM Blockfile", "sbf", s.SpamBlockFile, true);
+    number_row("POP Port (110)", "pop", s.POPPort);
+    number_row("Inbox Rows", "inr", s.InboxRows);
+    number_row("Wordwrap Length", "mll", s.MaxLineLength);
+    number_row("Auto-Refresh Seconds", "ars", s.AutoRefreshSecs);
+    o << "<tr>\n";
+    label_cell("Session Timeout Seconds");
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"%i\" value=\"%.0f\" /></td>\n", kCell, kRightWidth,
+             kFieldSize, s.SessionTimeout);
+    o << "</tr>\n";
+    text_row("CSS File URL", "css", s.CSSFile, false);
+
+    o << "<tr>\n";
+    label_cell("Screen Resolution");
+    o.printf("%s%ipx\">", kCell, kRightWidth);
+    o << "<select name=\"scr\">\n";
+    static constexpr const char* kOptions[] = {">640 x 480", ">800 x 600", ">1024 x 768"};
+    for (int i = 0; i < 3; ++i) {
+        o.printf("<option value=\"%i\"", i);
+        if (i == s.ScreenResolution) o << " selected=\"selected\"";
+        o << kOptions[i];
+    }
+    o << "</select>\n" << "</tr>\n";
+
+    checkbox_row("Auto-Purge SPAM", "aps", s.AutoPurge);
+    checkbox_row("Remove SPAM Tags", "spt", s.RemoveSPAMTags);
+    checkbox_row("Newest Messages First", "nmf", s.NewMessagesFirst == 2);
+
+    const std::string tail = "&sess=" + token + "\"  onMouseover=\"window.status='";
+    link_row("IP Blockfile", "<a href=\"" + url + "?action=eif" + tail +
+                                 "Edit blocked IP address list'; return true\" onMouseout=\"window.status=' '; "
+                                 "return true;\">Edit IP Block File</a>");
+    link_row("Address Filter", "<a href=\"" + url + "?action=eaf" + tail +
+                                   "Edit banned TO: address list'; return true\" onMouseout=\"window.status=' ';"
+                                   "return true;\">Edit Address Filter</a>");
+    link_row("Spam Filter", "<a href=\"" + url + "?action=esf&sess=" + token +
+                                "\" onMouseover=\"window.status='Edit blocked SPAM keywords'; return true\" "
+                                "onMouseout=\"window.status=' ';return true;\">Edit Spam Filter</a>");
+
+    o << "<tr>\n";
+    o.printf("%s%ipx\" valign=\"middle\" align=\"center\"><input TYPE=\"submit\" VALUE=\" Submit \"/></td>\n",
+             kCell, kLeftWidth);
+    o.printf("%s%ipx\">", kCell, kRightWidth);
+    o << "<a href=\"" << url << "?action=inbox&start=0&sess=" << token
+      << "\"  onMouseover=\"window.status='Go back to the Inbox'; return true\" onMouseout=\"window.status=' ';"
+         "return true\">Inbox</a>";
+    o << kSep3 << "<a href=\"" << url << "?action=logout&sess=" << token
+      << "\"  onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return "
+         "true\">Logout</a>";
+    o << "</td>\n" << "</table><p>\n";
+
+    o << "<div class=\"menu\">" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
+      << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</span>\n"
+      << "</body>\n</html>\n";
+}
+
+}  // namespace
+
+SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view content_type,
+                           std::string_view boundary, bool simple_server) {
+    if (istarts_with(content_type, "multipart/form-data") || simple_server) {
+        if (boundary.empty()) return SetupForm::Unchanged;
+        apply_multipart(s, body, boundary);
+        return SetupForm::Applied;
+    }
+    if (!istarts_with(content_type, "application/x-www-form-urlencoded")) return SetupForm::Refused;
+    FormTable table = cgi_split(body, kFormTableCapacity);
+    if (table.size() == 1) return SetupForm::Refused;
+    if (table.empty()) return SetupForm::Unchanged;
+    apply_urlencoded(s, table);
+    return SetupForm::Applied;
+}
+
+void write_setup_settings(const std::string& ini, const Settings& s) {
+    const char* section = kConfigSection;
+    // The timeout is held as a number with decimals; it is stored whole.
+    int timeout = static_cast<int>(std::clamp(s.SessionTimeout, 0.0, static_cast<double>(INT_MAX)));
+    int screen = std::clamp(s.ScreenResolution, 0, 2);
+    ini_write(ini, section, "IPFilter", s.IPFilter);
+    ini_write_int(ini, section, "POPPort", s.POPPort);
+    ini_write(ini, section, "IPBlockFile", s.IPBlockFile);
+    ini_write(ini, section, "SpamBlockFile", s.SpamBlockFile);
+    ini_write(ini, section, "AddressBlockFile", s.AddressBlockFile);
+    ini_write(ini, section, "CSSFile", s.CSSFile);
+    ini_write_int(ini, section, "InboxRows", s.InboxRows);
+    ini_write_int(ini, section, "AutoRefreshSecs", s.AutoRefreshSecs);
+    ini_write_int(ini, section, "MaxLineLength", s.MaxLineLength);
+    ini_write_int(ini, section, "SessionTimeout", timeout);
+    ini_write_bool(ini, section, "AutoPurge", s.AutoPurge);
+    ini_write_bool(ini, section, "NewMessagesFirst", s.NewMessagesFirst == 2);
+    ini_write(ini, section, "ScreenResolution", kScreenResolutions[screen]);
+    ini_write_bool(ini, section, "RemoveSPAMTags", s.RemoveSPAMTags);
+}
+
+void setup_page(RequestContext& ctx) {
+    const Settings& s = ctx.settings;
+    std::string token = session_renew(ctx);
+    session_expired_page(token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, ctx.env.ScriptURL,
+                         s.CSSFile, s.RawCGI);
+    page_head(0, s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
+    setup_body(ctx, token);
+    finish_request();
+}
+
+void update_settings(RequestContext& ctx) {
+    Settings& s = ctx.settings;
+    // A request without a readable body has nothing to store: it only redirects.
+    if (auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, false); body && !body->empty()) {
+        std::string content_type = env_text("CONTENT_TYPE");
+        std::string boundary = post_boundary();
+        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(*body, boundary);
+        Settings posted = s;
+        if (apply_setup_form(posted, *body, content_type, boundary, ctx.env.SimpleServer) == SetupForm::Refused)
+            error_page(kNonStandard, s.CSSFile, s.RawCGI);
+        write_setup_settings(ctx.paths.IniFile, posted);
+    }
+    int top = 0;
+    if (auto value = cgi_get("top")) top = std::max(0, leading_int(*value));
+    redirect_inbox(0, ctx.env.ScriptURL, ctx.sess, s.RawCGI, top);
+}
+
+void setup_action(RequestContext& ctx, Action, const ActionArgs&) { setup_page(ctx); }
+
+void update_action(RequestContext& ctx, Action, const ActionArgs&) { update_settings(ctx); }
+
+}  // namespace veskal

@@ -1,0 +1,43 @@
+// The setup page, where an administrator edits fourteen settings of section
+// "Config", and the update action that stores its form.
+//
+// The dispatcher admits only clients on the AdminFilter list to both.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+#include "app/dispatch.h"
+
+namespace veskal {
+
+// The "setup" action: a fresh token, the page with the values in force, end.
+[[noreturn]] void setup_page(RequestContext& ctx);
+
+// The "update" action: applies the posted form to the settings in force,
+// writes the fourteen keys and redirects to the inbox (start 0, "top" from the
+// query). A missing or empty body changes nothing and only redirects.
+[[noreturn]] void update_settings(RequestContext& ctx);
+
+// The dispatch table entries of the two actions.
+void setup_action(RequestContext& ctx, Action action, const ActionArgs& args);
+void update_action(RequestContext& ctx, Action action, const ActionArgs& args);
+
+// How a posted body reached the update.
+enum class SetupForm { Applied, Unchanged, Refused };
+
+// Applies a posted setup form to s. content_type picks the route: multipart
+// (or anything when simple_server) reads the fields with `boundary`, and an
+// empty boundary leaves s unchanged; URL-encoded reads the body's fields,
+// decoded. Refused for any other content type and for a URL-encoded body of
+// exactly one field; s is then untouched.
+SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view content_type,
+                           std::string_view boundary, bool simple_server);
+
+// Writes the fourteen keys of the page to section "Config" of ini. An empty
+// text value removes its key; a value the writer refuses (CR or LF in it)
+// leaves the key as it was. Failures are not reported.
+void write_setup_settings(const std::string& ini, const Settings& s);
+
+}  // namespace veskal

@@ -1,0 +1,306 @@
+// The setup page, the settings form's two posting routes and the settings write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/workdir.h"
+#include "cgi/response.h"
+#include "pages/setup.h"
+#include "support/capture.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("veskal-setup-" + random_string(12));
+        fs::create_directories(dir_);
+        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
+        ctx_.paths.IniFile = (dir_ / "VESKAL.ini").string();
+        ctx_.env.ScriptURL = "http://h/v.cgi";
+        ctx_.env.client_addr = "127.0.0.1";
+        ctx_.session = {"pop.example", "ann", "pw"};
+        ctx_.settings.IPBlockFile = "/srv/ip.txt";
+        ctx_.settings.AddressBlockFile = "/srv/addr.txt";
+        ctx_.settings.SpamBlockFile = "/srv/spam.txt";
+        ::setenv("SERVER_SOFTWARE", "Apache/2.4", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SERVER_SOFTWARE");
+        fs::remove_all(dir_);
+    }
+
+    // The page with its fresh token replaced by "TOKEN".
+    std::string page() {
+        auto captured = capture_output([this] { setup_page(ctx_); });
+        EXPECT_TRUE(captured.ended);
+        const std::string mark = "update&sess=";
+        auto at = captured.text.find(mark);
+        if (at == std::string::npos) return captured.text;
+        at += mark.size();
+        std::string token = captured.text.substr(at, captured.text.find('"', at) - at);
+        EXPECT_FALSE(token.empty());
+        return replace_all(captured.text, token, "TOKEN");
+    }
+
+    fs::path dir_;
+    RequestContext ctx_;
+};
+
+TEST_F(SetupTest, WholePage) {
+    const std::string cell = "<td class=\"setup-cellback\" width=\"";
+    std::string expected =
+        "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+        "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
+        "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+        "<title>VESKAL v0.32 - VESKAL - Setup Page</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
+        "<script language=\"JavaScript\">\n//<!--\n"
+        "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
+        "<body class=\"pagebody\"  onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"
+        "<form action=\"http://h/v.cgi?admin&action=update&sess=TOKEN\" name=\"form\" method=\"POST\" "
+        "enctype=\"multipart/form-data\">\n<div align=\"center\"><center>\n"
+        "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
+        "<tr>\n@180px\"><big><b>VESKAL - Setup</b></big></td>\n@460px\"><b>Running on: Apache/2.4</b></td>\n</tr>\n"
+        "<tr>\n@180px\">Access IP Filter</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">IP Blockfile</td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\">Address Blockfile</td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"abf\" SIZE=\"60\" value=\"/srv/addr.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\">SPAM Blockfile</td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"sbf\" SIZE=\"60\" value=\"/srv/spam.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\">POP Port (110)</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"pop\" SIZE=\"60\" value=\"110\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Inbox Rows</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Wordwrap Length</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Auto-Refresh Seconds</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Session Timeout Seconds</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">CSS File URL</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
+        "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
+        "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
+        "<tr>\n@180px\">Auto-Purge SPAM</td>\n@460px\"><input type=\"checkbox\" name=\"aps\"></td>\n</tr>\n"
+        "<tr>\n@180px\">Remove SPAM Tags</td>\n@460px\"><input type=\"checkbox\" name=\"spt\"></td>\n</tr>\n"
+        "<tr>\n@180px\">Newest Messages First</td>\n"
+        "@460px\"><input type=\"checkbox\" name=\"nmf\" checked></td>\n</tr>\n"
+        "<tr>\n@180px\">IP Blockfile</td>\n@460px\"><a href=\"http://h/v.cgi?action=eif&sess=TOKEN\"  "
+        "onMouseover=\"window.status='Edit blocked IP address list'; return true\" "
+        "onMouseout=\"window.status=' '; return true;\">Edit IP Block File</a></td>\n</tr>\n"
+        "<tr>\n@180px\">Address Filter</td>\n@460px\"><a href=\"http://h/v.cgi?action=eaf&sess=TOKEN\"  "
+        "onMouseover=\"window.status='Edit banned TO: address list'; return true\" "
+        "onMouseout=\"window.status=' ';return true;\">Edit Address Filter</a></td>\n</tr>\n"
+        "<tr>\n@180px\">Spam Filter</td>\n@460px\"><a href=\"http://h/v.cgi?action=esf&sess=TOKEN\" "
+        "onMouseover=\"window.status='Edit blocked SPAM keywords'; return true\" "
+        "onMouseout=\"window.status=' ';return true;\">Edit Spam Filter</a></td>\n</tr>\n"
+        "<tr>\n@180px\" valign=\"middle\" align=\"center\"><input TYPE=\"submit\" VALUE=\" Submit \"/></td>\n"
+        "@460px\"><a href=\"http://h/v.cgi?action=inbox&start=0&sess=TOKEN\"  "
+        "onMouseover=\"window.status='Go back to the Inbox'; return true\" "
+        "onMouseout=\"window.status=' ';return true\">Inbox</a>&nbsp;&nbsp;&nbsp;"
+        "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\"  onMouseover=\"window.status='Log out'; return true\" "
+        "onMouseout=\"window.status=' ';return true\">Logout</a></td>\n</table><p>\n"
+        "<div class=\"menu\"><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
+        "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</body>\n</html>\n";
+    EXPECT_EQ(page(), replace_all(expected, "@", cell));
+}
+
+TEST_F(SetupTest, ValuesInForceEscapedAndTicked) {
+    Settings& s = ctx_.settings;
+    s.IPFilter = "10.* \"><script>";
+    s.CSSFile = "/a&b.css";
+    s.SessionTimeout = 90.6;
+    s.ScreenResolution = 0;
+    s.AutoPurge = true;
+    s.RemoveSPAMTags = true;
+    s.NewMessagesFirst = 1;
+    std::string text = page();
+    EXPECT_TRUE(contains(text, "NAME=\"aif\" SIZE=\"60\" value=\"10.* &quot;&gt;&lt;script&gt;\" />"));
+    EXPECT_FALSE(contains(text, "<script>"));
+    EXPECT_TRUE(contains(text, "NAME=\"css\" SIZE=\"60\" value=\"/a&amp;b.css\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"sts\" SIZE=\"60\" value=\"91\" />"));
+    EXPECT_TRUE(contains(text, "<option value=\"0\" selected=\"selected\">640 x 480<option value=\"1\">800 x 600"
+                               "<option value=\"2\">1024 x 768"));
+    EXPECT_TRUE(contains(text, "name=\"aps\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"spt\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"nmf\"></td>"));  // oldest first: not ticked
+}
+
+TEST_F(SetupTest, PlainBrowserLayout) {
+    ctx_.env.PlainBrowser = true;
+    std::string text = page();
+    EXPECT_TRUE(contains(text, "</head>\n<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
+                               " onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"));
+    EXPECT_TRUE(contains(text, "<table bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
+                               "width=\"640px\""));
+}
+
+TEST_F(SetupTest, NoTokenGivesTheExpiredPage) {
+    ctx_.paths.KeyFile = (dir_ / "missing-dir" / "key").string();
+    auto captured = capture_output([this] { setup_page(ctx_); });
+    EXPECT_TRUE(captured.ended);
+    EXPECT_TRUE(contains(captured.text, "Your session has expired or is no longer valid"));
+    EXPECT_FALSE(contains(captured.text, "Setup Page"));
+}
+
+// ---- The form ----------------------------------------------------------------
+
+const std::string kBoundary = "----B7";
+const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
+const std::string kUrlEncoded = "application/x-www-form-urlencoded";
+
+std::string multipart(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields)
+        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    return body + "--" + kBoundary + "--\r\n";
+}
+
+TEST(SetupForm, NumbersKeptWithinTheirBoundsByBothRoutes) {
+    struct Case {
+        const char* field;
+        const char* posted;
+        int Settings::*setting;
+        int stored;
+    } cases[] = {
+        {"inr", "0", &Settings::InboxRows, 1},        {"inr", "500", &Settings::InboxRows, 100},
+        {"inr", "5 rows", &Settings::InboxRows, 5},   {"mll", "5", &Settings::MaxLineLength, 11},
+        {"ars", "-1", &Settings::AutoRefreshSecs, 0}, {"pop", "0", &Settings::POPPort, 1},
+        {"pop", "x", &Settings::POPPort, 1},          {"scr", "7", &Settings::ScreenResolution, 2},
+        {"scr", "-3", &Settings::ScreenResolution, 0},
+    };
+    for (const auto& c : cases) {
+        Settings multi;
+        EXPECT_EQ(apply_setup_form(multi, multipart({{c.field, c.posted}}), kMultipart, kBoundary, false),
+                  SetupForm::Applied);
+        EXPECT_EQ(multi.*c.setting, c.stored) << c.field << "=" << c.posted << " multipart";
+        Settings url;
+        std::string body = std::string(c.field) + "=" + c.posted + "&x=1";
+        EXPECT_EQ(apply_setup_form(url, body, kUrlEncoded, "", false), SetupForm::Applied);
+        EXPECT_EQ(url.*c.setting, c.stored) << c.field << "=" << c.posted << " url-encoded";
+    }
+    Settings timeout;
+    apply_setup_form(timeout, multipart({{"sts", "3"}}), kMultipart, kBoundary, false);
+    EXPECT_EQ(timeout.SessionTimeout, 10);
+    apply_setup_form(timeout, "sts=600&x", kUrlEncoded, "", false);
+    EXPECT_EQ(timeout.SessionTimeout, 600);
+}
+
+TEST(SetupForm, MultipartReplacesOnlyWhatIsPostedAndTicksPresentBoxes) {
+    Settings s;
+    s.IPFilter = "10.0.0.1";
+    s.AutoPurge = true;
+    s.NewMessagesFirst = 2;
+    std::string body = multipart({{"css", "/c 1+%41.css"}, {"aps", ""}, {"spt", "anything"}, {"inr", "9"}});
+    EXPECT_EQ(apply_setup_form(s, body, kMultipart, kBoundary, false), SetupForm::Applied);
+    EXPECT_EQ(s.IPFilter, "10.0.0.1");      // not posted: kept
+    EXPECT_EQ(s.CSSFile, "/c 1+%41.css");    // exactly as posted
+    EXPECT_EQ(s.InboxRows, 9);
+    EXPECT_EQ(s.POPPort, 110);
+    EXPECT_TRUE(s.AutoPurge);       // present, even empty
+    EXPECT_TRUE(s.RemoveSPAMTags);  // present, any value
+    EXPECT_EQ(s.NewMessagesFirst, 1);  // absent: unticked
+
+    std::string long_path(300, 'p');
+    apply_setup_form(s, multipart({{"ibf", long_path}}), kMultipart, kBoundary, false);
+    EXPECT_EQ(s.IPBlockFile, std::string(260, 'p'));
+
+    // No boundary: nothing changes. A server that gives none has it from the body.
+    Settings before = s;
+    EXPECT_EQ(apply_setup_form(s, multipart({{"inr", "3"}}), "multipart/form-data", "", false), SetupForm::Unchanged);
+    EXPECT_EQ(s.InboxRows, before.InboxRows);
+    EXPECT_EQ(apply_setup_form(s, multipart({{"inr", "3"}}), "text/plain", "--" + kBoundary, true),
+              SetupForm::Applied);
+    EXPECT_EQ(s.InboxRows, 3);
+}
+
+TEST(SetupForm, UrlEncodedEmptiesMissingTextAndDecodesValues) {
+    Settings s;
+    s.AutoPurge = true;
+    std::string body = "css=%2Fcss%2Fa+b.css&nmf=ON&aps=off&spt=&inr=4&scr=";
+    EXPECT_EQ(apply_setup_form(s, body, kUrlEncoded, "", false), SetupForm::Applied);
+    EXPECT_EQ(s.CSSFile, "/css/a b.css");
+    for (const std::string* text : {&s.IPFilter, &s.IPBlockFile, &s.SpamBlockFile, &s.AddressBlockFile})
+        EXPECT_EQ(*text, "");  // missing text fields are emptied
+    EXPECT_EQ(s.NewMessagesFirst, 2);  // "on" in any case
+    EXPECT_FALSE(s.AutoPurge);
+    EXPECT_FALSE(s.RemoveSPAMTags);
+    EXPECT_EQ(s.InboxRows, 4);
+    EXPECT_EQ(s.ScreenResolution, 2);  // empty: unchanged
+    EXPECT_EQ(s.POPPort, 110);         // missing number: unchanged
+}
+
+TEST(SetupForm, RefusedAndUnchangedBodies) {
+    struct Case {
+        const char* content_type;
+        const char* body;
+        SetupForm result;
+    } cases[] = {
+        {"text/plain", "inr=3&x=1", SetupForm::Refused},
+        {"application/x-www-form-urlencoded", "inr=3", SetupForm::Refused},  // a single field
+        {"APPLICATION/X-WWW-FORM-URLENCODED; charset=utf-8", "", SetupForm::Unchanged},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        EXPECT_EQ(apply_setup_form(s, c.body, c.content_type, "", false), c.result) << c.content_type << " " << c.body;
+        EXPECT_EQ(s.InboxRows, 17);
+        EXPECT_EQ(s.IPFilter, "127.0.0.1");
+    }
+}
+
+TEST_F(SetupTest, WritesTheFourteenKeysInOrder) {
+    write_file(ctx_.paths.IniFile, "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/old.css\r\n", true);
+    Settings s;
+    s.IPFilter = "";  // removed from the file
+    s.CSSFile = "/new.css";
+    s.IPBlockFile = "/srv/ip.txt";
+    s.SpamBlockFile = "/srv/spam.txt";
+    s.AddressBlockFile = "/srv/addr.txt";
+    s.SessionTimeout = 45.9;
+    s.ScreenResolution = 1;
+    s.NewMessagesFirst = 1;
+    s.RemoveSPAMTags = true;
+    write_setup_settings(ctx_.paths.IniFile, s);
+    EXPECT_EQ(read_file(ctx_.paths.IniFile),
+              "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
+              "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
+              "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
+              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\n");
+
+    // The file reads back as the values written.
+    Settings loaded;
+    load_settings(loaded, ctx_.paths.IniFile);
+    EXPECT_EQ(loaded.ScreenResolution, 1);
+    EXPECT_EQ(loaded.SessionTimeout, 45);
+    EXPECT_EQ(loaded.NewMessagesFirst, 1);
+    EXPECT_EQ(loaded.IPFilter, "127.0.0.1");  // key gone: the default again
+
+    // A value with a line break is refused by the writer; the key keeps its value.
+    s.CSSFile = "/x.css\r\nAdminFilter=*";
+    write_setup_settings(ctx_.paths.IniFile, s);
+    std::string ini = read_file(ctx_.paths.IniFile);
+    EXPECT_TRUE(contains(ini, "CSSFile=/new.css\r\n"));
+    EXPECT_FALSE(contains(ini, "AdminFilter"));
+}
+
+}  // namespace
