@@ -45,6 +45,16 @@ int watch_key(const std::string& ini, const std::string& stop) {
     return misses == 0 ? 0 : 1;
 }
 
+// A private directory, removed with everything in it however the test ends.
+struct ScratchDir {
+    std::string path = (fs::temp_directory_path() / "veskal-ini-XXXXXX").string();
+    bool made = ::mkdtemp(path.data()) != nullptr;
+    ~ScratchDir() {
+        std::error_code ec;
+        if (made) fs::remove_all(path, ec);
+    }
+};
+
 int wait_exit(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -54,10 +64,10 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 TEST(IniWriteConcurrency, EveryValueOfManyWritersSurvives) {
-    std::string dir = (fs::temp_directory_path() / "veskal-ini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string ini = dir + "/VESKAL.ini";
-    const std::string stop = dir + "/stop";
+    ScratchDir dir;
+    ASSERT_TRUE(dir.made);
+    const std::string ini = dir.path + "/VESKAL.ini";
+    const std::string stop = dir.path + "/stop";
     ASSERT_TRUE(ini_write(ini, "Config", "SMTPServer", "mail"));
 
     pid_t watcher = ::fork();
@@ -84,7 +94,4 @@ TEST(IniWriteConcurrency, EveryValueOfManyWritersSurvives) {
         EXPECT_EQ(expired, (kKeys - 1) % 2 == 1) << own;
     }
     EXPECT_EQ(ini_read(ini, "Config", "SMTPServer"), "mail");
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
