@@ -1,0 +1,326 @@
+#include "mail/pop3.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/eventlog.h"
+#include "common/text.h"
+#include "mail/linereader.h"
+
+namespace veskal {
+
+namespace {
+
+bool has_err(std::string_view reply) { return reply.find("-ERR") != std::string_view::npos; }
+
+// The decimal number at the start of text (an optional sign, then digits);
+// 0 when there are no digits. Clamped rather than overflowing.
+long leading_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        if (value > 100000000000L) break;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string numbered(std::string_view word, int n) {
+    return std::string(word) + " " + std::to_string(n) + "\r\n";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::optional<std::string_view> skipstatusline(std::optional<std::string_view> reply) {
+    if (!reply || !istarts_with(*reply, "+OK")) return reply;
+    std::size_t crlf = reply->find("\r\n");
+    if (crlf == std::string_view::npos) return reply;
+    return reply->substr(crlf + 2);
+}
+
+POP3Class::POP3Class() { setport(110); }
+
+POP3Class::~POP3Class() = default;
+
+// ---- replies -------------------------------------------------------------------------------
+
+std::optional<std::string_view> POP3Class::readreply() {
+    auto line = LineReader(*this).readline(kMaxLinePiece);
+    if (!line) return std::nullopt;
+    reply_ = std::move(*line);
+    reply_.append("\r\n");
+    return reply_;
+}
+
+POP3Class::ReadEnd POP3Class::readmultiline(const std::function<void(std::string_view, bool)>& sink) {
+    LineReader reader(*this);
+    auto status = reader.readline(kMaxLinePiece);
+    if (!status) return ReadEnd::Broken;
+    sink(*status, true);
+    // A refusal is one line: no data and no "." follow it.
+    if (status->starts_with("-ERR")) return ReadEnd::Refused;
+    bool line_start = true;
+    for (;;) {
+        LineReader::Piece piece = reader.next();
+        if (piece.status != LineReader::Status::Line && piece.status != LineReader::Status::Partial)
+            return ReadEnd::Broken;
+        std::string_view text = piece.text;
+        bool line_end = piece.status == LineReader::Status::Line;
+        if (line_start) {
+            if (line_end && text == ".") return ReadEnd::Whole;
+            if (text.starts_with('.')) text.remove_prefix(1);
+        }
+        sink(text, line_end);
+        line_start = line_end;
+    }
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+std::optional<std::string_view> POP3Class::command(std::string_view text) {
+    std::string line(text.substr(0, 256));
+    trimset(line, "\r\n");
+    auto cmd = makecommand(line);
+    if (!cmd) return std::nullopt;
+    if (!istarts_with(line, "noop")) logline(cmd->logged, "");
+    sendddata(cmd->wire);
+    if (!dataready()) return std::nullopt;
+    auto reply = readreply();
+    if (!reply || has_err(*reply)) return std::nullopt;
+    return reply;
+}
+
+std::optional<std::string_view> POP3Class::exchange(std::string_view word, std::string_view argument) {
+    if (word.size() + argument.size() + 4 >= 256) return std::nullopt;
+    // The password never reaches a log line, whatever the level.
+    auto cmd = makecommand(word, argument, iequals(word, "PASS"));
+    if (!cmd) return std::nullopt;
+    logline(cmd->logged, "");
+    sendddata(cmd->wire);
+    if (!dataready()) return std::string_view{};
+    return readreply().value_or(std::string_view{});
+}
+
+std::optional<std::string_view> POP3Class::commandarg(std::string_view word, std::string_view argument) {
+    auto reply = exchange(word, argument);
+    if (!reply || reply->empty() || has_err(*reply)) return std::nullopt;
+    return reply;
+}
+
+int POP3Class::commandreply(std::string_view word, std::string_view argument, std::string& reply,
+                            std::size_t size) {
+    auto answer = exchange(word, argument);
+    if (!answer) return 0;  // not sent: the buffer stays as it was
+    if (answer->empty()) {
+        reply.clear();
+        return 0;
+    }
+    reply.assign(answer->substr(0, size > 0 ? size - 1 : 0));
+    return has_err(*answer) ? 0 : 1;
+}
+
+std::optional<std::string_view> POP3Class::commandnum(std::string_view word, int number) {
+    if (word.size() >= 256) return std::nullopt;
+    return commandarg(word, std::to_string(number));
+}
+
+// ---- session -------------------------------------------------------------------------------
+
+std::optional<std::string_view> POP3Class::popconnect() {
+    if (!connect(10, false)) return std::nullopt;
+    if (!dataready()) return std::nullopt;
+    return readreply();
+}
+
+int POP3Class::user(std::string_view userid) {
+    loggedin_ = 0;
+    auto reply = commandarg("USER", userid);
+    if (!reply || reply->empty()) return 0;
+    return instri(*reply, "-ERR") ? 0 : 1;
+}
+
+int POP3Class::pass(std::string_view password) {
+    loggedin_ = 0;
+    std::string reply;
+    if (commandreply("PASS", password, reply, 257) == 1) {
+        loggedin_ = 1;
+        return 1;
+    }
+    if (reply.empty()) return 0;
+    // Servers announce a locked mailbox with the RFC 2449 code or in words.
+    if (instri(reply, "[IN-USE]") || instri(reply, "unable to lock")) return -1;
+    return 0;
+}
+
+int POP3Class::stat() {
+    if (!loggedin_) return 0;
+    sendddata("STAT\r\n");
+    if (!dataready()) return 0;
+    auto reply = readreply();
+    if (!reply || has_err(*reply)) return 0;
+    std::string_view rest = reply->substr(reply->size() < 3 ? reply->size() : 3);
+    rest = skipset(rest, " ");
+    long count = leading_number(rest.substr(0, rest.find_first_not_of("0123456789")));
+    return count > 2147483647L ? 2147483647 : static_cast<int>(count);
+}
+
+std::optional<std::string_view> POP3Class::list(int n) {
+    if (n >= 1) return command("LIST " + std::to_string(n));
+    logline("LIST", "");
+    sendddata("LIST\r\n");
+    if (!dataready()) return std::nullopt;
+    reply_.clear();
+    ReadEnd end = readmultiline([this](std::string_view text, bool line_end) {
+        reply_.append(text);
+        if (line_end) reply_.append("\r\n");
+    });
+    if (end != ReadEnd::Whole) return std::nullopt;
+    return reply_;
+}
+
+long POP3Class::msgsize(int n) {
+    if (n < 1) return 0;
+    auto reply = list(n);
+    if (!reply || !istarts_with(*reply, "+OK ")) return 0;
+    std::size_t space = reply->find(' ', 4);
+    if (space == std::string_view::npos) return 0;
+    std::string_view rest = reply->substr(space + 1);
+    if (rest.starts_with('(')) rest.remove_prefix(1);
+    long size = leading_number(rest);
+    return size < 0 ? 0 : size;
+}
+
+double POP3Class::msgsizekb(int n) {
+    if (n < 1) return 0.0;
+    long size = msgsize(n);
+    if (size < 1) return 0.0;
+    return static_cast<double>(size) * 0.0009765625;
+}
+
+std::optional<std::string_view> POP3Class::top(int n) {
+    if (n < 1 || !loggedin_) return std::nullopt;
+    // RFC 1939 requires the line count; servers refuse "TOP n" alone.
+    auto reply = popread("TOP " + std::to_string(n) + " 0\r\n");
+    if (!reply || !reply->starts_with("-ERR")) return reply;
+    // TOP is optional in RFC 1939: the header part of RETR serves instead.
+    return collect(numbered("RETR", n), true);
+}
+
+std::optional<std::string_view> POP3Class::retr(int n) {
+    if (n < 1 || !loggedin_) return std::nullopt;
+    if (loglevel_ == 3) logline("retr()", "calling popread()");
+    auto reply = popread(numbered("RETR", n));
+    if (loglevel_ == 3) logline("retr()", "popread() called");
+    return reply;
+}
+
+std::optional<std::string_view> POP3Class::retrbody(int n) {
+    if (n < 1) return std::nullopt;
+    auto reply = retr(n);
+    if (!reply) return std::nullopt;
+    std::size_t blank = reply->find("\r\n\r\n");
+    return blank == std::string_view::npos ? *reply : reply->substr(blank);
+}
+
+int POP3Class::dele(int n) {
+    if (n < 1 || !loggedin_) return 0;
+    return commandnum("DELE", n) ? 1 : 0;
+}
+
+void POP3Class::quit() {
+    sendddata("QUIT\r\n");
+    loggedin_ = 0;
+    logfile_.clear();
+    headercache_.clear();
+    cachedmsg_ = 0;
+    loglevel_ = 0;
+}
+
+// ---- multi-line replies --------------------------------------------------------------------
+
+std::optional<std::string_view> POP3Class::popread(std::string_view command_line) {
+    return collect(command_line, false);
+}
+
+std::optional<std::string_view> POP3Class::collect(std::string_view command_line, bool header_only) {
+    bool trace = loglevel_ == 3;
+    if (trace) logline("retr()", "ENTER popread()");
+    popreply_.clear();
+    std::string line(command_line);
+    trimset(line, "\r\n");
+    auto cmd = makecommand(line);
+    if (line.empty() || !cmd) return std::nullopt;
+    if (trace) logline("retr() ::popread() sending sendddata(CMD)", cmd->wire);
+    sendddata(cmd->wire);
+    if (trace) logline("retr()", "::popread() data is ready");
+    if (!dataready()) return std::nullopt;
+
+    bool first = true;
+    bool header_done = false;
+    ReadEnd end = readmultiline([&](std::string_view text, bool line_end) {
+        if (header_done) return;
+        popreply_.append(text);
+        if (!line_end) return;
+        popreply_.append("\r\n");
+        // The blank line that ends the header is kept; what follows it is not.
+        if (header_only && !first && popreply_.ends_with("\r\n\r\n")) header_done = true;
+        first = false;
+    });
+    if (end == ReadEnd::Broken) {
+        popreply_.clear();
+        return std::nullopt;
+    }
+    if (trace && end == ReadEnd::Whole) logline("retr()", "::popread() End of Message (EOM) met");
+    if (trace) logline("retr()", "EXIT ::popread()");
+    return popreply_;
+}
+
+long POP3Class::writebodytofile(const std::string& path, int n) {
+    if (path.empty()) return 0;
+    std::vector<char> buffer(65536);  // outlives the stream that uses it
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return 0;
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+    sendddata(numbered("RETR", n));
+    if (!dataready()) return 0;
+
+    long total = 0;
+    ReadEnd end = readmultiline([&](std::string_view text, bool line_end) {
+        total += static_cast<long>(std::fwrite(text.data(), 1, text.size(), file.get()));
+        if (line_end) total += static_cast<long>(std::fwrite("\r\n", 1, 2, file.get()));
+    });
+    if (end == ReadEnd::Whole && loglevel_ == 3)
+        logline("writebodytofile()", "::popread() End of Message (EOM) met at end of string");
+    bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    file.reset();
+    if (end == ReadEnd::Broken || !written) {
+        // A message cut short must not pass for the whole one.
+        file.reset(std::fopen(path.c_str(), "wb"));
+        return 0;
+    }
+    return total;
+}
+
+// ---- logging -------------------------------------------------------------------------------
+
+void POP3Class::setlogfile(std::string_view name) {
+    if (!name.empty()) logfile_ = name;
+}
+
+int POP3Class::logline(std::string_view context, std::string_view message) {
+    if (loglevel_ == 0 || logfile_.empty()) return 0;
+    std::string address = localip().value_or("");
+    return log_event(logfile_, {address, gethost(), context, message}) ? 1 : 0;
+}
+
+}  // namespace veskal

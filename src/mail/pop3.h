@@ -1,0 +1,125 @@
+// POP3 client: RFC 1939 (USER, PASS, STAT, LIST, TOP, RETR, DELE, NOOP, QUIT)
+// and the RFC 2449 response code [IN-USE] for a locked mailbox.
+//
+// Each mailbox page makes one POP3Class, logs in, runs a few commands and
+// quits. Replies are read as a byte stream: a single-line reply up to its
+// CR LF, a multi-line reply up to the lone "." however the packets fall, with
+// dot-stuffing removed. A server that sends nothing for the read time-out
+// (30 s by default) ends the read as if no reply had come.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/socket.h"
+
+namespace veskal {
+
+// The longest command line, argument included, that is sent.
+inline constexpr std::size_t kPop3MaxCommand = 255;
+
+// reply without its status line: the text behind the first CR LF when it
+// begins with "+OK" (any case); otherwise, or without a CR LF, unchanged.
+std::optional<std::string_view> skipstatusline(std::optional<std::string_view> reply);
+
+class POP3Class : public Socket {
+public:
+    POP3Class();
+    ~POP3Class() override;
+
+    // Connects (10 s wait) and returns the greeting line with its CR LF; the
+    // greeting is not checked for "+OK". nullopt without a connection or greeting.
+    std::optional<std::string_view> popconnect();
+
+    // 1 when the server accepts the user id, else 0.
+    int user(std::string_view userid);
+    // 1 logged in; -1 the mailbox is locked by another session ("[IN-USE]" or
+    // "unable to lock" in the refusal); 0 any other failure.
+    int pass(std::string_view password);
+    int loggedin() const { return loggedin_; }
+
+    // The message count; 0 when not logged in or on any failure.
+    int stat();
+    // n >= 1: the one-line LIST n reply. n < 1: the whole listing, read as
+    // the multi-line reply it is so the next reply is not mistaken for it.
+    std::optional<std::string_view> list(int n);
+    // Size of message n in bytes from LIST n; 0 when unknown.
+    long msgsize(int n);
+    double msgsizekb(int n);
+
+    // The header of message n ("TOP n 0"), or, from a server that refuses
+    // TOP, the header part of RETR n. nullopt for n < 1, when not logged in or
+    // when no whole reply came; a "-ERR" line when the server refuses.
+    std::optional<std::string_view> top(int n);
+    // Message n, as top.
+    std::optional<std::string_view> retr(int n);
+    // From the blank line that ends the header of message n (the view starts
+    // on its CR LF CR LF), or the whole reply when it has none.
+    std::optional<std::string_view> retrbody(int n);
+    // 1 when the server marked message n deleted.
+    int dele(int n);
+    // Sends QUIT without waiting for the reply and forgets the session.
+    void quit();
+
+    // A command without argument, or with the number already written in.
+    // The reply line, or nullopt for a "-ERR" reply or none.
+    std::optional<std::string_view> command(std::string_view text);
+    std::optional<std::string_view> commandarg(std::string_view word, std::string_view argument);
+    // As commandarg; the reply line, cut to size - 1 characters, goes to reply
+    // (a "-ERR" reply too). 1 for a reply without "-ERR", else 0.
+    int commandreply(std::string_view word, std::string_view argument, std::string& reply, std::size_t size);
+    std::optional<std::string_view> commandnum(std::string_view word, int number);
+
+    // Sends command_line (with its CR LF) and collects the multi-line reply:
+    // the status line and the data lines, each with CR LF, dot-stuffing
+    // removed, never the final ".". A "-ERR" status line ends the read at
+    // once. nullopt when nothing whole arrived. The result is kept until the
+    // next popread.
+    std::optional<std::string_view> popread(std::string_view command_line);
+
+    // RETR n into a new file at path, as popread would return it, written as
+    // it arrives. The bytes written; 0 (and an empty file) when the reply did
+    // not arrive whole or the file cannot be made.
+    long writebodytofile(const std::string& path, int n);
+
+    void setlogfile(std::string_view name);
+    void enablelog() { if (loglevel_ == 0) loglevel_ = 1; }
+    int getloglevel() const { return loglevel_; }
+    void setloglevel(int level) { if (level >= 0 && level <= 3) loglevel_ = level; }
+    // One event log line: local address, server, context, message. 1 written,
+    // 0 when logging is off or the line cannot be written.
+    int logline(std::string_view context, std::string_view message);
+
+    // The header cache that the header routines fill: one TOP reply and the
+    // number of its message (0 for none).
+    std::string& headercache() { return headercache_; }
+    int cachedmsg() const { return cachedmsg_; }
+    void setcachedmsg(int n) { cachedmsg_ = n; }
+
+private:
+    enum class ReadEnd { Whole, Refused, Broken };
+    // Receives one multi-line reply and hands it to sink piece by piece:
+    // line_end marks the end of a line (the sink adds the CR LF). Refused: the
+    // status line was "-ERR"; Broken: the reply did not arrive whole.
+    ReadEnd readmultiline(const std::function<void(std::string_view text, bool line_end)>& sink);
+    // One reply line with its CR LF, kept in reply_; nullopt when none came whole.
+    std::optional<std::string_view> readreply();
+    // Logs and sends word and argument and reads the reply line: nullopt when
+    // the line is too long or malformed and was not sent, empty when no reply came.
+    std::optional<std::string_view> exchange(std::string_view word, std::string_view argument);
+    // popread; header_only keeps the reply only up to the blank line after the header.
+    std::optional<std::string_view> collect(std::string_view command_line, bool header_only);
+
+    std::string logfile_;
+    std::string headercache_;
+    int cachedmsg_ = 0;
+    int loggedin_ = 0;
+    int loglevel_ = 0;
+    std::string reply_;     // the last single-line reply
+    std::string popreply_;  // the last popread result
+};
+
+}  // namespace veskal

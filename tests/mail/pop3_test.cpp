@@ -1,0 +1,294 @@
+// POP3 client against a scripted fake server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/pop3.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::FakeServer;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+void greet_and_login(FakeServer& server) {
+    server.send("+OK ready\r\n").expect("USER bob").send("+OK\r\n").expect("PASS secret").send("+OK Logged in.\r\n");
+}
+
+void open(POP3Class& pop, const FakeServer& server, int read_timeout_ms = 2000) {
+    pop.sethost("127.0.0.1");
+    pop.setport(server.port());
+    pop.setreadtimeout(read_timeout_ms);
+    ASSERT_TRUE(pop.popconnect());
+}
+
+void login(POP3Class& pop, const FakeServer& server, int read_timeout_ms = 2000) {
+    open(pop, server, read_timeout_ms);
+    ASSERT_EQ(pop.user("bob"), 1);
+    ASSERT_EQ(pop.pass("secret"), 1);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "pop3_test_" + name; }
+
+std::string str(std::optional<std::string_view> reply) { return reply ? std::string(*reply) : "(null)"; }
+
+}  // namespace
+
+TEST(Pop3Login, PassResultFollowsTheReply) {
+    struct Case {
+        const char* reply;
+        int pass;
+    } cases[] = {
+        {"+OK Logged in.\r\n", 1},
+        {"-ERR [AUTH] Authentication failed.\r\n", 0},
+        {"-ERR invalid password\r\n", 0},
+        {"-ERR [IN-USE] Unable to lock maildrop\r\n", -1},
+        {"-ERR [IN-USE] Mailbox is locked by another POP3 session.\r\n", -1},  // no "unable to lock"
+        {"-ERR unable to lock mailbox\r\n", -1},                              // no response code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeServer server;
+        server.send("+OK ready\r\n").expect("USER bob").send("+OK\r\n").expect("PASS secret").send(c.reply);
+        server.start();
+        {
+            POP3Class pop;
+            open(pop, server);
+            EXPECT_EQ(pop.user("bob"), 1);
+            EXPECT_EQ(pop.pass("secret"), c.pass);
+            EXPECT_EQ(pop.loggedin(), c.pass == 1 ? 1 : 0);
+        }
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+    }
+}
+
+TEST(Pop3Login, PasswordNeverReachesTheLog) {
+    std::string log = temp_path("password.csv");
+    std::remove(log.c_str());
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("RETR 1").send("+OK\r\nSubject: x\r\n\r\nsecret\r\n.\r\n");
+    server.start();
+    {
+        POP3Class pop;
+        pop.setlogfile(log);
+        pop.enablelog();
+        pop.setloglevel(3);
+        login(pop, server);
+        ASSERT_TRUE(pop.retr(1));
+    }
+    server.finish();
+    std::string written = slurp(log);
+    EXPECT_NE(written.find("\"USER bob\""), std::string::npos);
+    EXPECT_NE(written.find("\"PASS\""), std::string::npos);
+    EXPECT_NE(written.find("EXIT ::popread()"), std::string::npos);
+    EXPECT_EQ(written.find("secret"), std::string::npos) << written;
+}
+
+// The client must reassemble replies wherever the packets part them, take
+// the dot-stuffing out, leave the final "." out, and read neither more nor
+// less than one reply (the STAT after the RETR checks the stream is in step).
+TEST(Pop3Read, RepliesSplitAtEveryByte) {
+    const std::string retr = "+OK 52 octets\r\nSubject: x\r\n\r\n..dot\r\nThanks.\r\n.\r\n";
+    const std::string stat = "+OK 12 3456\r\n";
+    const std::string expected = "+OK 52 octets\r\nSubject: x\r\n\r\n.dot\r\nThanks.\r\n";
+    for (std::size_t at = 1; at < retr.size(); ++at) {
+        SCOPED_TRACE("parted before byte " + std::to_string(at));
+        FakeServer server;
+        greet_and_login(server);
+        server.expect("RETR 1").send_split(retr, at).expect("STAT").send_split(stat, at % stat.size());
+        server.start();
+        {
+            POP3Class pop;
+            login(pop, server);
+            EXPECT_EQ(str(pop.retr(1)), expected);
+            EXPECT_EQ(pop.stat(), 12);
+        }
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+    }
+}
+
+// Lines longer than one read piece, with stuffing and a CR at a piece edge,
+// arrive whole in the reply and in the file.
+TEST(Pop3Read, LongLinesInMemoryAndInFile) {
+    std::string body = ".." + std::string(20000, 'a') + ".\r\n" + std::string(8191, 'b') + "\r\n..\r\nend\r\n";
+    std::string reply = "+OK\r\nSubject: long\r\n\r\n" + body + ".\r\n";
+    std::string expected = "+OK\r\nSubject: long\r\n\r\n." + std::string(20000, 'a') + ".\r\n" +
+                           std::string(8191, 'b') + "\r\n.\r\nend\r\n";
+    std::string file = temp_path("long.eml");
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("RETR 1").send(reply).expect("RETR 1").send(reply);
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server);
+        EXPECT_EQ(str(pop.retr(1)), expected);
+        EXPECT_EQ(pop.writebodytofile(file, 1), static_cast<long>(expected.size()));
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+    EXPECT_EQ(slurp(file), expected);
+}
+
+TEST(Pop3Read, RefusalsEndTheReadAtOnce) {
+    const std::string message = "+OK 41 octets\r\nFrom: a@b\r\nSubject: hi\r\n\r\nbody\r\n.\r\n";
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("TOP 1 0").send("-ERR Noise after message number: \r\n")
+        .expect("RETR 1").send(message)
+        .expect("RETR 9").send("-ERR There's no message 9.\r\n")
+        .expect("TOP 9 0").send("-ERR There's no message 9.\r\n")
+        .expect("RETR 9").send("-ERR There's no message 9.\r\n")
+        .expect("STAT").send("+OK 1 41\r\n");
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server, 3000);
+        auto start = std::chrono::steady_clock::now();
+        // A server without TOP still yields the header, from RETR.
+        EXPECT_EQ(str(pop.top(1)), "+OK 41 octets\r\nFrom: a@b\r\nSubject: hi\r\n\r\n");
+        EXPECT_EQ(str(pop.retr(9)), "-ERR There's no message 9.\r\n");
+        EXPECT_EQ(str(pop.top(9)), "-ERR There's no message 9.\r\n");
+        EXPECT_EQ(pop.stat(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+}
+
+// A reply cut short, by a stall or a close, counts as no reply, in memory and on disk.
+TEST(Pop3Read, StalledOrClosedServerGivesNoReply) {
+    for (bool stall : {true, false}) {
+        for (bool to_file : {false, true}) {
+            SCOPED_TRACE(std::string(stall ? "stall" : "close") + (to_file ? ", to file" : ", in memory"));
+            std::string file = temp_path("cut.eml");
+            FakeServer server;
+            greet_and_login(server);
+            server.expect("RETR 1").send("+OK\r\nSubject: x\r\n\r\npart of the bo");
+            if (stall) server.pause(700);
+            else server.hangup();
+            server.start();
+            {
+                POP3Class pop;
+                login(pop, server, 150);
+                auto start = std::chrono::steady_clock::now();
+                if (to_file) {
+                    EXPECT_EQ(pop.writebodytofile(file, 1), 0);
+                    EXPECT_EQ(slurp(file), "");
+                } else {
+                    EXPECT_FALSE(pop.retr(1));
+                }
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+            }
+            server.finish();
+        }
+    }
+}
+
+// Commands that must not go out: too long, smuggling a second command, not
+// logged in, message 0, after QUIT.
+TEST(Pop3Commands, RefusedCommandsSendNothing) {
+    FakeServer server;
+    server.send("+OK ready\r\n").expect("USER bob").send("+OK\r\n").expect("PASS secret").send("+OK Logged in.\r\n");
+    server.start();
+    {
+        POP3Class pop;
+        open(pop, server);
+        EXPECT_EQ(pop.user(std::string(250, 'u')), 0);
+        EXPECT_EQ(pop.user("bob\r\nDELE 1"), 0);
+        EXPECT_FALSE(pop.top(1));
+        EXPECT_FALSE(pop.retr(1));
+        EXPECT_EQ(pop.dele(1), 0);
+        EXPECT_EQ(pop.stat(), 0);
+        ASSERT_EQ(pop.user("bob"), 1);
+        ASSERT_EQ(pop.pass("secret"), 1);
+        EXPECT_FALSE(pop.top(0));
+        EXPECT_FALSE(pop.retr(0));
+        EXPECT_EQ(pop.dele(0), 0);
+        pop.quit();
+        EXPECT_EQ(pop.loggedin(), 0);
+        EXPECT_EQ(pop.stat(), 0);
+        EXPECT_FALSE(pop.retr(1));
+    }
+    EXPECT_EQ(server.finish(), (Lines{"USER bob", "PASS secret", "QUIT"}));
+    EXPECT_EQ(server.errors(), Lines{});
+}
+
+TEST(Pop3Commands, CountsAndSizes) {
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("STAT").send("+OK 12 3456\r\n")
+        .expect("STAT").send("+OK    7 100\r\n")
+        .expect("STAT").send("-ERR busy\r\n")
+        .expect("LIST 3").send("+OK 3 1234\r\n")
+        .expect("LIST 3").send("+OK 3 (1234 octets)\r\n")
+        .expect("LIST 2").send("+OK 2 1536\r\n")
+        .expect("LIST 4").send("-ERR no such message\r\n")
+        .expect("LIST").send("+OK 2 messages\r\n1 10\r\n2 1536\r\n.\r\n")
+        .expect("DELE 2").send("+OK Marked to be deleted.\r\n")
+        .expect("DELE 5").send("-ERR There's no message 5.\r\n")
+        .expect("NOOP").send("+OK\r\n");
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server);
+        EXPECT_EQ(pop.stat(), 12);
+        EXPECT_EQ(pop.stat(), 7);
+        EXPECT_EQ(pop.stat(), 0);
+        EXPECT_EQ(pop.msgsize(3), 1234);
+        EXPECT_EQ(pop.msgsize(3), 1234);
+        EXPECT_DOUBLE_EQ(pop.msgsizekb(2), 1.5);
+        EXPECT_EQ(pop.msgsize(4), 0);
+        // The whole listing is read, so the replies after it stay in step.
+        EXPECT_EQ(str(pop.list(0)), "+OK 2 messages\r\n1 10\r\n2 1536\r\n");
+        EXPECT_EQ(pop.dele(2), 1);
+        EXPECT_EQ(pop.dele(5), 0);
+        EXPECT_EQ(str(pop.command("NOOP")), "+OK\r\n");
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+}
+
+TEST(Pop3Commands, BodyAndStatusLine) {
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("RETR 1").send("+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n")
+        .expect("RETR 2").send("+OK\r\nno blank line\r\n.\r\n");
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server);
+        EXPECT_EQ(str(pop.retrbody(1)), "\r\n\r\nbody\r\n");
+        EXPECT_EQ(str(pop.retrbody(2)), "+OK\r\nno blank line\r\n");
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+
+    struct Case {
+        std::optional<std::string_view> reply;
+        std::optional<std::string_view> expected;
+    } cases[] = {
+        {"+OK 120 octets\r\nFrom: a", "From: a"},
+        {"+ok\r\nFrom: a", "From: a"},
+        {"-ERR no such message\r\nx", "-ERR no such message\r\nx"},
+        {"+OK without line end", "+OK without line end"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(skipstatusline(c.reply), c.expected) << str(c.reply);
+}
