@@ -1,0 +1,184 @@
+#include "pages/listedit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "app/workdir.h"
+#include "cgi/request.h"
+#include "cgi/response.h"
+#include "common/html.h"
+#include "common/output.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr const char* kFieldName = "text";
+
+struct ListEditor {
+    std::string Settings::*file;
+    const char* title;
+};
+
+ListEditor editor_for(Action action) {
+    switch (action) {
+        case Action::EditAddressBlock: return {&Settings::AddressBlockFile, "Edit Spam Addresses"};
+        case Action::EditSpamBlock: return {&Settings::SpamBlockFile, "Edit Spamfilter"};
+        default: return {&Settings::IPBlockFile, "Edit IP Blockfile"};
+    }
+}
+
+// Reads up to length bytes of standard input, going on after short reads,
+// until the length is reached or the input ends.
+std::size_t read_stdin(char* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The whole value of the first URL-encoded field whose name the form lookup
+// would match. Unlike the shared form table, a long value is not cut: the
+// field carries a whole list.
+std::optional<std::string_view> whole_field(std::string_view body, std::string_view name) {
+    std::size_t start = 0;
+    for (std::size_t entries = 0; start <= body.size() && entries < kFormTableCapacity; ++entries) {
+        std::size_t amp = body.find('&', start);
+        std::string_view entry = body.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && eq > 0 && istarts_with(name, entry.substr(0, eq)))
+            return entry.substr(eq + 1);
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse(const std::string& message, const Settings& s) {
+    error_page(message, s.CSSFile, s.RawCGI);
+}
+
+// The list as posted: a C string ends at its first NUL.
+bool write_list(const std::string& file, std::string_view value, const Settings& s) {
+    if (!replace_file_atomically(file, value.substr(0, value.find('\0'))))
+        refuse("Error updating keyword file", s);
+    return true;
+}
+
+}  // namespace
+
+bool replace_file_atomically(const std::string& path, std::string_view bytes) {
+    if (path.empty()) return false;
+    struct stat current;
+    bool exists = ::stat(path.c_str(), &current) == 0;
+    if (exists && !S_ISREG(current.st_mode)) return false;
+
+    std::string temp = path + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bool ok = (!exists || ::fchmod(fd.get(), current.st_mode & 07777) == 0) && write_all(fd.get(), bytes) &&
+              ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string dir_name = path_dir(path, std::string::npos);
+    UniqueFd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return true;
+}
+
+void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title) {
+    const Settings& s = ctx.settings;
+    Output& o = out();
+    page_head(0, s.CacheControl, s.CSSFile, file, title, s.RawCGI);
+    o << "</head>\n" << "<span class=css>\n";
+    o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << file << ")</b></legend>\n";
+    // The query is the client's own text: escaped, the browser still posts to exactly that URL.
+    o << "<form action=\"" << ctx.env.ScriptURL << "?" << html_escape(ctx.env.query)
+      << "\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\">\n";
+    o << "<div align=\"center\"><center>\n"
+      << "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
+      << "<tr>\n" << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n";
+    o.printf("<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"%i\">",
+             static_cast<int>(static_cast<double>(s.PageWidth) * 0.098));
+    // Escaped, the text area gives back exactly the file: "&amp;" stays
+    // "&amp;" and a line "</textarea>" cannot end the area.
+    o << html_escape(read_file(file));
+    o << "</TEXTAREA>\n" << "</td>\n" << "</tr>\n" << "<tr>\n"
+      << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">"
+      << "<a href=\"javascript:history.back()\">Go Back</a>" << kSep3
+      << "<input TYPE=\"submit\" VALUE=\" Save \"/>" << "</td>\n" << "</tr>\n" << "</table><p>\n";
+    o << "<div class=menu>" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
+      << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</fieldset></span>\n"
+      << "</body>\n</html>\n";
+    finish_request();
+}
+
+bool save_list_file(const RequestContext& ctx, const std::string& file) {
+    const Settings& s = ctx.settings;
+    if (!iequals(ctx.env.method, "post") || file.empty()) return true;
+
+    const char* length_env = std::getenv("CONTENT_LENGTH");
+    long length = length_env ? std::strtol(length_env, nullptr, 10) : 0;
+    if (length == 0) refuse("Error: POST contained no CONTENT_LENGTH value", s);
+    if (length < 0) refuse("Submitted content length was zero", s);
+    const char* type_env = std::getenv("CONTENT_TYPE");
+    if (!type_env) refuse("Error: POST contained no CONTENT_TYPE value", s);
+    std::string_view content_type(type_env);
+
+    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for CGI POST buffer";
+    if (length > kMaxPostBody) refuse(no_buffer, s);
+    std::string body;
+    try {
+        body.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        refuse(no_buffer, s);
+    }
+    // A short body is refused as a whole: saving the part that came would cut the list.
+    if (read_stdin(body.data(), body.size()) < body.size())
+        refuse("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from STDIN (no data?)\t", s);
+
+    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
+        std::string boundary = post_boundary();
+        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+        if (boundary.empty()) refuse("Empty MIME boundary in POST", s);
+        // Multipart values are sent as they are: saved without any decoding.
+        auto text = multipart_get(body, boundary, kFieldName);
+        if (!text) refuse("Error submitting updated keyword data", s);
+        return write_list(file, *text, s);
+    }
+    if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+        // Only the field is decoded, after the split, so an encoded "&" or
+        // line end in the list stays part of it.
+        if (auto text = whole_field(body, kFieldName)) return write_list(file, urldecode(*text), s);
+        return true;
+    }
+    refuse("Data was POSTed in non-standard format", s);
+}
+
+void list_editor_action(RequestContext& ctx, Action action, const ActionArgs&) {
+    ListEditor editor = editor_for(action);
+    const std::string& file = ctx.settings.*editor.file;
+    if (!iequals(ctx.env.method, "post")) list_editor_page(ctx, file, editor.title);
+    if (!save_list_file(ctx, file))
+        error_page("Your browser hasn't submitted the data in a way I could understand", ctx.settings.CSSFile,
+                   ctx.settings.RawCGI);
+    redirect(ctx.env.ScriptURL + "?action=setup&sess=" + ctx.sess, ctx.settings.RawCGI);
+    finish_request();
+}
+
+}  // namespace veskal

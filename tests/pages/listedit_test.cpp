@@ -1,0 +1,271 @@
+// The list editors: the page, saving what the browser posts, and the atomic replace.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/context.h"
+#include "app/workdir.h"
+#include "cgi/request.h"
+#include "pages/listedit.h"
+#include "support/capture.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+using veskal::test::Captured;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Sets CGI variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            set(name, value);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) set(name, value);
+    }
+
+private:
+    static void set(const std::string& name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Standard input reads the given bytes until this object goes.
+class ScopedStdin {
+public:
+    explicit ScopedStdin(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
+        std::FILE* f = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::rewind(f);
+        ::dup2(::fileno(f), STDIN_FILENO);
+        std::fclose(f);
+    }
+    ~ScopedStdin() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+const std::string kBoundary = "----L9";
+const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
+const std::string kUrlEncoded = "application/x-www-form-urlencoded";
+
+std::string text_field(std::string_view value) {
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\n" + std::string(value) +
+           "\r\n--" + kBoundary + "--\r\n";
+}
+
+class ListEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("veskal-lists-" + random_string(12));
+        fs::create_directories(dir_);
+        ctx_.env.ScriptURL = "http://h/v.cgi";
+        ctx_.env.method = "GET";
+        ctx_.env.query = "action=eif&sess=T0k+n/=";
+        ctx_.sess = "T0k+n/=";
+        ctx_.settings.IPBlockFile = path("ip.txt");
+        ctx_.settings.AddressBlockFile = path("addr.txt");
+        ctx_.settings.SpamBlockFile = path("spam.txt");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    Captured run(Action action) {
+        return capture_output([&] { list_editor_action(ctx_, action, {}); });
+    }
+
+    // A POST of body with the given type; the length is the body's unless given.
+    Captured post(Action action, const std::string& type, const std::string& body,
+                  std::optional<std::string> length = std::nullopt) {
+        ctx_.env.method = "Post";
+        ScopedEnv env({{"CONTENT_TYPE", type}, {"CONTENT_LENGTH", length ? length : std::to_string(body.size())}});
+        ScopedStdin in(body);
+        return run(action);
+    }
+
+    fs::path dir_;
+    RequestContext ctx_;
+};
+
+TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
+    write_file(path("ip.txt"), "10.0.0.1\n&amp; a<b>\n</textarea>\n\"q\"\n", true);
+    ctx_.env.query = "action=eif&sess=a\"b";
+    Captured page = run(Action::EditIPBlock);
+    EXPECT_TRUE(page.ended);
+    const std::string file = path("ip.txt");
+    EXPECT_EQ(page.text,
+              "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+              "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
+              "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+              "<title>VESKAL v0.32 - " + file + " - Edit IP Blockfile</title>\n"
+              "<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
+              "</head>\n<span class=css>\n"
+              "<fieldset width=\"100%\"><legend><b>Edit IP Blockfile (" + file + ")</b></legend>\n"
+              "<form action=\"http://h/v.cgi?action=eif&amp;sess=a&quot;b\" name=\"form\" method=\"post\" "
+              "enctype=\"multipart/form-data\">\n<div align=\"center\"><center>\n"
+              "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
+              "<tr>\n<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n"
+              "<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"98\">"
+              "10.0.0.1\n&amp;amp; a&lt;b&gt;\n&lt;/textarea&gt;\n&quot;q&quot;\n"
+              "</TEXTAREA>\n</td>\n</tr>\n<tr>\n"
+              "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">"
+              "<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
+              "<input TYPE=\"submit\" VALUE=\" Save \"/></td>\n</tr>\n</table><p>\n"
+              "<div class=menu><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
+              "VESKAL Website</a></small></div></center></div>\n</form>\n</fieldset></span>\n</body>\n</html>\n");
+}
+
+TEST_F(ListEditorTest, EachEditorItsFileTitleAndWidth) {
+    struct Case {
+        Action action;
+        const char* file;
+        const char* title;
+        int page_width;
+        const char* cols;
+    } cases[] = {
+        {Action::EditAddressBlock, "addr.txt", "Edit Spam Addresses", 620, "cols=\"60\""},
+        {Action::EditSpamBlock, "spam.txt", "Edit Spamfilter", 780, "cols=\"76\""},
+        {Action::EditIPBlock, "ip.txt", "Edit IP Blockfile", 800, "cols=\"78\""},
+    };
+    for (const auto& c : cases) {
+        ctx_.settings.PageWidth = c.page_width;
+        std::string text = run(c.action).text;
+        EXPECT_TRUE(contains(text, std::string("<legend><b>") + c.title + " (" + path(c.file) + ")</b></legend>"))
+            << c.title;
+        EXPECT_TRUE(contains(text, c.cols)) << c.title;
+        // No such file yet: an empty text area.
+        EXPECT_TRUE(contains(text, std::string(c.cols) + "></TEXTAREA>\n")) << c.title;
+    }
+}
+
+TEST_F(ListEditorTest, MultipartTextIsSavedExactlyAndRedirectsToSetup) {
+    const std::string list = "a+b\r\n100%\r\n<x>\r\n%41&amp;\r\n";
+    Captured r = post(Action::EditSpamBlock, kMultipart, text_field(list));
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.text, "Content-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(read_file(path("spam.txt")), list);
+
+    // The page shows it so that the browser posts back the same text.
+    ctx_.env.method = "GET";
+    EXPECT_TRUE(contains(run(Action::EditSpamBlock).text,
+                         ">a+b\r\n100%\r\n&lt;x&gt;\r\n%41&amp;amp;\r\n</TEXTAREA>"));
+
+    // An empty text area empties the file.
+    post(Action::EditSpamBlock, kMultipart, text_field(""));
+    EXPECT_TRUE(fs::exists(path("spam.txt")));
+    EXPECT_EQ(fs::file_size(path("spam.txt")), 0u);
+}
+
+TEST_F(ListEditorTest, UrlEncodedTextIsDecodedAfterTheSplit) {
+    std::string long_list(600, 'k');
+    Captured r = post(Action::EditAddressBlock, kUrlEncoded,
+                      "text=a%2Bb%0D%0A100%25%0D%0Ax%26y+z%0D%0A" + long_list + "&other=1");
+    EXPECT_EQ(r.text, "Content-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
+
+    // Without a text field nothing is written, and the browser still goes back.
+    Captured none = post(Action::EditAddressBlock, kUrlEncoded, "other=1&more=2");
+    EXPECT_TRUE(contains(none.text, "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n"));
+    EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
+}
+
+TEST_F(ListEditorTest, MessagesInTheirOrderLeaveTheFile) {
+    write_file(path("ip.txt"), "kept\n", true);
+    const std::string body = text_field("new");
+    const std::string no_text =
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--" + kBoundary + "--\r\n";
+    auto size = [](const std::string& b, std::size_t extra = 0) { return std::to_string(b.size() + extra); };
+    struct Case {
+        std::optional<std::string> type;  // nullopt: no such variable
+        std::optional<std::string> length;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {kMultipart, std::nullopt, body, "Error: POST contained no CONTENT_LENGTH value"},
+        {kMultipart, "0", body, "Error: POST contained no CONTENT_LENGTH value"},
+        {std::nullopt, "-5", body, "Submitted content length was zero"},
+        {std::nullopt, size(body), body, "Error: POST contained no CONTENT_TYPE value"},
+        {kMultipart, "99999999999", body, "Error: Couldn't allocate 99999999999 bytes for CGI POST buffer"},
+        {kMultipart, "40", "", "Error: Couldn't read 40 bytes of CGI input from STDIN (no data?)\t"},
+        // A short body is refused too: saving it would cut the list.
+        {kMultipart, size(body, 10), body,
+         "Error: Couldn't read " + size(body, 10) + " bytes of CGI input from STDIN (no data?)\t"},
+        {"multipart/form-data", size(body), body, "Empty MIME boundary in POST"},
+        {kMultipart, size(no_text), no_text, "Error submitting updated keyword data"},
+        {"text/plain", "8", "text=new", "Data was POSTed in non-standard format"},
+    };
+    for (const auto& c : cases) {
+        ctx_.env.method = "POST";
+        ScopedEnv env({{"CONTENT_TYPE", c.type}, {"CONTENT_LENGTH", c.length}});
+        ScopedStdin in(c.body);
+        Captured r = run(Action::EditIPBlock);
+        EXPECT_TRUE(r.ended);
+        EXPECT_TRUE(contains(r.text, "<h4><b>" + c.message + "</b></h4>")) << c.message << "\n" << r.text;
+        EXPECT_EQ(read_file(path("ip.txt")), "kept\n") << c.message;
+    }
+}
+
+TEST_F(ListEditorTest, FailedWriteAndNoFileToSave) {
+    ctx_.settings.SpamBlockFile = path("no-such-dir/spam.txt");
+    Captured r = post(Action::EditSpamBlock, kMultipart, text_field("x"));
+    EXPECT_TRUE(contains(r.text, "<h4><b>Error updating keyword file</b></h4>"));
+
+    // An empty path has nothing to save: straight back to the setup page.
+    ctx_.settings.SpamBlockFile.clear();
+    Captured empty = post(Action::EditSpamBlock, kMultipart, text_field("x"));
+    EXPECT_TRUE(contains(empty.text, "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n"));
+}
+
+TEST_F(ListEditorTest, SimpleServerTakesTheBoundaryFromTheBody) {
+    ctx_.env.SimpleServer = true;
+    post(Action::EditIPBlock, "text/plain", text_field("10.1.1.1\r\n"));
+    EXPECT_EQ(read_file(path("ip.txt")), "10.1.1.1\r\n");
+}
+
+TEST_F(ListEditorTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
+    const std::string file = path("list.txt");
+    ASSERT_TRUE(replace_file_atomically(file, "first\n"));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // a new file is private
+
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(replace_file_atomically(file, "second\n"));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(read_file(file), "second\n");
+
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "list.txt" ? 0 : 1;
+    EXPECT_EQ(entries, 0);
+
+    fs::create_directory(path("a-dir"));
+    EXPECT_FALSE(replace_file_atomically(path("a-dir"), "x"));
+    EXPECT_FALSE(replace_file_atomically("", "x"));
+    EXPECT_FALSE(replace_file_atomically(path("missing/list.txt"), "x"));
+}
+
+}  // namespace
