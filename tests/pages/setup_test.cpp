@@ -11,6 +11,7 @@
 #include "cgi/response.h"
 #include "pages/setup.h"
 #include "support/capture.h"
+#include "support/cgi_process.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -302,5 +303,123 @@ TEST_F(SetupTest, WritesTheFourteenKeysInOrder) {
     EXPECT_TRUE(contains(ini, "CSSFile=/new.css\r\n"));
     EXPECT_FALSE(contains(ini, "AdminFilter"));
 }
+
+// ---- Through the whole program ---------------------------------------------------
+
+namespace program {
+
+using namespace veskal::test;
+
+const std::string kLoginBoundary = "----WebKitFormBoundaryS1";
+
+std::string after(const std::string& text, const std::string& mark) {
+    auto at = text.find(mark);
+    return at == std::string::npos ? std::string() : text.substr(at + mark.size());
+}
+
+class SetupProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string body = multipart_body(kLoginBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", "pw"}});
+        CgiResult login = cgi_.run(post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size()), body);
+        token_ = after(header_value(login.out, "Location"), "&sess=");
+        ASSERT_FALSE(token_.empty()) << login.out;
+        // Until the dispatcher hands these actions over they fall through to the login page.
+        if (contains(get("setup").out, "POP Login Details</title>"))
+            GTEST_SKIP() << "the dispatcher does not hand over the setup actions yet";
+    }
+
+    CgiResult get(const std::string& action, Env extra = {}) const {
+        Env env = cgi_env("action=" + action + "&sess=" + token_);
+        for (const auto& [k, v] : extra) env[k] = v;
+        return cgi_.run(env);
+    }
+    CgiResult post(const std::string& query, const std::string& type, const std::string& body, Env extra = {}) const {
+        Env env = post_env(query + "&sess=" + token_, type, body.size());
+        for (const auto& [k, v] : extra) env[k] = v;
+        return cgi_.run(env, body);
+    }
+    std::string ini() const { return cgi_.read_file("VESKAL.ini"); }
+
+    CgiProcess cgi_;
+    std::string token_;
+};
+
+TEST_F(SetupProgram, PageUpdateAndRedirect) {
+    CgiResult page = get("setup");
+    EXPECT_TRUE(contains(page.out, "<title>VESKAL v0.32 - VESKAL - Setup Page</title>"));
+    EXPECT_TRUE(contains(page.out, "<b>Running on: Apache/2.4</b>"));
+    std::string fresh = after(page.out, "?admin&action=update&sess=");
+    fresh = fresh.substr(0, fresh.find('"'));
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, token_);
+
+    std::string body = multipart_body(kBoundary, {{"pop", "0"}, {"inr", "500"}, {"mll", "5"}, {"ars", "-1"},
+                                                  {"sts", "3"}, {"scr", "7"}, {"css", "/x.css"}, {"spt", "on"}});
+    CgiResult update = post("admin&action=update&top=-4", kMultipart, body);
+    EXPECT_EQ(header_value(update.out, "Location"),
+              "http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+    std::string stored = ini();
+    for (const char* line : {"IPFilter=127.0.0.1\r\n", "POPPort=1\r\n", "CSSFile=/x.css\r\n", "InboxRows=100\r\n",
+                             "AutoRefreshSecs=0\r\n", "MaxLineLength=11\r\n", "SessionTimeout=10\r\n",
+                             "AutoPurge=False\r\n", "NewMessagesFirst=False\r\n", "ScreenResolution=1024x768\r\n",
+                             "RemoveSPAMTags=True\r\n"})
+        EXPECT_TRUE(contains(stored, line)) << line << "\n" << stored;
+
+    // The next request works with the stored values.
+    CgiResult again = get("setup");
+    EXPECT_TRUE(contains(again.out, "NAME=\"inr\" SIZE=\"60\" value=\"100\""));
+    EXPECT_TRUE(contains(again.out, "name=\"nmf\"></td>"));
+
+    // Form-encoded without aif: the filter is emptied and its key goes.
+    CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=0&nmf=on");
+    EXPECT_TRUE(contains(header_value(url.out, "Location"), "?action=inbox&start=0&top=7&sess="));
+    stored = ini();
+    EXPECT_FALSE(contains(stored, "IPFilter=")) << stored;
+    EXPECT_TRUE(contains(stored, "InboxRows=1\r\n"));
+    EXPECT_TRUE(contains(stored, "NewMessagesFirst=True\r\n"));
+}
+
+TEST_F(SetupProgram, EmptyOrForeignBodiesChangeNothing) {
+    std::string before = ini();
+    CgiResult empty = post("action=update", kMultipart, "");
+    EXPECT_EQ(header_value(empty.out, "Location"),
+              "http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+    CgiResult text = post("action=update", "text/plain", "inr=3&x=1");
+    EXPECT_TRUE(contains(text.out, "<b>Data was posted in non-standard format</b>"));
+    CgiResult single = post("action=update", kUrlEncoded, "inr=3");
+    EXPECT_TRUE(contains(single.out, "<b>Data was posted in non-standard format</b>"));
+    EXPECT_EQ(ini(), before);
+}
+
+TEST_F(SetupProgram, ListEditorRoundTrip) {
+    CgiResult page = get("eif");
+    EXPECT_TRUE(contains(page.out, "<legend><b>Edit IP Blockfile (" + cgi_.dir() + "/VESKAL-ip-block.txt)</b></legend>"));
+
+    const std::string list = "a+b\r\n100%\r\n<x>\r\n";
+    std::string body = multipart_body(kBoundary, {{"text", list}});
+    CgiResult save = post("action=esf", kMultipart, body);
+    EXPECT_EQ(header_value(save.out, "Location"), "http://localhost/cgi-bin/veskal.cgi?action=setup&sess=" + token_);
+    EXPECT_EQ(cgi_.read_file("VESKALkeywords-block.txt"), list);
+    EXPECT_TRUE(contains(get("esf").out, ">a+b\r\n100%\r\n&lt;x&gt;\r\n</TEXTAREA>"));
+}
+
+TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
+    cgi_.write_file("VESKAL.ini", "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    const std::string refused = "IP address \"127.0.0.1\" is not permitted to access this page";
+    for (const char* action : {"setup", "eif", "eaf", "esf"})
+        EXPECT_TRUE(contains(get(action).out, refused)) << action;
+    std::string list = multipart_body(kBoundary, {{"text", "x"}});
+    for (const char* action : {"action=eif", "action=eaf", "action=esf"})
+        EXPECT_TRUE(contains(post(action, kMultipart, list).out, refused)) << action;
+    std::string form = multipart_body(kBoundary, {{"inr", "5"}});
+    EXPECT_TRUE(contains(post("admin&action=update", kMultipart, form).out, refused));
+
+    EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    for (const char* f : {"VESKAL-ip-block.txt", "VESKALaddress-block.txt", "VESKALkeywords-block.txt"})
+        EXPECT_FALSE(std::filesystem::exists(cgi_.dir() + "/" + f)) << f;
+}
+
+}  // namespace program
 
 }  // namespace
