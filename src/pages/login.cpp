@@ -73,6 +73,12 @@ struct LoginForm {
     std::string host, userid, password;
 };
 
+bool section_safe(std::string_view text) {
+    for (char c : text)
+        if (c == '[' || c == ']' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 // One multipart field: a missing part and an empty one have their own messages.
 std::string required_field(std::string_view body, std::string_view boundary, std::string_view name,
                            const char* missing, const char* empty, const Settings& s) {
@@ -114,6 +120,11 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     form.host = form.host.substr(0, kLoginFieldCut);
     form.userid = form.userid.substr(0, kLoginFieldCut);
     form.password = form.password.substr(0, kLoginFieldCut);
+    // User id and host name the INI section that holds the logout flag; a
+    // bracket or a control byte would make a section the reader cannot find,
+    // and such a session could never be logged out.
+    if (!section_safe(form.userid)) error_page("Error in submitted User ID", s.CSSFile, s.RawCGI);
+    if (!section_safe(form.host)) error_page("Error in submitted Mail host", s.CSSFile, s.RawCGI);
     return form;
 }
 

@@ -53,6 +53,11 @@ TEST(LoginAction, MultipartMessagesInTheirOrder) {
     EXPECT_TRUE(contains(no_boundary.out, "<b>Empty MIME boundary in POST</b>"));
     CgiResult other = post(cgi, "text/plain", "userid=ann");
     EXPECT_TRUE(contains(other.out, "<b>Data was posted in non-standard format</b>"));
+    // Names that could not hold their logout flag in the INI file.
+    CgiResult bracket = post(cgi, kUrlEncoded, "userid=a%5Db&password=p&hostname=h");
+    EXPECT_TRUE(contains(bracket.out, "<b>Error in submitted User ID</b>"));
+    CgiResult control = post(cgi, kMultipart, multipart_body(kBoundary, {{"userid", "ann"}, {"password", "p"}, {"hostname", "h\x01"}}));
+    EXPECT_TRUE(contains(control.out, "<b>Error in submitted Mail host</b>"));
     CgiResult one_entry = post(cgi, kUrlEncoded, "userid=ann");
     EXPECT_TRUE(contains(one_entry.out, "<b>Data was posted in non-standard format</b>"));
     // A broken body ends at the reader's own message.
@@ -116,7 +121,8 @@ TEST(LoginAction, UrlEncodedBodies) {
     // Oldest first when NewMessagesFirst is off; a 300-character user id is cut to 256.
     cgi.write_file("VESKAL.ini", "[Config]\r\nNewMessagesFirst=False\r\n");
     std::string long_id(300, 'u');
-    CgiResult oldest = post(cgi, kUrlEncoded, "hostname=pop.example&userid=" + long_id + "&password=x");
+    // (Last in the body: the splitter cuts earlier segments to 256 characters, name included.)
+    CgiResult oldest = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + long_id);
     EXPECT_TRUE(contains(header_value(oldest.out, "Location"), "?action=inbox&start=1&top=0&sess="));
     std::string ini = cgi.read_file("VESKAL.ini");
     EXPECT_TRUE(contains(ini, "[" + std::string(256, 'u') + "@pop.example]"));
