@@ -1,0 +1,341 @@
+#include "mail/message.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "app/context.h"
+#include "app/workdir.h"
+#include "common/base64.h"
+#include "common/date.h"
+#include "common/text.h"
+
+namespace veskal {
+
+static_assert(std::string_view(kProductVersion).ends_with(kMailerVersion),
+              "the X-Mailer line and the trailer name the product's own version");
+
+namespace {
+
+constexpr std::size_t kFromCut = 72;
+constexpr std::size_t kFoldAt = 79;      // a To, Cc or Bcc line folds before reaching this
+constexpr int kSubjectFoldAt = 74;
+
+bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+std::string two_digits(long n) {
+    return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+// The Content-Type rows by extension, tried in order. A row with_ext puts
+// the extension, as written, after its head.
+struct TypeRow {
+    std::string_view extensions;
+    std::string_view head;
+    bool with_ext;
+};
+
+constexpr TypeRow kTypeRows[] = {
+    {"asc bas bat cpp c ch cmd csv h ini log lst php pl py prn ps1 sql txt",
+     "Content-Type: text/plain; charset=\"us-ascii\"; name=\"", false},
+    {"htm html", "Content-Type: text/html; charset=\"us-ascii\"; name=\"", false},
+    {"7z 7za arc arj bz cab gz lzh rar sit sitx tgz tar zoo z zip", "Content-Type: application/x-zip-compressed; name=\"",
+     false},
+    {"com dll exe pif lnk", "Content-Type: application/x-msdownload; name=\"", false},
+    {"bmp cdr clp dxf dwg emf gif ico jpg jpeg png pcx psp rle tif tiff wmf", "Content-Type: image/", true},
+    {"mp2 mpg mpeg mpe", "Content-Type: video/mpeg; name=\"", false},
+    {"mp3", "Content-Type: audio/mpeg; name=\"", false},
+    {"mov qt", "Content-Type: video/quicktime; name=\"", false},
+    {"rm wav", "Content-Type: audio/x-", true},
+    {"avi ogv mp4", "Content-Type: video/", true},
+    {"doc docx eml pdf mdb msg ods odt odf ppt pptx wks wps xls xlsx", "Content-Type: application/", true},
+    {"rtf", "Content-Type: text/rtf; name=\"", false},
+};
+
+bool listed(std::string_view extensions, std::string_view extension) {
+    for (const std::string& word : splitstr(extensions, " "))
+        if (iequals(word, extension)) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- header store ----------------------------------------------------------------------------
+
+bool HeaderStore::set_line(std::optional<std::size_t>& line, std::string text) {
+    if (line) {
+        lines_[*line] = std::move(text);
+        return true;
+    }
+    if (lines_.size() >= kCapacity) return false;
+    lines_.push_back(std::move(text));
+    line = lines_.size() - 1;
+    return true;
+}
+
+bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_view head,
+                                std::string_view addresses) {
+    std::string input = one_line(addresses);
+    if (input.empty()) return false;
+    replacechr(replacechr(input, ';', ','), '\t', ' ');
+    bool fresh = !line;
+    if (fresh && !set_line(line, std::string(head))) return false;
+    std::string& text = lines_[*line];
+    bool added = false;
+    for (std::string piece : splitstr(input, ",")) {
+        trimset(piece, " ");
+        if (piece.empty()) continue;
+        if (fresh && !added) {
+            text += piece;
+        } else {
+            std::size_t lf = text.rfind('\n');
+            std::size_t last = lf == std::string::npos ? text.size() : text.size() - lf - 1;
+            text += last + piece.size() + 2 < kFoldAt ? ", " : ",\r\n   ";
+            text += piece;
+        }
+        added = true;
+    }
+    return added;
+}
+
+bool HeaderStore::set_from(std::string_view value) {
+    std::string text = one_line(value);
+    if (text.empty()) return false;
+    return set_line(from_, "From: " + cut(text, kFromCut));
+}
+
+bool HeaderStore::set_subject(std::string_view text, bool fold) {
+    std::string value = one_line(text);
+    std::string line = "Subject: ";
+    if (!fold) {
+        line += value;
+    } else {
+        int count = 0;
+        for (const std::string& word : splitstr(value, " ")) {
+            count += static_cast<int>(word.size()) + 1;
+            if (count >= kSubjectFoldAt) {
+                line += "\r\n ";
+                count = 0;
+            }
+            line += word + " ";
+        }
+    }
+    return set_line(subject_, std::move(line));
+}
+
+bool HeaderStore::add_header(std::string_view line) {
+    std::string text = one_line(line);
+    if (text.empty()) return false;
+    auto value = [&text](std::size_t name_length) {
+        std::string rest = text.substr(name_length);
+        return trimset(rest, " \t");
+    };
+    if (istarts_with(text, "to:")) return add_to(value(3));
+    if (istarts_with(text, "from:")) return set_from(value(5));
+    if (istarts_with(text, "subject:")) return set_subject(value(8), false);
+    if (istarts_with(text, "date:")) return false;
+    if (lines_.size() >= kCapacity) return false;
+    lines_.push_back(std::move(text));
+    return true;
+}
+
+std::string HeaderStore::block(std::string_view stamp) const {
+    std::string text;
+    text += from_ ? lines_[*from_] : "From: Unspecified sender";
+    text += "\r\n";
+    if (cc_) text += lines_[*cc_] + "\r\n";
+    text += subject_ ? lines_[*subject_] : "Subject: * Subject not specified *";
+    text += "\r\n";
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i == from_ || i == cc_ || i == subject_ || lines_[i].empty()) continue;
+        text += lines_[i] + "\r\n";
+    }
+    text += stamp;
+    text += "\r\n";
+    return text;
+}
+
+// ---- header stamp ----------------------------------------------------------------------------
+
+std::string rfc5322_date(std::time_t at) {
+    std::tm local{};
+    if (!localtime_r(&at, &local)) return {};
+    // tm_gmtoff is the offset in force at that moment, daylight saving included.
+    long offset = local.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    offset = std::labs(offset);
+    return date_format("D, d M Y H:i:s", local) + " " + sign + two_digits(offset / 3600) +
+           two_digits(offset % 3600 / 60);
+}
+
+std::string make_message_id(std::string_view host) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device device;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    std::string id = "<";
+    for (unsigned char b : bytes) id += bytehex(b);
+    for (char& c : id) c = lowchr(c);
+    std::string name = one_line(host);
+    id += "@" + (name.empty() ? std::string("localhost") : name) + ">";
+    return id;
+}
+
+std::string header_stamp(SMTPClass& smtp, std::time_t at) {
+    std::string text = "Date: " + rfc5322_date(at) + "\r\n";
+    text += "Message-ID: " + make_message_id(smtp.localhostname().value_or("")) + "\r\n";
+    text += "X-Originating-IP: [" + smtp.localip().value_or("") + "]\r\n";
+    text += "X-SMTP-Server: " + (smtp.gethost().empty() ? std::string("[not set]") : smtp.gethost()) + "\r\n";
+    text += std::string("X-Mailer: ") + kProductName + "/" + std::string(kMailerVersion) + " " + kWebsiteLink + "\r\n";
+    return text;
+}
+
+// ---- body and attachments ------------------------------------------------------------------
+
+std::string make_boundary() {
+    return "+=+" + EncodeString64(date_string("YMdHis", date_now()), 72, true) + "+=+";
+}
+
+bool is_archive_ext(std::string_view extension) { return listed(kTypeRows[2].extensions, extension); }
+
+std::string attachment_content_type(std::string_view extension) {
+    if (!extension.empty()) {
+        for (const TypeRow& row : kTypeRows) {
+            if (!listed(row.extensions, extension)) continue;
+            std::string text(row.head);
+            if (row.with_ext) text.append(extension).append("; name=\"");
+            return text;
+        }
+    }
+    return "Content-Type: unknown/octet-stream; name=\"";
+}
+
+std::optional<std::string> attachment_part(const std::string& path, std::string_view boundary) {
+    if (path.empty() || has_wildcard(path) || boundary.empty() || file_size(path) == 0) return std::nullopt;
+    std::string name = path_name(path);
+    std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::string part = "\r\n--" + std::string(boundary) + "\r\n";
+    std::string encoded = EncodeFile64(path, 72, true);
+    if (encoded.empty()) return part;
+    part += "Content-Transfer-Encoding: base64\r\n";
+    part += attachment_content_type(extension) + one_line(name) + "\"\r\n\r\n";
+    part += encoded + "\r\n";
+    return part;
+}
+
+int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view body, BodyType type,
+              std::string_view name, std::string_view preamble, bool close) {
+    if (smtp.boundary().empty()) smtp.set_boundary(make_boundary());
+    if (body.empty()) return 0;
+    const std::string& boundary = smtp.boundary();
+    headers.add_header("Mime-Version: 1.0");
+    headers.add_header("Content-type: multipart/mixed; boundary=\"" + boundary + "\"");
+
+    std::string text;
+    if (!preamble.empty()) text.append(preamble).append("\r\n\r\n");
+    text += "\r\n--" + boundary + "\r\n";
+    switch (type) {
+        case BodyType::Html: text += "Content-type: text/html\r\n\r\n"; break;
+        case BodyType::Data:
+            text += "Content-type: application/octet-stream; name=\"" +
+                    (name.empty() ? std::string("noname.file") : one_line(name)) +
+                    "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+            break;
+        case BodyType::Plain: text += "Content-type: text/plain\r\n\r\n"; break;
+    }
+    text += body;
+    smtp.data(text, close, headers.block(header_stamp(smtp, date_clock())));
+    return 250;
+}
+
+void send_attachments(SMTPClass& smtp, const std::vector<std::string>& paths) {
+    if (smtp.boundary().empty()) smtp.set_boundary(make_boundary());
+    if (paths.empty() || !smtp.greeted() || !smtp.begin_data()) return;
+    for (const std::string& path : paths) {
+        auto part = attachment_part(path, smtp.boundary());
+        if (!part) continue;
+        smtp.trace("Sending attachment DATA block (%s)\n", path_name(path).c_str());
+        smtp.send_data(*part + "\r\n");
+    }
+}
+
+// ---- one message ---------------------------------------------------------------------------
+
+int SendMessage(const OutgoingMessage& m, std::string* last_reply) {
+    if (last_reply) last_reply->clear();
+    std::string body = m.body.empty() ? std::string("No message was specified") : m.body;
+    BodyType type = m.body_type;
+    if (!m.raw) {
+        ltrimset(body, " \t");
+        if (istarts_with(body, "<!DOCTYPE HTML") || istarts_with(body, "<HTML>")) type = BodyType::Html;
+    }
+    auto has_first = [](const std::vector<std::string>& list) { return !list.empty() && !list[0].empty(); };
+    if (m.server.empty() || m.from.empty() || (!has_first(m.to) && !has_first(m.cc))) return 0;
+
+    SMTPClass smtp;
+    SmtpDialogue dialogue{m.server, m.port, m.helo_name, m.auth_user, m.auth_password, m.from, {},
+                          m.trace, m.socket_trace, m.ros_fix};
+    for (const auto* list : {&m.to, &m.cc, &m.bcc})
+        dialogue.recipients.insert(dialogue.recipients.end(), list->begin(), list->end());
+    if (auto failed = smtp.start_dialogue(dialogue)) {
+        if (last_reply) *last_reply = smtp.last_reply();
+        return *failed;
+    }
+
+    if (m.raw) {
+        smtp.data(body, false);
+    } else {
+        HeaderStore headers;
+        bool bare = contains(m.from, '<') && !contains(m.from, '"');
+        headers.set_from(bare ? mail_path(m.from) : m.from);
+        for (const std::string& a : m.to) headers.add_to(a);
+        for (const std::string& a : m.cc) headers.add_cc(a);
+        if (m.bcc_header)
+            for (const std::string& a : m.bcc) headers.add_bcc(a);
+        if (!m.subject.empty())
+            headers.set_subject(m.subject, true);
+        else
+            headers.set_subject("Message sent: " + date_longnow(), false);
+        if (m.read_receipt)
+            headers.add_header("Disposition-Notification-To: " +
+                               (contains(m.from, '<') ? m.from : "<" + m.from + ">"));
+        switch (m.priority) {
+            case 1: headers.add_header("X-Priority: 1 (Highest)"); break;
+            case 2: headers.add_header("X-Priority: 2 (High)"); break;
+            case 4: headers.add_header("X-Priority: 4 (Low)"); break;
+            case 5: headers.add_header("X-Priority: 5 (Lowest)"); break;
+            default: break;
+        }
+        for (const std::string& line : m.extra_headers) headers.add_header(line);
+
+        if (m.trailer && type == BodyType::Plain) {
+            std::string ip = smtp.localip().value_or("");
+            body += "\r\n\r\n" + std::string(75, '-') + "\r\n";
+            body += std::string("Sent by ") + kProductName + " v" + std::string(kMailerVersion) + "\r\n";
+            body += std::string("Website: ") + kWebsiteLink + "\r\n";
+            body += "Message was sent from: " + (ip.empty() ? std::string("127.0.0.1") : ip) +
+                    " via server: " + m.server + "\r\n";
+        }
+        if (!m.transcript.empty()) smtp.open_transcript(m.transcript);
+        if (send_body(smtp, headers, body, type, m.part_name, {}, false) >= 200 && !m.attachments.empty())
+            send_attachments(smtp, m.attachments);
+    }
+
+    int code;
+    if (smtp.in_data()) {
+        code = smtp.close_data_conversation(!m.raw);
+    } else {
+        // DATA was refused (or never sent): nothing may follow as if it had been taken.
+        code = smtp.data_refusal().value_or(0);
+        if (code == 0) code = 554;
+    }
+    smtp.quit();
+    smtp.close();
+    if (last_reply) *last_reply = smtp.last_reply();
+    return code;
+}
+
+}  // namespace veskal

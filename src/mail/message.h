@@ -1,0 +1,132 @@
+// Outgoing messages: RFC 5322 header lines and a MIME (RFC 2045, RFC 2046)
+// multipart/mixed body with one text part and optional Base64 attachments,
+// sent over one SMTP dialogue.
+//
+// Every value that goes into a header line loses its CR, LF and NUL bytes
+// first, so a posted field can never add a header line of its own; the only
+// line breaks inside header lines are the folds made here.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/smtp.h"
+
+namespace veskal {
+
+inline constexpr std::string_view kMailerVersion = "0.32";
+
+// The header lines of one message, in the order added, with the From, To,
+// Cc, Bcc and Subject lines marked.
+class HeaderStore {
+public:
+    static constexpr std::size_t kCapacity = 100;
+
+    // Adds one or more addresses (separated by "," or ";") to the To, Cc or
+    // Bcc line, folding before an address that would take the line to 79
+    // characters. True when at least one address was added.
+    bool add_to(std::string_view addresses) { return add_addresses(to_, "To: ", addresses); }
+    bool add_cc(std::string_view addresses) { return add_addresses(cc_, "Cc: ", addresses); }
+    bool add_bcc(std::string_view addresses) { return add_addresses(bcc_, "Bcc: ", addresses); }
+    // "From: " + the value cut to 72 characters, replacing an earlier From line.
+    bool set_from(std::string_view value);
+    // "Subject: " + text, replacing an earlier Subject line. With fold every
+    // word is followed by a space and a line that has grown to 74 characters
+    // goes on after CR LF and a space.
+    bool set_subject(std::string_view text, bool fold);
+    // Adds a complete header line. "To:", "From:" and "Subject:" lines go to
+    // their own lines (their values, without the name); "Date:" is refused,
+    // the Date line being always the program's own.
+    bool add_header(std::string_view line);
+
+    // The header block that opens the message, ending with the empty line.
+    // stamp holds the lines the store does not: Date, Message-ID and the
+    // X- lines.
+    std::string block(std::string_view stamp) const;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    bool add_addresses(std::optional<std::size_t>& line, std::string_view head, std::string_view addresses);
+    bool set_line(std::optional<std::size_t>& line, std::string text);
+
+    std::vector<std::string> lines_;
+    std::optional<std::size_t> from_, to_, cc_, bcc_, subject_;
+};
+
+// The date as a Date header gives it (RFC 5322): the local time at `at` with
+// the offset from UTC in force then, "Fri, 05 Jan 2024 14:03:09 +0100".
+std::string rfc5322_date(std::time_t at);
+
+// "<" + 32 random hexadecimal digits + "@" + host + ">" ("localhost" for an
+// empty host).
+std::string make_message_id(std::string_view host);
+
+// The lines that every header block ends with, for the message sent over
+// smtp at `at`: Date, Message-ID, X-Originating-IP, X-SMTP-Server and X-Mailer.
+std::string header_stamp(SMTPClass& smtp, std::time_t at);
+
+// "+=+" + the Base64 text of the present time ("YMdHis") + "+=+": 26 characters.
+std::string make_boundary();
+
+// True for the archive extensions (without the dot, any case).
+bool is_archive_ext(std::string_view extension);
+
+// The Content-Type line text before the name for a file name's extension
+// (as written in the name; empty for none), ending in `name="`.
+std::string attachment_content_type(std::string_view extension);
+
+// One attachment part: delimiter, headers and the file's Base64 lines.
+// nullopt for an empty path or boundary, a path with "*" or "?", or a file
+// that is missing or empty; only the delimiter line when the file cannot be read.
+std::optional<std::string> attachment_part(const std::string& path, std::string_view boundary);
+
+enum class BodyType { Plain = 0, Html = 1, Data = 2 };
+
+// Sends DATA, the header block and the body as the first part of the
+// multipart body. 250, or 0 for an empty body.
+int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view body, BodyType type,
+              std::string_view name, std::string_view preamble, bool close);
+
+// Sends the attachment parts into the DATA stream, sending DATA first when
+// it has not been sent. The closing delimiter is left to
+// close_data_conversation.
+void send_attachments(SMTPClass& smtp, const std::vector<std::string>& paths);
+
+// Everything one message needs. Empty texts count as missing.
+struct OutgoingMessage {
+    std::string helo_name;
+    std::string server;  // required
+    std::string from;    // required: the sender as typed
+    std::vector<std::string> to, cc, bcc;  // To or Cc needs a first entry
+    std::string subject;                   // empty: "Message sent: " and the date
+    std::string body;                      // empty: "No message was specified"
+    BodyType body_type = BodyType::Plain;
+    std::string part_name;       // name of a BodyType::Data part
+    bool bcc_header = false;     // also write the Bcc line
+    std::vector<std::string> extra_headers;
+    bool read_receipt = false;
+    int priority = 0;            // 1, 2, 4 or 5 add an X-Priority line
+    std::vector<std::string> attachments;
+    int port = 25;
+    std::string auth_user, auth_password;
+    bool trailer = true;         // the sender trailer after a plain-text body
+    std::string transcript;      // file that gets a copy of everything after DATA
+    bool raw = false;            // the body is the whole message
+    bool trace = false;
+    bool socket_trace = false;
+    bool ros_fix = false;
+};
+
+// Sends one message. The code that decides success (250 when the server took
+// the message), the failure codes of SMTPClass::start_dialogue, 554 when the
+// end of the data got no reply or the server refused DATA without a code,
+// or 0 when the message was refused before connecting (no server, no
+// sender, no To and no Cc). The server's last reply goes to last_reply.
+int SendMessage(const OutgoingMessage& message, std::string* last_reply = nullptr);
+
+}  // namespace veskal

@@ -1,0 +1,377 @@
+#include "mail/smtp.h"
+
+#include <chrono>
+#include <cstdarg>
+
+#include "common/base64.h"
+#include "common/number.h"
+#include "common/text.h"
+#include "common/trace.h"
+#include "mail/linereader.h"
+
+namespace veskal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsed_ms(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// A reply as traces show it: without its final line end.
+std::string_view trimmed(std::string_view text) { return rtrimset_view(text, "\r\n"); }
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n' && c != '\0') line.push_back(c);
+    return line;
+}
+
+std::string DotStuffer::filter(std::string_view text) {
+    std::string stuffed;
+    stuffed.reserve(text.size() + 16);
+    for (char c : text) {
+        if (line_start_ && c == '.') stuffed.push_back('.');
+        stuffed.push_back(c);
+        line_start_ = c == '\n';
+    }
+    return stuffed;
+}
+
+std::string mail_path(std::string_view address) {
+    std::string text = one_line(address);
+    std::size_t lt = text.find('<');
+    if (lt == std::string::npos) return text;
+    std::string path = text.substr(lt + 1);
+    return rtrimset(path, " \t>");
+}
+
+SMTPClass::SMTPClass() { setport(25); }
+
+SMTPClass::~SMTPClass() { reset_message_state(); }
+
+void SMTPClass::trace(const char* format, ...) {
+    if (!trace_) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    traceprintf(MAGENTA, "DEBUG:", "%s", text);
+}
+
+// ---- commands and replies ------------------------------------------------------------------
+
+bool SMTPClass::command(std::string_view word, std::string_view argument, bool secret) {
+    auto line = makecommand(word, one_line(argument), secret);
+    if (!line) return false;
+    if (!secret)
+        trace("Sent\t[%s]\n", line->logged.c_str());
+    else if (!argument.empty())
+        trace("Sent\t[%s *******]\n", line->logged.c_str());
+    long n = sendddata(line->wire);
+    if (n <= 0) return false;
+    bytes_sent_ += static_cast<std::uint32_t>(n);
+    return true;
+}
+
+std::optional<SmtpReply> SMTPClass::read_reply(int wait_ms) {
+    if (wait_ms <= 0) wait_ms = kDefaultReadTimeoutMs;
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    LineReader reader(*this);
+    SmtpReply reply;
+    for (int n = 0; n < kSmtpMaxReplyLines; ++n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        setreadtimeout(left > 0 ? static_cast<int>(left) : 0);
+        auto line = reader.readline(kSmtpMaxReplyLine);
+        if (!line) break;
+        reply.text.append(*line).append("\r\n");
+        // "250-" announces more lines; any other fourth byte ends the reply.
+        if (line->size() < 4 || (*line)[3] != '-') {
+            reply.code = leading_int(std::string_view(*line).substr(0, 3));
+            last_reply_ = reply.text;
+            trace("Reply\t[%s]\n", std::string(trimmed(reply.text)).c_str());
+            setreadtimeout(kDefaultReadTimeoutMs);
+            return reply;
+        }
+    }
+    setreadtimeout(kDefaultReadTimeoutMs);
+    return std::nullopt;
+}
+
+void SMTPClass::send_raw(std::string_view text) {
+    long n = sendddata(text);
+    if (n > 0) bytes_sent_ += static_cast<std::uint32_t>(n);
+}
+
+void SMTPClass::write_transcript(std::string_view text) {
+    if (transcript_ && !text.empty()) std::fwrite(text.data(), 1, text.size(), transcript_.get());
+}
+
+// ---- greeting ------------------------------------------------------------------------------
+
+std::optional<std::string> SMTPClass::connect(int socket_timeout, bool ros_fix) {
+    if (!Socket::connect(socket_timeout, ros_fix)) return std::nullopt;
+    auto start = Clock::now();
+    auto greeting = read_reply(kSmtpGreetingWaitMs);
+    trace("::connect() returned [%s] after %li ms\n",
+          greeting ? std::string(trimmed(greeting->text)).c_str() : "", elapsed_ms(start));
+    if (!greeting) return std::nullopt;
+    return greeting->text;
+}
+
+std::string SMTPClass::helo_domain(std::string_view domain) {
+    std::string name = one_line(domain);
+    if (!name.empty()) return cut(name, 59);
+    return "[" + cut(localip().value_or(""), 57) + "]";
+}
+
+std::optional<std::string> SMTPClass::ehlo(std::string_view domain) {
+    if (!command("EHLO", helo_domain(domain))) return std::nullopt;
+    auto reply = read_reply();
+    if (!reply) return std::nullopt;
+    trace("SMTP::ehlo packet 1 response[%s]\n", std::string(trimmed(reply->text)).c_str());
+    if (istarts_with(reply->text, "501") || reply->code != 250) return std::nullopt;
+    greeted_ = true;
+    return reply->text;
+}
+
+bool SMTPClass::helo(std::string_view domain) {
+    if (!command("HELO", helo_domain(domain))) return false;
+    auto reply = read_reply();
+    if (!reply || reply->code != 250) return false;
+    greeted_ = true;
+    return true;
+}
+
+long SMTPClass::get_size_from_ehlo_capa(std::string_view reply) {
+    int at = instri(reply, "SIZE");
+    if (reply.empty() || at == 0) return 0;
+    std::size_t from = static_cast<std::size_t>(at - 1) + 5;
+    return from < reply.size() ? leading_int(reply.substr(from)) : 0;
+}
+
+// ---- envelope ------------------------------------------------------------------------------
+
+int SMTPClass::mail_from(std::string_view address) {
+    if (!greeted_) return 0;
+    std::string text = one_line(address);
+    if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
+    if (!command("MAIL FROM:", "<" + cut(mail_path(text), 310) + ">")) return 0;
+    auto reply = read_reply();
+    if (!reply) return 0;
+    return reply->code;
+}
+
+int SMTPClass::rcpt_to(std::string_view address) {
+    if (!greeted_) return 0;
+    std::string path = cut(one_line(address), 320);
+    ltrimset(path, "\t <");
+    rtrimset(path, "\t >");
+    if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    if (!command("RCPT TO:", "<" + path + ">")) return 0;
+    auto reply = read_reply(kSmtpRcptWaitMs);
+    if (!reply) return 0;
+    return reply->code;
+}
+
+// ---- data ----------------------------------------------------------------------------------
+
+bool SMTPClass::begin_data() {
+    if (in_data_) return true;
+    if (data_refusal_) return false;
+    if (!command("DATA")) {
+        data_refusal_ = 0;
+        return false;
+    }
+    trace("SMTPClass::data() Sent\t[DATA]\n");
+    auto reply = read_reply();
+    if (reply) trace("SMTPClass::data() Reply\t[%s]\n", std::string(trimmed(reply->text)).c_str());
+    // Anything but 354 means the server is still reading commands: the
+    // message text must not reach it, or its lines would be taken as commands.
+    if (!reply || reply->code != 354) {
+        data_refusal_ = reply ? reply->code : 0;
+        return false;
+    }
+    in_data_ = true;
+    return true;
+}
+
+bool SMTPClass::send_data(std::string_view text) {
+    if (text.empty()) return true;
+    std::string wire = stuffer_.filter(text);
+    write_transcript(text);
+    long n = sendddata(wire);
+    if (n <= 0) return false;
+    bytes_sent_ += static_cast<std::uint32_t>(n);
+    return static_cast<std::size_t>(n) == wire.size();
+}
+
+bool SMTPClass::data(std::string_view text, bool close, std::string_view header_block) {
+    if (text.empty() || !greeted_) return false;
+    if (!begin_data()) return false;
+    if (!header_block.empty()) {
+        trace("Sent\tDATA headers...\n");
+        send_data(header_block);
+    }
+    if (text.size() > kSmtpDataBlock) {
+        for (std::size_t at = 0; at < text.size(); at += kSmtpDataBlock) {
+            trace("Sending DATA block - size [%i] bytes\n", static_cast<int>(kSmtpDataBlock));
+            send_data(text.substr(at, kSmtpDataBlock));
+        }
+    } else {
+        trace("Sent\tDATA block [%100.100s]...\n", std::string(text).c_str());
+        send_data(text);
+    }
+    if (close) close_data_conversation(!header_block.empty());
+    return true;
+}
+
+void SMTPClass::send_closing_boundary() {
+    if (boundary_.empty()) return;
+    trace("Sending DATA block\n");
+    send_data("\r\n--" + boundary_ + "--");
+    boundary_.clear();
+}
+
+int SMTPClass::close_data_conversation(bool closing_boundary) {
+    if (closing_boundary) send_closing_boundary();
+    trace("Closing DATA block stream\n");
+    // The end of the data is the one line that must not be stuffed.
+    send_raw("\r\n.\r\n");
+    in_data_ = false;
+    stuffer_.reset();
+    auto start = Clock::now();
+    auto reply = read_reply(kSmtpDataEndWaitMs);
+    trace("::close_data_conversation: reply [%s] after %li ms\n",
+          reply ? std::string(trimmed(reply->text)).c_str() : "none", elapsed_ms(start));
+    return reply ? reply->code : 554;
+}
+
+void SMTPClass::quit() {
+    trace("Sending QUIT\n");
+    send_raw("QUIT\r\n");
+    greeted_ = false;
+    reset_message_state();
+}
+
+bool SMTPClass::open_transcript(const std::string& path) {
+    if (path.empty()) return false;
+    transcript_.reset(std::fopen(path.c_str(), "wb"));
+    return transcript_ != nullptr;
+}
+
+void SMTPClass::reset_message_state() {
+    transcript_.reset();
+    boundary_.clear();
+    stuffer_.reset();
+}
+
+void SMTPClass::abandon() {
+    quit();
+    close();
+}
+
+// ---- the dialogue --------------------------------------------------------------------------
+
+SMTPClass::Auth SMTPClass::auth_login(const SmtpDialogue& d) {
+    if (!command("AUTH", "LOGIN")) return Auth::GaveUp;
+    auto reply = read_reply();
+    if (!reply || reply->code != 334) return Auth::GaveUp;
+    if (!command(EncodeString64(d.auth_user))) return Auth::GaveUp;
+    reply = read_reply();
+    if (!reply || reply->code != 334) return Auth::GaveUp;
+    if (!command(EncodeString64(d.auth_password), {}, true)) return Auth::GaveUp;
+    reply = read_reply();
+    if (!reply) return Auth::GaveUp;
+    if (reply->code == 235) return Auth::Done;
+    trace("AUTH LOGIN Failed\n");
+    return Auth::Failed;
+}
+
+SMTPClass::Auth SMTPClass::auth_plain(const SmtpDialogue& d) {
+    std::string credential(1, '\0');
+    credential.append(d.from).push_back('\0');
+    credential.append(d.auth_password);
+    if (!command("AUTH PLAIN", EncodeString64(credential), true)) return Auth::GaveUp;
+    auto reply = read_reply();
+    if (!reply || trimmed(reply->text).empty()) return Auth::GaveUp;
+    if (reply->code == 235) return Auth::Done;
+    trace("AUTH PLAIN Failed\n");
+    return Auth::Failed;
+}
+
+std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
+    sethost(d.host);
+    setport(d.port);
+    setdebug(d.socket_trace);
+    settrace(d.trace);
+    std::string name = d.helo_name;
+    if (name.empty()) name = localhostname().value_or("");
+    if (name.empty()) name = localip().value_or("");
+    if (name.empty()) name = "Unknown";
+    trace("Connect->[%s:%i]\n", d.host.c_str(), d.port);
+
+    auto greeting = connect(10, d.ros_fix);
+    if (!greeting) {
+        trace("VESKAL: Socket connection to %s failed\n", d.host.c_str());
+        abandon();
+        return 421;
+    }
+    if (greeting->starts_with("421")) {
+        trace("VESKAL: Server %s refused a connection\n", d.host.c_str());
+        abandon();
+        return 421;
+    }
+
+    bool authenticated = false;
+    if (!d.auth_password.empty()) {
+        auto capabilities = ehlo(name);
+        if (!capabilities) {
+            abandon();
+            return 421;
+        }
+        const std::string& caps = *capabilities;
+        long size = get_size_from_ehlo_capa(caps);
+        trace("get_size_from_ehlo_capa==%li\n", size);
+        trace("EHLO Reply\t[%s] (SIZE=%li)\n", std::string(trimmed(caps)).c_str(), size);
+        // LOGIN counts only as the first mechanism of the AUTH line, or in the "AUTH=" form.
+        bool auth_line = instr(caps, "250 AUTH ") || instr(caps, "250-AUTH ");
+        Auth result = Auth::GaveUp;
+        if ((auth_line || instr(caps, "250-AUTH=")) && (instri(caps, "AUTH LOGIN") || instri(caps, "AUTH=LOGIN")))
+            result = auth_login(d);
+        if (result == Auth::GaveUp && auth_line && instri(caps, "PLAIN")) result = auth_plain(d);
+        if (result == Auth::Failed) {
+            abandon();
+            return 0;
+        }
+        authenticated = result == Auth::Done;
+    }
+    if (!authenticated && !helo(name)) {
+        abandon();
+        return 421;
+    }
+
+    int code = mail_from(d.from);
+    if (code != 250) {
+        abandon();
+        return code;
+    }
+    for (const std::string& recipient : d.recipients) {
+        if (recipient.empty()) continue;
+        code = rcpt_to(recipient);
+        if (code != 250) {
+            abandon();
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace veskal

@@ -1,0 +1,187 @@
+// SMTP client: RFC 5321 (EHLO, HELO, MAIL, RCPT, DATA, QUIT), with AUTH LOGIN
+// and AUTH PLAIN (RFC 4954, RFC 4616) when a password is given.
+//
+// One SMTPClass carries one message. Replies are read as lines through the
+// shared line reader, so a reply is whole wherever the packets break, and
+// each wait is a time-out on the read rather than a fixed sleep. The message
+// text goes through a dot-stuffing filter on its way into the DATA stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/socket.h"
+
+namespace veskal {
+
+// The longest waits for a reply: the greeting and the reply to the end of the
+// data (50 x 100 ms), a RCPT TO reply (5 x 50 ms). Other replies wait for the
+// socket's read time-out.
+inline constexpr int kSmtpGreetingWaitMs = 5000;
+inline constexpr int kSmtpDataEndWaitMs = 5000;
+inline constexpr int kSmtpRcptWaitMs = 250;
+// Long texts go out in blocks of this size, so that no one send is larger.
+inline constexpr std::size_t kSmtpDataBlock = 102400;
+// Reply lines are kept up to this length (RFC 5321 allows 512) and a reply
+// may have this many lines; a server that sends more is cut off.
+inline constexpr std::size_t kSmtpMaxReplyLine = 1024;
+inline constexpr int kSmtpMaxReplyLines = 100;
+
+// text without CR, LF and NUL bytes: what a posted value must lose before it
+// goes into a command or a header line, so it cannot start another one.
+std::string one_line(std::string_view text);
+
+// The path that MAIL FROM names: for an address with "<", the text after the
+// first "<" without trailing spaces, tabs and ">"; otherwise the whole address.
+// CR, LF and NUL are removed.
+std::string mail_path(std::string_view address);
+
+// Makes the DATA stream transparent (RFC 5321 section 4.5.2): a "." goes in
+// front of every line that begins with ".", the first line included. It keeps
+// its place across calls, so a text sent in blocks is stuffed as a whole.
+class DotStuffer {
+public:
+    std::string filter(std::string_view text);
+    void reset() { line_start_ = true; }
+
+private:
+    bool line_start_ = true;
+};
+
+// A whole reply: every line with its CR LF, and the number its last line
+// begins with (0 when none).
+struct SmtpReply {
+    int code = 0;
+    std::string text;
+};
+
+// What the dialogue needs to reach the point where the message can be sent.
+struct SmtpDialogue {
+    std::string host;
+    int port = 25;
+    std::string helo_name;      // empty: the local host name, else its address, else "Unknown"
+    std::string auth_user;      // AUTH LOGIN user name
+    std::string auth_password;  // empty: no EHLO and no AUTH
+    std::string from;           // MAIL FROM, and the AUTH PLAIN identity
+    std::vector<std::string> recipients;  // To, then Cc, then Bcc entries; empty ones are skipped
+    bool trace = false;
+    bool socket_trace = false;
+    bool ros_fix = false;
+};
+
+class SMTPClass : public Socket {
+public:
+    SMTPClass();
+    ~SMTPClass() override;
+
+    void settrace(bool on) { trace_ = on; }
+    // With the trace flag on, writes a "DEBUG:" trace line.
+    void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Connects and reads the greeting. The greeting with its line ends, or
+    // nullopt without a connection or a greeting within kSmtpGreetingWaitMs.
+    std::optional<std::string> connect(int socket_timeout, bool ros_fix);
+
+    // EHLO with the domain (cut to 59 characters; none: the local address in
+    // brackets). The whole reply when it ends with a 250 line; nullopt when
+    // its first line begins with "501", it ends with another code, or it does
+    // not arrive whole.
+    std::optional<std::string> ehlo(std::string_view domain);
+    // HELO as ehlo; true when the reply's code is 250.
+    bool helo(std::string_view domain);
+
+    // The SIZE number announced in an EHLO reply; 0 if none.
+    static long get_size_from_ehlo_capa(std::string_view reply);
+
+    // MAIL FROM with the address in angle brackets. 250 on success, else the
+    // reply's code; 0 when not greeted, without a reply, or for an address
+    // that holds a double quote but no "<".
+    int mail_from(std::string_view address);
+    // RCPT TO for one address. 250 on success, else the reply's code; 0 when
+    // not greeted or without a reply within kSmtpRcptWaitMs.
+    int rcpt_to(std::string_view address);
+
+    // Sends DATA unless it has been sent, then the header block (when not
+    // empty) and the text, both dot-stuffed. False for an empty text, when
+    // not greeted, or when the server refused DATA (nothing more is sent;
+    // data_refusal() gives its code). With close, the data are ended here.
+    bool data(std::string_view text, bool close, std::string_view header_block = {});
+    // Sends DATA when it has not been sent: true when the server answered 354.
+    bool begin_data();
+    // One more piece of the DATA stream: dot-stuffed, counted, copied to the
+    // transcript. False when the connection failed.
+    bool send_data(std::string_view text);
+    // The code with which the server refused DATA (0 when none came), or
+    // nullopt when it did not refuse.
+    std::optional<int> data_refusal() const { return data_refusal_; }
+
+    // Sends the closing delimiter of the multipart body and forgets the boundary.
+    void send_closing_boundary();
+    // Ends the data ("\r\n.\r\n"), first with the closing delimiter when asked
+    // and a boundary is set. The code of the server's reply, or 554 when none
+    // came within kSmtpDataEndWaitMs.
+    int close_data_conversation(bool closing_boundary);
+    // Sends QUIT (the reply is not read) and resets the message state.
+    void quit();
+
+    // The boundary of the message's multipart body; empty when none is set.
+    const std::string& boundary() const { return boundary_; }
+    void set_boundary(std::string boundary) { boundary_ = std::move(boundary); }
+
+    // Everything sent after DATA is also written, as given (not stuffed), to
+    // the file at path. False for an empty path or a file that cannot be made.
+    bool open_transcript(const std::string& path);
+    // Closes the transcript and forgets the boundary.
+    void reset_message_state();
+
+    bool greeted() const { return greeted_; }
+    bool in_data() const { return in_data_; }
+    std::uint32_t bytes_sent() const { return bytes_sent_; }
+    // The text of the last reply read (empty before any).
+    const std::string& last_reply() const { return last_reply_; }
+
+    // Steps of the dialogue up to the last RCPT TO: connection, EHLO and AUTH
+    // when a password is given, HELO otherwise, MAIL FROM, RCPT TO. nullopt
+    // when the message can be sent now; otherwise the result of the dialogue,
+    // after QUIT and closing the connection: 421 for no connection, a "421"
+    // greeting or a refused EHLO or HELO; 0 for failed authentication (its
+    // reply goes to last_reply); the code of a refused MAIL FROM or RCPT TO.
+    std::optional<int> start_dialogue(const SmtpDialogue& dialogue);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    enum class Auth { Done, GaveUp, Failed };
+
+    // Sends one command line (word, then argument when not empty). False when
+    // it could not be built or sent. A secret argument never reaches a trace.
+    bool command(std::string_view word, std::string_view argument = {}, bool secret = false);
+    // Reads one whole reply within wait_ms (0: the socket's read time-out).
+    std::optional<SmtpReply> read_reply(int wait_ms = 0);
+    // The domain argument of EHLO and HELO.
+    std::string helo_domain(std::string_view domain);
+    Auth auth_login(const SmtpDialogue& dialogue);
+    Auth auth_plain(const SmtpDialogue& dialogue);
+    void send_raw(std::string_view text);
+    void write_transcript(std::string_view text);
+    // QUIT and close: how every failed dialogue ends.
+    void abandon();
+
+    bool trace_ = false;
+    bool greeted_ = false;
+    bool in_data_ = false;
+    std::optional<int> data_refusal_;
+    std::uint32_t bytes_sent_ = 0;
+    std::string boundary_;
+    std::string last_reply_;
+    DotStuffer stuffer_;
+    std::unique_ptr<std::FILE, FileCloser> transcript_;
+};
+
+}  // namespace veskal

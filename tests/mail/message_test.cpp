@@ -1,0 +1,390 @@
+// Outgoing message assembly: header lines, the Date and Message-ID lines,
+// attachment parts, and whole messages sent to a scripted fake server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "common/base64.h"
+#include "mail/message.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::FakeServer;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A server that takes one message: greeting, HELO, MAIL FROM, the RCPT TOs,
+// DATA; its reply to the end of the data waits in the client's buffer.
+void accept_message(FakeServer& server, const Lines& recipients, const std::string& end_reply = "250 queued\r\n") {
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n");
+    for (const std::string& r : recipients) server.expect("RCPT TO: <" + r + ">").send("250 ok\r\n");
+    server.expect("DATA").send("354 go ahead\r\n" + end_reply);
+}
+
+OutgoingMessage message_for(const FakeServer& server) {
+    OutgoingMessage m;
+    m.helo_name = "client.test";
+    m.server = "127.0.0.1";
+    m.port = server.port();
+    m.from = "alice@example.org";
+    m.to = {"bob@example.org"};
+    m.subject = "Hello there";
+    m.body = "Hi Bob,\r\nsee you.";
+    return m;
+}
+
+// The lines after "DATA" up to, not including, the lone ".".
+Lines data_lines(const Lines& received) {
+    Lines lines;
+    bool in_data = false;
+    for (const std::string& line : received) {
+        if (in_data && line == ".") break;
+        if (in_data) lines.push_back(line);
+        if (line == "DATA") in_data = true;
+    }
+    return lines;
+}
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// Sets TZ for one test and puts the old value back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(MessageHeaders, AddressLinesSplitAndFold) {
+    HeaderStore h;
+    EXPECT_TRUE(h.add_to("a@example.org, b@example.org"));
+    EXPECT_TRUE(h.add_cc(" c@example.org ;d@example.org;; "));
+    EXPECT_FALSE(h.add_bcc(""));
+    EXPECT_EQ(h.lines(), (Lines{"To: a@example.org, b@example.org", "Cc: c@example.org, d@example.org"}));
+
+    // An address that would take the physical line to 79 characters starts a
+    // continuation line of three spaces; the next one measures from there.
+    HeaderStore f;
+    std::string a(26, 'x');
+    a += "@e.org";  // 32 characters
+    f.add_to(a + "," + a + "," + a + "," + a);
+    EXPECT_EQ(f.lines()[0], "To: " + a + ", " + a + ",\r\n   " + a + ", " + a);
+}
+
+TEST(MessageHeaders, SubjectWordsAndFolding) {
+    HeaderStore h;
+    h.set_subject("Hi", true);
+    EXPECT_EQ(h.lines(), Lines{"Subject: Hi "});
+    h.set_subject("a  b", false);  // replaces the earlier line, unfolded text as given
+    EXPECT_EQ(h.lines(), Lines{"Subject: a  b"});
+
+    std::string word(9, 'w');  // each word adds 10 to the count; the 8th reaches 80
+    std::string subject;
+    for (int i = 0; i < 9; ++i) subject += word + " ";
+    h.set_subject(subject, true);
+    std::string first;
+    for (int i = 0; i < 7; ++i) first += word + " ";
+    EXPECT_EQ(h.lines()[0], "Subject: " + first + "\r\n " + word + " " + word + " ");
+}
+
+TEST(MessageHeaders, ValuesCannotAddHeaderLines) {
+    HeaderStore h;
+    h.set_from("alice@example.org\r\nBcc: eve@evil.test");
+    h.add_to("bob@example.org\nX-Injected: 1");
+    h.set_subject("Hello\r\nBcc: eve@evil.test", true);
+    h.add_header("X-Custom: one\r\nX-Injected: 2");
+    std::string block = h.block("");
+    EXPECT_EQ(block.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(block.find("\r\nX-Injected"), std::string::npos);
+    EXPECT_EQ(block,
+              "From: alice@example.orgBcc: eve@evil.test\r\n"
+              "Subject: HelloBcc: eve@evil.test \r\n"
+              "To: bob@example.orgX-Injected: 1\r\n"
+              "X-Custom: oneX-Injected: 2\r\n"
+              "\r\n");
+}
+
+TEST(MessageHeaders, BlockOrderDefaultsAndRoutedLines) {
+    HeaderStore empty;
+    EXPECT_EQ(empty.block("Date: x\r\n"),
+              "From: Unspecified sender\r\nSubject: * Subject not specified *\r\nDate: x\r\n\r\n");
+
+    HeaderStore h;
+    h.add_header("X-First: 1");
+    EXPECT_TRUE(h.add_header("to: bob@example.org"));
+    EXPECT_TRUE(h.add_header("SUBJECT: Routed"));
+    EXPECT_TRUE(h.add_header("From: alice@example.org"));
+    EXPECT_FALSE(h.add_header("Date: Mon, 1 Jan 2024 00:00:00 +0000"));
+    h.add_cc("carol@example.org");
+    EXPECT_EQ(h.block("S: 1\r\n"),
+              "From: alice@example.org\r\nCc: carol@example.org\r\nSubject: Routed\r\n"
+              "X-First: 1\r\nTo: bob@example.org\r\nS: 1\r\n\r\n");
+}
+
+TEST(MessageHeaders, DateCarriesTheTrueOffsetInAndOutOfDaylightSaving) {
+    struct Case {
+        const char* zone;
+        std::time_t at;
+        const char* date;
+    } cases[] = {
+        {"UTC", 1704463389, "Fri, 05 Jan 2024 14:03:09 +0000"},
+        {"Europe/Berlin", 1704463389, "Fri, 05 Jan 2024 15:03:09 +0100"},
+        {"Europe/Berlin", 1720188189, "Fri, 05 Jul 2024 16:03:09 +0200"},  // daylight-saving time
+        {"America/New_York", 1720188189, "Fri, 05 Jul 2024 10:03:09 -0400"},
+        {"America/St_Johns", 1704463389, "Fri, 05 Jan 2024 10:33:09 -0330"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ZoneGuard zone(c.zone);
+        EXPECT_EQ(rfc5322_date(c.at), c.date);
+    }
+}
+
+TEST(MessageHeaders, MessageIdAndBoundaryShapes) {
+    std::string a = make_message_id("mail.example.org");
+    EXPECT_TRUE(std::regex_match(a, std::regex("<[0-9a-f]{32}@mail\\.example\\.org>"))) << a;
+    EXPECT_NE(a, make_message_id("mail.example.org"));
+    EXPECT_TRUE(std::regex_match(make_message_id(""), std::regex("<[0-9a-f]{32}@localhost>")));
+
+    std::string boundary = make_boundary();
+    ASSERT_EQ(boundary.size(), 26u);
+    EXPECT_TRUE(boundary.starts_with("+=+") && boundary.ends_with("+=+"));
+    EXPECT_EQ(DecodeString64(boundary.substr(3, 20)).size(), 15u);
+}
+
+TEST(MessageAttachments, ContentTypeByExtension) {
+    struct Case {
+        const char* ext;
+        const char* type;
+    } cases[] = {
+        {"txt", "Content-Type: text/plain; charset=\"us-ascii\"; name=\""},
+        {"HTML", "Content-Type: text/html; charset=\"us-ascii\"; name=\""},
+        {"Zip", "Content-Type: application/x-zip-compressed; name=\""},
+        {"JPG", "Content-Type: image/JPG; name=\""},  // the extension keeps its case
+        {"mp3", "Content-Type: audio/mpeg; name=\""},
+        {"wav", "Content-Type: audio/x-wav; name=\""},
+        {"pdf", "Content-Type: application/pdf; name=\""},
+        {"rtf", "Content-Type: text/rtf; name=\""},
+        {"xyz", "Content-Type: unknown/octet-stream; name=\""},
+        {"", "Content-Type: unknown/octet-stream; name=\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(attachment_content_type(c.ext), c.type) << c.ext;
+    EXPECT_TRUE(is_archive_ext("TGZ"));
+    EXPECT_FALSE(is_archive_ext("txt"));
+}
+
+TEST(MessageAttachments, PartCarriesTheFileInBase64) {
+    std::string dir = ::testing::TempDir();
+    std::string song = dir + "message_test_song.mp3";
+    std::string empty = dir + "message_test_empty.txt";
+    std::string content(100, '\x7f');
+    std::ofstream(song, std::ios::binary) << content;
+    std::ofstream(empty, std::ios::binary).flush();
+
+    auto part = attachment_part(song, "BOUND");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, "\r\n--BOUND\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Type: audio/mpeg; name=\"message_test_song.mp3\"\r\n\r\n" +
+                         EncodeString64(content, 72, true) + "\r\n");
+    EXPECT_FALSE(attachment_part(empty, "BOUND"));
+    EXPECT_FALSE(attachment_part(dir + "message_test_missing.txt", "BOUND"));
+    EXPECT_FALSE(attachment_part(dir + "*.mp3", "BOUND"));
+    EXPECT_FALSE(attachment_part(song, ""));
+    std::remove(song.c_str());
+    std::remove(empty.c_str());
+}
+
+TEST(MessageSend, WireBytesOfASimpleMessage) {
+    FakeServer server;
+    accept_message(server, {"bob@example.org"});
+    server.start();
+    OutgoingMessage m = message_for(server);
+    m.from = "Alice <alice@example.org>";
+    std::string last;
+    EXPECT_EQ(SendMessage(m, &last), 250);
+    EXPECT_EQ(last, "250 queued\r\n");
+    Lines received = server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), "QUIT");
+
+    std::string wire = joined(data_lines(received));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(wire, found, std::regex("boundary=\"(\\+=\\+[A-Za-z0-9+/=]{20}\\+=\\+)\"")));
+    std::string b = found[1];
+    std::string expected =
+        "From: alice@example.org\n"
+        "Subject: Hello there \n"
+        "To: bob@example.org\n"
+        "Mime-Version: 1.0\n"
+        "Content-type: multipart/mixed; boundary=\"" + b + "\"\n"
+        "Date: DATE\n"
+        "Message-ID: ID\n"
+        "X-Originating-IP: [IP]\n"
+        "X-SMTP-Server: 127.0.0.1\n"
+        "X-Mailer: VESKAL/0.32 " + std::string(kWebsiteLink) + "\n"
+        "\n"
+        "\n"
+        "--" + b + "\n"
+        "Content-type: text/plain\n"
+        "\n"
+        "Hi Bob,\n"
+        "see you.\n"
+        "\n" + std::string(75, '-') + "\n"
+        "Sent by VESKAL v0.32\n"
+        "Website: " + std::string(kWebsiteLink) + "\n"
+        "Message was sent from: IP via server: 127.0.0.1\n"
+        "\n"
+        "--" + b + "--\n";
+    wire = std::regex_replace(wire, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n"),
+                              "Date: DATE\n");
+    wire = std::regex_replace(wire, std::regex("Message-ID: <[0-9a-f]{32}@[^>]+>\n"), "Message-ID: ID\n");
+    wire = std::regex_replace(wire, std::regex("\\d+\\.\\d+\\.\\d+\\.\\d+ via"), "IP via");
+    wire = std::regex_replace(wire, std::regex("X-Originating-IP: \\[[0-9.]+\\]"), "X-Originating-IP: [IP]");
+    EXPECT_EQ(wire, expected);
+}
+
+TEST(MessageSend, BodyVariants) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string subject;
+        Lines expected_in;   // lines that must be there
+        Lines expected_out;  // line prefixes that must not
+    } cases[] = {
+        {"a lone dot line", "one\r\n.\r\ntwo", "S", {"one", "..", "two", "Sent by VESKAL v0.32"}, {}},
+        {"HTML body", "  <html><body>Hi</body></html>", "S",
+         {"Content-type: text/html", "<html><body>Hi</body></html>"}, {"Sent by", "  <html>"}},
+        {"no subject", "text", "", {}, {"Subject: S"}},
+        {"no body", "", "S", {"No message was specified"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        accept_message(server, {"bob@example.org"});
+        server.start();
+        OutgoingMessage m = message_for(server);
+        m.body = c.body;
+        m.subject = c.subject;
+        EXPECT_EQ(SendMessage(m), 250);
+        Lines lines = data_lines(server.finish());
+        std::string text = joined(lines);
+        for (const std::string& line : c.expected_in)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << text;
+        for (const std::string& prefix : c.expected_out)
+            for (const std::string& line : lines) EXPECT_FALSE(line.starts_with(prefix)) << line;
+        if (c.subject.empty()) {
+            EXPECT_TRUE(std::regex_search(text, std::regex("\nSubject: Message sent: [A-Z][a-z]{2}, \\d+(st|nd|rd|th) ")))
+                << text;
+        }
+    }
+}
+
+TEST(MessageSend, HeaderOptionsAndBlindCopies) {
+    FakeServer server;
+    accept_message(server, {"bob@example.org", "carol@example.org", "dave@example.org"});
+    server.start();
+    OutgoingMessage m = message_for(server);
+    m.cc = {"carol@example.org"};
+    m.bcc = {"dave@example.org"};
+    m.read_receipt = true;
+    m.priority = 1;
+    m.extra_headers = {"X-Extra: yes", "Date: never"};
+    EXPECT_EQ(SendMessage(m), 250);
+    Lines lines = data_lines(server.finish());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "From: alice@example.org");
+    EXPECT_EQ(lines[1], "Cc: carol@example.org");
+    EXPECT_EQ(lines[2], "Subject: Hello there ");
+    std::string text = joined(lines);
+    EXPECT_NE(text.find("\nDisposition-Notification-To: <alice@example.org>\n"), std::string::npos);
+    EXPECT_NE(text.find("\nX-Priority: 1 (Highest)\n"), std::string::npos);
+    EXPECT_NE(text.find("\nX-Extra: yes\n"), std::string::npos);
+    EXPECT_EQ(text.find("Bcc:"), std::string::npos);  // dave gets RCPT TO only
+    EXPECT_EQ(text.find("Date: never"), std::string::npos);
+
+    FakeServer second;
+    accept_message(second, {"bob@example.org"});
+    second.start();
+    OutgoingMessage p = message_for(second);
+    p.priority = 3;
+    EXPECT_EQ(SendMessage(p), 250);
+    EXPECT_EQ(joined(data_lines(second.finish())).find("X-Priority"), std::string::npos);
+}
+
+TEST(MessageSend, RefusedBeforeConnectingWithoutToOrCc) {
+    OutgoingMessage m;
+    m.server = "127.0.0.1";
+    m.port = 1;  // nothing listens: a connection attempt would give 421
+    m.from = "alice@example.org";
+    m.to = {""};
+    m.bcc = {"dave@example.org"};
+    EXPECT_EQ(SendMessage(m), 0);
+    m.to = {"bob@example.org"};
+    m.from = "";
+    EXPECT_EQ(SendMessage(m), 0);
+    m.from = "alice@example.org";
+    EXPECT_EQ(SendMessage(m), 421);
+}
+
+TEST(MessageSend, RefusedDataSendsNoMessageText) {
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+        .expect("DATA").send("451 try later\r\n").expect("QUIT");
+    server.start();
+    OutgoingMessage m = message_for(server);
+    m.body = "MAIL FROM:<eve@evil.test>\r\nRCPT TO:<victim@example.org>";
+    EXPECT_EQ(SendMessage(m), 451);
+    Lines received = server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+    EXPECT_EQ(received, (Lines{"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>",
+                               "DATA", "QUIT"}));
+}
+
+TEST(MessageSend, TranscriptKeepsTheMessageAsComposed) {
+    std::string path = ::testing::TempDir() + "message_test_transcript.eml";
+    FakeServer server;
+    accept_message(server, {"bob@example.org"});
+    server.start();
+    OutgoingMessage m = message_for(server);
+    m.body = ".dot first";
+    m.transcript = path;
+    EXPECT_EQ(SendMessage(m), 250);
+    Lines lines = data_lines(server.finish());
+    std::ifstream in(path, std::ios::binary);
+    std::string transcript((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string wire;
+    for (const std::string& line : lines) wire += line + "\r\n";
+    // On the wire the line is stuffed; the transcript has it as written.
+    std::size_t stuffed = wire.find("\r\n..dot first\r\n");
+    ASSERT_NE(stuffed, std::string::npos);
+    wire.erase(stuffed + 2, 1);
+    EXPECT_EQ(transcript + "\r\n", wire);
+    std::remove(path.c_str());
+}

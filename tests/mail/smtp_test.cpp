@@ -1,0 +1,306 @@
+// SMTP client against a scripted fake server, and the dot-stuffing filter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "mail/smtp.h"
+#include "support/capture.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::FakeServer;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+SmtpDialogue dialogue_for(const FakeServer& server) {
+    SmtpDialogue d;
+    d.host = "127.0.0.1";
+    d.port = server.port();
+    d.helo_name = "client.test";
+    d.from = "alice@example.org";
+    d.recipients = {"bob@example.org"};
+    return d;
+}
+
+// The lines after "DATA" up to, not including, the lone ".".
+Lines data_lines(const Lines& received) {
+    Lines lines;
+    bool in_data = false;
+    for (const std::string& line : received) {
+        if (in_data && line == ".") break;
+        if (in_data) lines.push_back(line);
+        if (line == "DATA") in_data = true;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(SmtpDotStuffing, StuffsEveryLineThatBeginsWithADot) {
+    struct Case {
+        const char* text;
+        const char* wire;
+    } cases[] = {
+        {"plain\r\ntext", "plain\r\ntext"},
+        {".\r\n", "..\r\n"},                          // a lone dot would end the data
+        {"a\r\n.\r\nb", "a\r\n..\r\nb"},
+        {".first line", "..first line"},              // the first line counts too
+        {"a\r\n..two\r\n", "a\r\n...two\r\n"},
+        {"a.b\r\n x.\r\n", "a.b\r\n x.\r\n"},         // dots inside lines stay
+        {"bare\n.lf", "bare\n..lf"},                  // a bare LF still starts a line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DotStuffer().filter(c.text), c.wire);
+        // Fed one byte at a time, as if every byte were its own block.
+        DotStuffer stuffer;
+        std::string wire;
+        for (char ch : std::string(c.text)) wire += stuffer.filter(std::string(1, ch));
+        EXPECT_EQ(wire, c.wire);
+    }
+}
+
+TEST(SmtpDialogueTest, WithoutPasswordNoEhloIsSent) {
+    FakeServer server;
+    server.send("220 fake ESMTP\r\n")
+        .expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+        .expect("DATA").send("354 go ahead\r\n250 queued\r\n");
+    server.start();
+    int code = 0;
+    {
+        SMTPClass smtp;
+        ASSERT_EQ(smtp.start_dialogue(dialogue_for(server)), std::nullopt);
+        EXPECT_TRUE(smtp.data("Hello\r\n", false));
+        code = smtp.close_data_conversation(false);
+        smtp.quit();
+    }
+    EXPECT_EQ(code, 250);
+    EXPECT_EQ(server.finish(), (Lines{"HELO client.test", "MAIL FROM: <alice@example.org>",
+                                      "RCPT TO: <bob@example.org>", "DATA", "Hello", "", ".", "QUIT"}));
+    EXPECT_EQ(server.errors(), Lines{});
+}
+
+TEST(SmtpDialogueTest, AuthMechanismFollowsTheAuthLine) {
+    const std::string user64 = EncodeString64("alice");
+    const std::string pass64 = EncodeString64("s3cret");
+    const std::string plain64 = EncodeString64(std::string("\0alice@example.org\0s3cret", 25));
+    struct Case {
+        const char* name;
+        std::string capabilities;
+        Lines auth;  // the commands between EHLO and MAIL FROM
+    } cases[] = {
+        {"LOGIN first", "250-fake\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 1000\r\n",
+         {"AUTH LOGIN", user64, pass64}},
+        {"PLAIN first", "250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 HELP\r\n", {"AUTH PLAIN " + plain64}},
+        {"AUTH= form", "250-fake\r\n250-AUTH=LOGIN\r\n250 AUTH PLAIN\r\n", {"AUTH LOGIN", user64, pass64}},
+        {"no AUTH", "250-fake\r\n250 SIZE 1000\r\n", {"HELO client.test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.send("220 fake\r\n").expect("EHLO client.test").send(c.capabilities);
+        for (const std::string& line : c.auth) {
+            server.expect(line);
+            if (line == "AUTH LOGIN" || line == user64) server.send("334 VXNlcm5hbWU6\r\n");
+            else if (line.starts_with("HELO")) server.send("250 hello\r\n");
+            else server.send("235 ok\r\n");
+        }
+        server.expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+            .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n");
+        server.start();
+        {
+            SMTPClass smtp;
+            SmtpDialogue d = dialogue_for(server);
+            d.auth_user = "alice";
+            d.auth_password = "s3cret";
+            EXPECT_EQ(smtp.start_dialogue(d), std::nullopt);
+            smtp.quit();
+        }
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+    }
+}
+
+TEST(SmtpDialogueTest, EhloReplyIsWholeWhereverThePacketsBreak) {
+    const std::string reply = "250-fake.example\r\n250-PIPELINING\r\n250-AUTH PLAIN\r\n250 SIZE 52428800\r\n";
+    // Inside the first code, after a "250-" line's CR, inside "250 " of the last line, before its LF.
+    for (std::size_t at : {2u, 17u, 53u, static_cast<unsigned>(reply.size() - 1)}) {
+        SCOPED_TRACE(at);
+        FakeServer server;
+        server.send("220 fake\r\n").expect("EHLO client.test").send_split(reply, at, 30);
+        server.start();
+        std::optional<std::string> got;
+        {
+            SMTPClass smtp;
+            smtp.sethost("127.0.0.1");
+            smtp.setport(server.port());
+            ASSERT_TRUE(smtp.connect(10, false));
+            got = smtp.ehlo("client.test");
+            EXPECT_TRUE(smtp.greeted());
+            smtp.quit();
+        }
+        EXPECT_EQ(got, reply);
+        EXPECT_EQ(SMTPClass::get_size_from_ehlo_capa(*got), 52428800);
+        server.finish();
+    }
+}
+
+TEST(SmtpDialogueTest, FailuresEndWithTheirCodeAndQuit) {
+    struct Case {
+        const char* name;
+        std::string script_after_greeting;  // replies, in order, to the commands below
+        Lines commands;
+        int result;
+    } cases[] = {
+        {"501 to EHLO", "501 syntax\r\n", {"EHLO client.test"}, 421},
+        {"EHLO ends in 550", "250-fake\r\n550 no\r\n", {"EHLO client.test"}, 421},
+        {"AUTH LOGIN refused", "250-fake\r\n250 AUTH LOGIN\r\n|334 VXNlcm5hbWU6\r\n|334 UGFzc3dvcmQ6\r\n|535 bad\r\n",
+         {"EHLO client.test", "AUTH LOGIN", EncodeString64("alice"), EncodeString64("s3cret")}, 0},
+        {"550 to RCPT TO", "250 hello\r\n|250 ok\r\n|550 5.1.1 no such user\r\n",
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550},
+        // A refusal is judged by its code, whatever its text mentions.
+        {"550 mentioning 250", "250 hello\r\n|250 ok\r\n|550 mailbox 250 full\r\n",
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550},
+        {"MAIL FROM refused", "250 hello\r\n|553 sender rejected\r\n",
+         {"HELO client.test", "MAIL FROM: <alice@example.org>"}, 553},
+        {"HELO refused", "502 no\r\n", {"HELO client.test"}, 421},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool with_password = c.commands[0].starts_with("EHLO");
+        FakeServer server;
+        server.send("220 fake\r\n");
+        std::string replies = c.script_after_greeting;
+        for (const std::string& command : c.commands) {
+            std::size_t bar = replies.find('|');
+            server.expect(command).send(replies.substr(0, bar));
+            replies = bar == std::string::npos ? "" : replies.substr(bar + 1);
+        }
+        server.expect("QUIT");
+        server.start();
+        std::optional<int> result;
+        {
+            SMTPClass smtp;
+            SmtpDialogue d = dialogue_for(server);
+            if (with_password) {
+                d.auth_user = "alice";
+                d.auth_password = "s3cret";
+            }
+            result = smtp.start_dialogue(d);
+        }
+        EXPECT_EQ(result, c.result);
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+    }
+}
+
+TEST(SmtpDialogueTest, NoConnectionOrRefusingGreetingGives421) {
+    FakeServer server;
+    server.send("421 busy, try later\r\n").expect("QUIT");
+    server.start();
+    SMTPClass busy;
+    EXPECT_EQ(busy.start_dialogue(dialogue_for(server)), 421);
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+
+    SMTPClass nobody;
+    SmtpDialogue d = dialogue_for(server);  // its listener is closed now
+    EXPECT_EQ(nobody.start_dialogue(d), 421);
+}
+
+TEST(SmtpDialogueTest, SilentRcptReplyGivesZeroAfterTheShortWait) {
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").pause(kSmtpRcptWaitMs + 500).send("250 too late\r\n");
+    server.start();
+    SMTPClass smtp;
+    EXPECT_EQ(smtp.start_dialogue(dialogue_for(server)), 0);
+    server.finish();
+}
+
+TEST(SmtpDialogueTest, AddressesAreCleanedIntoOneCommandLine) {
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.orgRSET>").send("250 ok\r\n")
+        .expect("RCPT TO: <carol@example.org>").send("250 ok\r\n");
+    server.start();
+    {
+        SMTPClass smtp;
+        SmtpDialogue d = dialogue_for(server);
+        d.from = "Alice Example <alice@example.org>";  // MAIL FROM names only the bracketed address
+        d.recipients = {"bob@example.org\r\nRSET", "", " Carol <carol@example.org> "};
+        EXPECT_EQ(smtp.start_dialogue(d), std::nullopt);
+        smtp.quit();
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+
+    SMTPClass smtp;  // a double quote without "<" is refused before anything is sent
+    EXPECT_EQ(smtp.mail_from("\"Alice\" alice@example.org"), 0);
+}
+
+TEST(SmtpData, LongTextGoesInBlocksAndStaysTransparent) {
+    // 2500 lines of 100 bytes; the lines that open the second and third block begin with a dot.
+    std::string text;
+    for (int i = 0; i < 2500; ++i) {
+        std::string line = (i == 1024 || i == 2048) ? "." : "x";
+        line += std::to_string(i);
+        line.resize(98, 'y');
+        text += line + "\r\n";
+    }
+    ASSERT_EQ(text.size(), 250000u);
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+        .expect("DATA").send("354 go ahead\r\n250 queued\r\n");
+    server.start();
+    int code = 0;
+    auto traced = veskal::test::capture_output([&] {
+        SMTPClass smtp;
+        SmtpDialogue d = dialogue_for(server);
+        d.trace = true;
+        ASSERT_EQ(smtp.start_dialogue(d), std::nullopt);
+        smtp.data(text, false);
+        code = smtp.close_data_conversation(false);
+        smtp.quit();
+    });
+    EXPECT_EQ(code, 250);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; (at = traced.text.find("Sending DATA block - size [102400] bytes", at)) != std::string::npos; ++at)
+        ++blocks;
+    EXPECT_EQ(blocks, 3u);
+
+    Lines lines = data_lines(server.finish());
+    ASSERT_EQ(lines.size(), 2501u);  // the text's lines, then the empty line before "."
+    EXPECT_EQ(lines[1024].substr(0, 6), "..1024");
+    EXPECT_EQ(lines[2048].substr(0, 6), "..2048");
+    std::string rebuilt;
+    for (std::size_t i = 0; i < 2500; ++i)
+        rebuilt += (i == 1024 || i == 2048 ? lines[i].substr(1) : lines[i]) + "\r\n";
+    EXPECT_EQ(rebuilt, text);
+}
+
+TEST(SmtpData, NoReplyToTheEndOfDataGives554) {
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+        .expect("DATA").send("354 go ahead\r\n").expect("Hello").expect(".");
+    server.start();
+    SMTPClass smtp;
+    ASSERT_EQ(smtp.start_dialogue(dialogue_for(server)), std::nullopt);
+    smtp.data("Hello", false);
+    EXPECT_EQ(smtp.close_data_conversation(false), 554);
+    smtp.quit();
+    smtp.close();
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+}
