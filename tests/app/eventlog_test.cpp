@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/eventlog.h"
@@ -19,6 +19,28 @@ using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The quoted stamp that opens every line: "Y/m/d@H:i:s".
+bool is_stamp(std::string_view s) {
+    constexpr std::string_view shape = "\"dddd/dd/dd@dd:dd:dd\"";
+    if (s.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// The lines of the log, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto end = text.find("\r\n", pos);
+        end = end == std::string::npos ? text.size() : end + 2;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
 
 class EventLog : public ::testing::Test {
 protected:
@@ -53,15 +75,11 @@ TEST_F(EventLog, LineFormatWithQuotesAndEmptyFields) {
     std::string after = date_string("Y/m/d@H:i:s", date_now());
 
     std::string text = read_log_file();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        text, m,
-        std::regex("\"(\\d{4}/\\d\\d/\\d\\d@\\d\\d:\\d\\d:\\d\\d)\",\"10\\.0\\.0\\.1\",\"a\"b\",\"\","
-                   "\"BlockFilter-Edit-Denied\"\r\n")))
-        << text;
+    ASSERT_TRUE(is_stamp(text.substr(0, 21))) << text;
+    EXPECT_EQ(text.substr(21), ",\"10.0.0.1\",\"a\"b\",\"\",\"BlockFilter-Edit-Denied\"\r\n");
     // The stamp is the time of the event.
-    EXPECT_LE(before, m[1].str());
-    EXPECT_GE(after, m[1].str());
+    EXPECT_LE(before, text.substr(1, 19));
+    EXPECT_GE(after, text.substr(1, 19));
 }
 
 TEST_F(EventLog, AppendsOneLinePerEvent) {
@@ -71,10 +89,9 @@ TEST_F(EventLog, AppendsOneLinePerEvent) {
     ctx.paths.LogFile = log_;
     read_log(ctx);
     std::string text = read_log_file();
-    std::regex line("\"[0-9/]{10}@[0-9:]{8}\"(,\"[^\r\n]*\")?\r\n");
-    std::vector<std::string> lines;
-    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) lines.push_back(it->str());
+    auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 3u) << text;
+    for (const auto& l : lines) EXPECT_TRUE(is_stamp(l.substr(0, 21))) << l;
     EXPECT_EQ(lines[0].substr(21), ",\"one\"\r\n");
     EXPECT_EQ(lines[1].size(), 23u);  // the stamp alone
     EXPECT_EQ(lines[2].substr(21), ",\"Action: READ. Call display_message()\"\r\n");
@@ -132,11 +149,10 @@ TEST_F(EventLog, ConcurrentWritersNeverSplitALine) {
         ::waitpid(pid, &status, 0);
     }
     std::istringstream text(read_log_file());
-    std::regex stamp("\"[0-9/]{10}@[0-9:]{8}\"");
     int count = 0;
     for (std::string l; std::getline(text, l); ++count) {
         ASSERT_EQ(l.size(), 21u + 2 + 9000 + 2) << "line " << count;
-        EXPECT_TRUE(std::regex_match(l.substr(0, 21), stamp));
+        EXPECT_TRUE(is_stamp(l.substr(0, 21)));
         ASSERT_TRUE(l[23] >= 'a' && l[23] <= 'd');
         std::string field(9000, l[23]);
         EXPECT_EQ(l.substr(21), ",\"" + field + "\"\r") << "line " << count;
