@@ -1,0 +1,423 @@
+#include "mime/header.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "common/base64.h"
+#include "common/date.h"
+#include "common/html.h"
+#include "common/number.h"
+#include "common/output.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Longest field name looked for, longest folded value, most lines joined.
+constexpr std::size_t kMaxFieldName = 254;
+constexpr std::size_t kMaxUnfolded = 1023;
+constexpr int kMaxFoldedLines = 20;
+// Longest piece of a field that parameter scans and Base64 words look at.
+constexpr std::size_t kMaxParam = 256;
+
+constexpr std::string_view kNoSubject = "* No subject specified *";
+constexpr std::string_view kNoAddress = "* No Address *";
+constexpr std::string_view kNoDate = "01 Jan 1970 00:00:00";
+constexpr std::string_view kSpamTag = "*** SPAM *** ";
+
+constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Index of needle in text at or after from, ignoring ASCII case; npos when
+// absent. Skips ahead by the last byte of each window (Horspool), since
+// headers can be large and most lookups miss.
+std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
+    const std::size_t m = needle.size();
+    if (m == 0 || from > text.size() || text.size() - from < m) return npos;
+    std::array<std::size_t, 256> shift;
+    shift.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        shift[static_cast<unsigned char>(lowchr(needle[i]))] = m - 1 - i;
+        shift[static_cast<unsigned char>(upchr(needle[i]))] = m - 1 - i;
+    }
+    for (std::size_t at = from; at + m <= text.size();
+         at += shift[static_cast<unsigned char>(text[at + m - 1])]) {
+        if (iequals(text.substr(at, m), needle)) return at;
+    }
+    return npos;
+}
+
+std::string_view skip_run(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    return text;
+}
+
+// One encoded word from behind its charset prefix: "?Q?" or "?B?" and the data.
+std::string decode_encoded(std::string_view word) {
+    std::size_t q = word.find('?');
+    if (q != npos) word.remove_prefix(q + 1);
+    if (word.size() < 2 || word[1] != '?') return {};
+    const char kind = lowchr(word[0]);
+    word.remove_prefix(2);
+    std::string decoded;
+    if (kind == 'q') {
+        for (std::size_t i = 0; i < word.size() && word[i] != '?';) {
+            const char c = word[i];
+            if (c == '_') {
+                decoded += ' ';
+                ++i;
+            } else if (c == '=') {
+                if (i + 2 < word.size() && ishexdigit(word[i + 1]) && ishexdigit(word[i + 2])) {
+                    const int byte = hexdigit(word[i + 1]) * 16 + hexdigit(word[i + 2]);
+                    if (byte == 0) break;  // a decoded NUL ends the text
+                    decoded += static_cast<char>(byte);
+                    i += 3;
+                } else {
+                    ++i;  // a stray "=" is dropped
+                }
+            } else {
+                decoded += c;
+                ++i;
+            }
+        }
+    } else if (kind == 'b') {
+        std::size_t end = word.find("?=");
+        if (end == npos) return {};
+        std::string bytes = DecodeString64(word.substr(0, std::min(end, kMaxParam)));
+        decoded = bytes.substr(0, bytes.find('\0'));
+    }
+    return decoded;
+}
+
+// The link text for an address without a usable display name.
+std::string address_text(std::string_view address, int width) {
+    if (width == 0) return std::string(address);
+    const std::string_view local = address.substr(0, address.find('@'));
+    if (width < 0) return std::string(local.substr(0, static_cast<std::size_t>(-static_cast<long long>(width))));
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::string shown(address.substr(0, std::max(w, local.size())));
+    if (address.size() > w) shown += "...";
+    return shown;
+}
+
+// A display name cut to fit width: longer names keep width - 3 characters and
+// get "..." so the text never grows past width.
+std::string display_text(std::string_view name, int width) {
+    if (width <= 3) return std::string(name);
+    const std::size_t keep = static_cast<std::size_t>(width - 3);
+    if (name.size() <= keep) return std::string(name);
+    return std::string(name.substr(0, keep)) + "...";
+}
+
+}  // namespace
+
+// ---- the cache -------------------------------------------------------------------------------
+
+std::string_view HeaderCache::load(int msg, bool skip_status) {
+    if (msg < 1 || !loggedin_) return {};
+    if (msg != cachedmsg_) {
+        text_.clear();
+        cachedmsg_ = msg;
+        std::optional<std::string> reply;
+        if (fetch_) reply = fetch_(msg);
+        if (reply && !reply->starts_with("-ERR")) {
+            text_ = std::move(*reply);
+            text_.resize(std::min(text_.size(), text_.find('\0')));
+            if (skip_status && istarts_with(text_, "+OK")) {
+                std::size_t crlf = text_.find("\r\n");
+                if (crlf != npos) text_.erase(0, crlf + 2);
+            }
+        }
+    }
+    return text_;
+}
+
+// ---- fields ----------------------------------------------------------------------------------
+
+std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg) {
+    const std::string_view text = cache.load(msg, false);
+    if (text.empty() || name.empty()) return std::nullopt;
+    name = name.substr(0, kMaxFieldName);
+    std::size_t start;
+    const std::string line_start = "\r\n" + std::string(name);
+    if (std::size_t at = ifind(text, line_start); at != npos) {
+        start = at + line_start.size();
+    } else if (at = ifind(text, name); at != npos) {
+        start = at + name.size();
+    } else {
+        return std::nullopt;
+    }
+    std::size_t end = text.find("\r\n", start);
+    if (end == npos) end = text.find('\n', start);
+    if (end == npos) return std::nullopt;
+    return std::string(text.substr(start, end - start));
+}
+
+std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view name, int msg) {
+    const std::string_view text = cache.load(msg, true);
+    if (text.empty() || name.empty()) return std::nullopt;
+    std::size_t pos;
+    if (text.starts_with(name)) {
+        pos = name.size();
+    } else {
+        const std::string line_start = "\r\n" + std::string(name);
+        const std::size_t at = ifind(text, line_start);
+        if (at == npos) return std::nullopt;
+        pos = at + line_start.size();
+    }
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+
+    std::string value;
+    for (int lines = 0; lines < kMaxFoldedLines; ++lines) {
+        const std::size_t crlf = text.find("\r\n", pos);
+        // The header block ends with a blank line, so a real field line
+        // always has at least two characters behind it.
+        if (crlf == npos || text.size() - (crlf + 2) < 2) break;
+        const std::size_t room = kMaxUnfolded - value.size();
+        value.append(text.substr(pos, std::min(crlf - pos, room)));
+        if (text[crlf + 2] != ' ') break;
+        pos = crlf + 2;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+    return value;
+}
+
+std::string hdr_decodeword(std::string_view text) {
+    if (text.empty()) return {};
+    struct Charset {
+        std::string_view prefix;
+        std::string_view tag;
+    };
+    static constexpr Charset kCharsets[] = {
+        {"=?iso-", "[ISO]"},
+        {"=?utf-8", "[UTF]"},
+        {"=?windows-1252", "[UTF]"},
+        {"=?unicode-1-1-utf-7", "[UNI]"},
+    };
+    for (const Charset& charset : kCharsets) {
+        const std::size_t at = ifind(text, charset.prefix);
+        if (at == npos) continue;
+        return std::string(charset.tag) + decode_encoded(text.substr(at + charset.prefix.size()));
+    }
+    return std::string(text);
+}
+
+std::string hdr_subject(HeaderCache& cache, int msg, bool removespam) {
+    std::string subject = hdr_field(cache, "Subject: ", msg).value_or("");
+    if (removespam && istarts_with(subject, kSpamTag) && subject.size() > kSpamTag.size())
+        subject.erase(0, kSpamTag.size());
+    for (std::string_view marker : {"=?iso", "=?utf-8", "=?windows-1252", "=?unicode-1-1-utf-7"}) {
+        if (ifind(subject, marker) != npos) {
+            subject = hdr_decodeword(subject);
+            break;
+        }
+    }
+    return subject.empty() ? std::string(kNoSubject) : subject;
+}
+
+// ---- addresses -------------------------------------------------------------------------------
+
+std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg) {
+    const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
+    if (!value) return std::nullopt;
+    const std::string_view text = skip_run(skip_run(*value, '"'), '<');
+    const std::size_t at = text.find('@');
+    if (at == npos) return std::nullopt;
+    const std::size_t before = text.find_last_of(" <", at);
+    const std::size_t start = before == npos ? 0 : before + 1;
+    return std::string(rtrimset_view(text.substr(start), "\"\r\n\t> "));
+}
+
+std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg) {
+    std::optional<std::string> value = hdr_unfolded(cache, "From:", msg);
+    if (!value || value->empty()) return value;
+    const std::size_t open = value->find('<');
+    if (open != npos) {
+        const std::size_t close = value->find('>', open + 1);
+        if (close != npos && close > open + 1) *value = value->substr(open + 1, close - open - 1);
+    }
+    trimset(*value, "<> \t");
+    return value;
+}
+
+std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
+                                            std::string_view cls) {
+    if (name.empty() || msg < 1) return std::nullopt;
+    const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
+    if (!value || value->empty() || *value == "<>") return std::string(kNoAddress);
+    const std::string_view text = skip_run(skip_run(skip_run(*value, '"'), '\''), '<');
+    const std::size_t at = text.find('@');
+    if (at == npos) return html_escape(text);
+
+    const std::size_t before = text.find_last_of(" <", at);
+    const std::size_t start = before == npos ? 0 : before + 1;
+    const std::string_view address = rtrimset_view(text.substr(start), "'\"\r\n\t> ");
+    const std::string_view display = rtrimset_view(text.substr(0, start), "\"\t< ");
+
+    const std::string shown = !display.empty() && !istarts_with(text, "=?iso") ? display_text(display, width)
+                                                                               : address_text(address, width);
+    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(address) + "\">" +
+           html_escape(shown) + "</a>";
+}
+
+// ---- dates -----------------------------------------------------------------------------------
+
+std::optional<std::string> hdr_date(HeaderCache& cache, int msg, bool raw) {
+    if (msg < 1) return std::nullopt;
+    std::optional<std::string> value = hdr_field(cache, "Date:", msg);
+    if (!value || value->empty()) return std::string(kNoDate);
+    std::string& date = *value;
+    if (!raw) {
+        std::size_t zone = date.find('+');
+        if (zone == npos) zone = date.find('-');
+        if (zone != npos) date.resize(zone);
+        if (std::size_t comma = date.find(','); comma != npos) date.erase(0, comma + 1);
+    }
+    ltrimchr(date, ' ');
+    ltrimchr(date, '0');
+    return value;
+}
+
+std::optional<std::string> hdr_shortdate(HeaderCache& cache, int msg) {
+    return hdr_shortdate(cache, msg, date_clock());
+}
+
+// The date is read by position: day, month and four-digit year, each ended by
+// a space. The comments show in the page source where the reading stopped;
+// the header values in them are escaped, since a ">" would end the comment.
+std::optional<std::string> hdr_shortdate(HeaderCache& cache, int msg, std::time_t now) {
+    std::tm today{};
+    date_localtm(today, now);
+    const std::optional<std::string> date = hdr_date(cache, msg, false);
+    if (!date || date->empty()) return std::nullopt;
+    out() << "<!- hdr_shortdate() retrieved [" << html_escape(*date) << "] -->\n";
+    const std::string_view text = skip_run(*date, ' ');
+
+    const std::size_t day_end = text.find(' ');
+    if (day_end != 1 && day_end != 2) return std::nullopt;
+    const std::string_view day_text = text.substr(0, day_end);
+    const int day = leading_int(day_text);
+    out() << "<!- hdr_shortdate() day is [" << day << "] (" << html_escape(day_text) << ")-->\n";
+    if (day < 1 || day > 31) {
+        out() << "<!- hdr_shortdate() day is invalid -->\n";
+        return std::nullopt;
+    }
+
+    const std::string_view after_day = text.substr(day_end + 1);
+    const std::size_t month_end = after_day.find(' ');
+    const int month_pos = month_end == npos ? 0 : static_cast<int>(month_end + 1);
+    out() << "<!- hdr_shortdate() MONTH p=" << month_pos << " for (" << html_escape(after_day) << ") -->\n";
+    if (month_pos != 4 && month_pos != 5) return std::nullopt;
+    const std::string_view month_text = after_day.substr(0, month_end);
+    int month = leading_int(month_text);
+    if (month <= 0) month = date_monthnumber(month_text);
+    out() << "<!- hdr_shortdate() month=" << month << " (" << html_escape(month_text) << ") -->\n";
+    if (month < 1 || month > 12) {
+        out() << "<!- hdr_shortdate() month (" << html_escape(month_text) << ") is invalid -->\n";
+        return std::nullopt;
+    }
+
+    const std::string_view after_month = after_day.substr(month_end + 1);
+    const std::size_t year_end = after_month.find(' ');
+    const int year_pos = year_end == npos ? 0 : static_cast<int>(year_end + 1);
+    out() << "<!- hdr_shortdate() YEAR p=" << year_pos << " for (" << html_escape(after_month) << ")  -->\n";
+    if (year_pos != 5) return std::nullopt;
+    const std::string_view year_text = after_month.substr(0, 4);
+    const int year = leading_int(year_text);
+    out() << "<!- hdr_shortdate() year is " << year << " (" << html_escape(year_text) << ") -->\n";
+    const std::string_view time_text = after_month.substr(5);
+
+    out() << "<!- Start compare - cmp year [" << today.tm_year + 1900 << "==" << year << "] -->\n";
+    if (today.tm_year + 1900 == year) {
+        out() << "<!- Year is is today - cmp month [" << today.tm_mon + 1 << "==" << month << "] -->\n";
+        if (today.tm_mon + 1 == month && today.tm_mday == day) {
+            std::string time(rtrimset_view(time_text, " "));
+            out() << "<!- Date is today - returning [" << html_escape(time) << "] -->\n";
+            return time;
+        }
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%2.2i/%s/%4.4i", day, kShortMonths[month - 1].data(), year);
+    out() << "<!- Date is NOT today - returning [" << buffer << "]-->\n";
+    return std::string(buffer);
+}
+
+// ---- content type and boundary ---------------------------------------------------------------
+
+std::optional<std::string> hdr_encoding(HeaderCache& cache, int msg) {
+    return hdr_field(cache, "Content-Transfer-Encoding: ", msg);
+}
+
+std::optional<std::string> hdr_contenttype(HeaderCache& cache, int msg) {
+    std::optional<std::string> value = hdr_field(cache, "Content-type: ", msg);
+    if (value) value->resize(std::min(value->size(), value->find(';')));
+    return value;
+}
+
+bool hdr_ismultipart(HeaderCache& cache, int msg) {
+    if (msg < 1) return false;
+    const std::optional<std::string> boundary = hdr_boundary(cache, msg);
+    if (!boundary || boundary->empty()) return false;
+    const std::optional<std::string> type = hdr_contenttype(cache, msg);
+    return type && istarts_with(*type, "multipart/");
+}
+
+std::optional<std::string> hdr_boundary(HeaderCache& cache, int msg) {
+    const std::string_view text = cache.load(msg, false);
+    if (text.empty()) return std::nullopt;
+    constexpr std::string_view kName = "Content-type: ";
+    const std::size_t at = ifind(text, kName);
+    if (at == npos) return std::nullopt;
+    const std::size_t start = at + kName.size();
+    std::size_t end = text.find("\r\n", start);
+    if (end == npos) return std::nullopt;
+    // A line ending in ";" goes on over the next line, twice at most.
+    for (int more = 0; more < 2 && end > start && text[end - 1] == ';'; ++more) {
+        const std::size_t next = text.find("\r\n", end + 2);
+        if (next == npos) break;
+        end = next;
+    }
+    // The region keeps the CR of its line end; the unquoted form drops it below.
+    const std::string_view region = text.substr(start, end + 1 - start).substr(0, kMaxParam);
+    const std::size_t param = ifind(region, "boundary=");
+    if (param == npos) return std::nullopt;
+    const std::string_view value = skip_run(skip_run(region.substr(param + 9), ' '), '"');
+    std::size_t stop = value.find('"');
+    if (stop == npos) stop = value.find(';');
+    if (stop == npos) stop = value.empty() ? 0 : value.size() - 1;
+    if (stop == 0) return std::nullopt;
+    return std::string(value.substr(0, stop));
+}
+
+std::optional<std::string> hdr_boundarymark(HeaderCache& cache, int msg) {
+    std::optional<std::string> boundary = hdr_boundary(cache, msg);
+    if (!boundary) return std::nullopt;
+    return "--" + *boundary;
+}
+
+std::optional<std::string> hdr_param(std::string_view text, std::string_view name) {
+    if (text.empty() || name.empty()) return std::nullopt;
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+    std::size_t end = text.find("\r\n");
+    if (end == npos) return std::nullopt;
+    // A line ending in ";" goes on; the search resumes behind the CR LF and
+    // the first character of the continuation line.
+    while (end > 0 && text[end - 1] == ';') {
+        const std::size_t next = end + 3 <= text.size() ? text.find("\r\n", end + 3) : npos;
+        if (next == npos) break;
+        end = next;
+    }
+    const std::size_t at = ifind(text, name);
+    if (at == npos || at + name.size() > end) return std::nullopt;
+    std::string_view value = text.substr(at + name.size(), end - (at + name.size())).substr(0, kMaxParam);
+    value = skip_run(skip_run(value, ' '), '"');
+    std::size_t stop = value.find('"');
+    if (stop == npos) stop = value.find(';');
+    return std::string(value.substr(0, stop));
+}
+
+}  // namespace veskal

@@ -1,0 +1,522 @@
+#include "mime/header.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+
+using namespace veskal;
+using namespace std::string_literals;
+using std::nullopt;
+using std::optional;
+using std::string;
+
+namespace {
+
+// Stands in for the POP3 server: message n's header as a TOP reply, and a
+// record of every request made.
+struct FakeMailbox {
+    std::map<int, string> replies;
+    std::vector<int> requests;
+
+    HeaderCache cache(bool loggedin = true) {
+        return HeaderCache(
+            [this](int msg) -> optional<string> {
+                requests.push_back(msg);
+                auto it = replies.find(msg);
+                if (it == replies.end()) return nullopt;
+                return it->second;
+            },
+            loggedin);
+    }
+};
+
+// A cache holding one message (number 1) whose header lines are given
+// without their line ends; the reply has the status line and the blank line.
+HeaderCache one_message(std::vector<string> lines) {
+    string reply = "+OK 120 octets\r\n";
+    for (const string& line : lines) reply += line + "\r\n";
+    reply += "\r\n";
+    return HeaderCache([reply](int msg) -> optional<string> {
+        if (msg != 1) return nullopt;
+        return reply;
+    });
+}
+
+struct HeaderCase {
+    const char* name;
+    std::vector<string> lines;
+    std::function<optional<string>(HeaderCache&)> call;
+    optional<string> expected;
+};
+
+void run_cases(const std::vector<HeaderCase>& cases) {
+    for (const HeaderCase& c : cases) {
+        HeaderCache cache = one_message(c.lines);
+        optional<string> got;
+        test::capture_output([&] { got = c.call(cache); });
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+string repeat(const string& piece, int times) {
+    string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Markup in a page other than the comment openers.
+int stray_tags(const string& page) {
+    int tags = 0;
+    for (std::size_t at = page.find('<'); at != string::npos; at = page.find('<', at + 1))
+        if (page.compare(at, 3, "<!-") != 0) ++tags;
+    return tags;
+}
+
+// The local time at the given wall-clock date, noon.
+std::time_t local_noon(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+}  // namespace
+
+// ---- the cache ---------------------------------------------------------------------------------
+
+TEST(HeaderCache, FetchesOncePerNumberAndRemembersFailures) {
+    FakeMailbox box;
+    box.replies[1] = "+OK\r\nSubject: one\r\n\r\n";
+    box.replies[2] = "+OK\r\nSubject: two\r\n\r\n";
+    box.replies[4] = "-ERR no such message\r\n";
+    HeaderCache cache = box.cache();
+
+    EXPECT_EQ(hdr_subject(cache, 1, false), "one");
+    EXPECT_EQ(hdr_unfolded(cache, "Subject:", 1), "one");
+    EXPECT_EQ(hdr_date(cache, 1, false), "01 Jan 1970 00:00:00");
+    EXPECT_EQ(box.requests, std::vector<int>{1});
+
+    EXPECT_EQ(hdr_subject(cache, 2, false), "two");
+    EXPECT_EQ(hdr_subject(cache, 1, false), "one");
+    EXPECT_EQ(box.requests, (std::vector<int>{1, 2, 1}));
+
+    // A failed request is not repeated for the same number, and its
+    // message has no fields; a "-ERR" reply is a failure, not a header.
+    for (int msg : {3, 4}) {
+        box.requests.clear();
+        EXPECT_EQ(hdr_subject(cache, msg, false), "* No subject specified *");
+        EXPECT_EQ(hdr_field(cache, "Subject: ", msg), nullopt);
+        EXPECT_EQ(hdr_addresslinks(cache, "From:", msg, 0, "a"), "* No Address *");
+        EXPECT_EQ(box.requests, std::vector<int>{msg});
+        EXPECT_EQ(cache.cachedmsg(), msg);
+        EXPECT_TRUE(cache.text().empty());
+    }
+}
+
+TEST(HeaderCache, NoFieldsBeforeLoginOrBelowOne) {
+    FakeMailbox box;
+    box.replies[1] = "+OK\r\nSubject: one\r\nDate: Tue, 9 Jan 2024 08:00:00 -0800\r\n\r\n";
+    HeaderCache cache = box.cache(false);
+    EXPECT_EQ(hdr_subject(cache, 1, false), "* No subject specified *");
+    EXPECT_EQ(hdr_date(cache, 1, false), "01 Jan 1970 00:00:00");
+    EXPECT_TRUE(box.requests.empty());
+
+    cache.setloggedin(true);
+    EXPECT_EQ(hdr_subject(cache, 0, false), "* No subject specified *");
+    EXPECT_EQ(hdr_date(cache, 0, false), nullopt);
+    EXPECT_EQ(hdr_addresslinks(cache, "From:", 0, 0, "a"), nullopt);
+    EXPECT_FALSE(hdr_ismultipart(cache, 0));
+    EXPECT_TRUE(box.requests.empty());
+    EXPECT_EQ(hdr_subject(cache, 1, false), "one");
+}
+
+// ---- single fields -----------------------------------------------------------------------------
+
+TEST(HeaderFields, FirstLineAndFoldedValues) {
+    const string long_value(2000, 'x');
+    std::vector<string> twenty_five = {"To: l0"};
+    for (int i = 1; i < 25; ++i) twenty_five.push_back(" l" + std::to_string(i));
+    string twenty;
+    for (int i = 0; i < 20; ++i) twenty += "l" + std::to_string(i);
+
+    auto field = [](const char* name) { return [=](HeaderCache& c) { return hdr_field(c, name, 1); }; };
+    auto unfolded = [](const char* name) { return [=](HeaderCache& c) { return hdr_unfolded(c, name, 1); }; };
+    run_cases({
+        {"field, any case", {"subject: quiet"}, field("Subject: "), "quiet"},
+        {"field without continuation", {"Subject: first", " second"}, field("Subject: "), "first"},
+        {"field absent", {"From: a@b"}, field("Date:"), nullopt},
+        {"field empty", {"Date:"}, field("Date:"), ""},
+        {"unfolded joins space-led lines", {"To: a@x.org,", " b@y.org", "Cc: c@z"}, unfolded("To: "),
+         "a@x.org,b@y.org"},
+        {"unfolded drops every leading space", {"To: a,", "     b"}, unfolded("To: "), "a,b"},
+        {"unfolded stops at a tab-led line", {"To: a@x.org,", "\tb@y.org"}, unfolded("To: "), "a@x.org,"},
+        {"unfolded finds the first field", {"From: first@x", "To: b"}, unfolded("From:"), "first@x"},
+        {"unfolded is cut at 1023", {"To: " + long_value}, unfolded("To: "), string(1023, 'x')},
+        {"unfolded joins 20 lines at most", twenty_five, unfolded("To: "), twenty},
+        {"unfolded absent", {"From: a"}, unfolded("To:"), nullopt},
+    });
+}
+
+TEST(HeaderFields, FieldWithBareLineFeeds) {
+    HeaderCache cache([](int) -> optional<string> { return "+OK\nSubject: hi\nFrom: a\n"s; });
+    EXPECT_EQ(hdr_field(cache, "Subject: ", 1), "hi");
+}
+
+// ---- subjects ----------------------------------------------------------------------------------
+
+TEST(HeaderSubject, DecodingSpamTagsAndMissingSubjects) {
+    auto subject = [](bool removespam) {
+        return [=](HeaderCache& c) -> optional<string> { return hdr_subject(c, 1, removespam); };
+    };
+    run_cases({
+        {"plain", {"Subject: Lunch?"}, subject(false), "Lunch?"},
+        {"only spaces are kept", {"Subject:    "}, subject(false), "   "},
+        {"no space after the colon", {"Subject:Lunch"}, subject(false), "* No subject specified *"},
+        {"absent", {"From: a@b"}, subject(false), "* No subject specified *"},
+        {"empty", {"Subject: "}, subject(false), "* No subject specified *"},
+        {"spam tag dropped", {"Subject: *** SPAM *** Offer"}, subject(true), "Offer"},
+        {"spam tag in any case", {"Subject: *** spam *** Offer"}, subject(true), "Offer"},
+        {"spam tag kept without the flag", {"Subject: *** SPAM *** Offer"}, subject(false), "*** SPAM *** Offer"},
+        {"spam tag alone stays", {"Subject: *** SPAM *** "}, subject(true), "*** SPAM *** "},
+        {"quoted-printable word", {"Subject: =?iso-8859-1?Q?Caf=E9_au_lait?="}, subject(false),
+         "[ISO]Caf\xE9 au lait"},
+        {"base64 word, text before it dropped", {"Subject: Re: =?UTF-8?B?w6k=?="}, subject(false), "[UTF]\xC3\xA9"},
+        {"two words show the first only", {"Subject: =?utf-8?q?one?= =?utf-8?q?two?="}, subject(false), "[UTF]one"},
+        {"spam tag then encoded word", {"Subject: *** SPAM *** =?utf-8?q?x?="}, subject(true), "[UTF]x"},
+    });
+}
+
+TEST(HeaderSubject, DecodeWord) {
+    const struct {
+        const char* name;
+        string text;
+        string expected;
+    } cases[] = {
+        {"no encoded word", "plain text", "plain text"},
+        {"empty", "", ""},
+        {"first charset in the list wins", "=?utf-8?Q?u?= =?iso-8859-1?Q?i?=", "[ISO]i"},
+        {"windows-1252 is tagged UTF", "=?windows-1252?q?w?=", "[UTF]w"},
+        {"utf-7 is tagged UNI", "=?UNICODE-1-1-UTF-7?Q?u7?=", "[UNI]u7"},
+        {"stray = dropped, scan goes on", "=?iso-8859-1?q?a=zz=4?=", "[ISO]azz4"},
+        {"= at the very end", "=?iso-8859-1?q?ab=", "[ISO]ab"},
+        {"decoded NUL ends the text", "=?iso-8859-1?Q?ab=00cd?=", "[ISO]ab"},
+        {"unterminated Q word runs to the end", "=?iso-8859-1?Q?abc", "[ISO]abc"},
+        {"base64 without ?=", "=?utf-8?B?w6k", "[UTF]"},
+        {"base64 that decodes to nothing", "=?utf-8?B?!!!?=", "[UTF]"},
+        {"base64 cut at its first zero byte", "=?utf-8?B?YQBi?=", "[UTF]a"},
+        {"base64 read for 256 characters", "=?utf-8?B?" + repeat("QUFB", 100) + "?=", "[UTF]" + string(192, 'A')},
+        {"unknown encoding", "=?utf-8?X?abc?=", "[UTF]"},
+        {"prefix alone", "=?iso-", "[ISO]"},
+        {"charset without ?", "=?iso-8859-1", "[ISO]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hdr_decodeword(c.text), c.expected) << c.name;
+}
+
+// ---- addresses ---------------------------------------------------------------------------------
+
+TEST(HeaderAddress, Links) {
+    auto links = [](const char* name, int width) {
+        return [=](HeaderCache& c) { return hdr_addresslinks(c, name, 1, width, "a"); };
+    };
+    auto link = [](const string& address, const string& text) {
+        return "<a class=\"a\" href=\"mailto:" + address + "\">" + text + "</a>";
+    };
+    run_cases({
+        {"quoted display name with a comma", {"From: \"Doe, John\" <jd@x.org>"}, links("From:", 24),
+         link("jd@x.org", "Doe, John")},
+        {"bare address, width 0", {"From: jd@x.org"}, links("From:", 0), link("jd@x.org", "jd@x.org")},
+        {"empty angle brackets", {"From: <>"}, links("From:", 24), "* No Address *"},
+        {"empty field", {"From: "}, links("From:", 24), "* No Address *"},
+        {"absent field", {"Subject: x"}, links("From:", 24), "* No Address *"},
+        {"no @ gives escaped text, no link", {"To: undisclosed <list> & co"}, links("To: ", -24),
+         "undisclosed &lt;list&gt; &amp; co"},
+        {"negative width: part before @", {"To: johnathan.doe@example.org"}, links("To: ", -24),
+         link("johnathan.doe@example.org", "johnathan.doe")},
+        {"negative width cuts that part", {"To: johnathan.doe@example.org"}, links("To: ", -4),
+         link("johnathan.doe@example.org", "john")},
+        {"positive width keeps the part before @", {"From: johnathan.doe@example.org"}, links("From:", 10),
+         link("johnathan.doe@example.org", "johnathan.doe...")},
+        {"positive width cuts the address", {"From: ann@example.org"}, links("From:", 12),
+         link("ann@example.org", "ann@example....")},
+        {"short address untouched", {"From: <jd@x.org>"}, links("From:", 24), link("jd@x.org", "jd@x.org")},
+        {"long display name cut", {"From: Bartholomew Featherstonehaugh <bf@x.uk>"}, links("From:", 24),
+         link("bf@x.uk", "Bartholomew Featherst...")},
+        {"display name of the width gets the mark", {"From: Abcdefghij <a@x>"}, links("From:", 10),
+         link("a@x", "Abcdefg...")},
+        {"display name within width - 3 kept", {"From: Abcdefg <a@x>"}, links("From:", 10), link("a@x", "Abcdefg")},
+        {"small width shows the whole name", {"From: Bartholomew Featherstonehaugh <bf@x.uk>"}, links("From:", 3),
+         link("bf@x.uk", "Bartholomew Featherstonehaugh")},
+        {"encoded display name shows the address", {"From: =?iso-8859-1?Q?J=F6rg?= <jg@x.de>"},
+         links("From:", 0), link("jg@x.de", "jg@x.de")},
+        {"display of quotes only shows the address", {"From: \"\" <jd@x.org>"}, links("From:", 24),
+         link("jd@x.org", "jd@x.org")},
+        {"folded display name joined", {"To: \"Doe,", " John\" <jd@x.org>"}, links("To: ", 0),
+         link("jd@x.org", "Doe,John")},
+        {"markup in name and address is escaped",
+         {"From: Eve\"><script>alert(1)</script> <e\"v@x.org>"}, links("From:", 0),
+         link("e&quot;v@x.org", "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;")},
+    });
+
+    HeaderCache cache = one_message({"From: a@b"});
+    EXPECT_EQ(hdr_addresslinks(cache, "", 1, 0, "a"), nullopt);
+}
+
+TEST(HeaderAddress, FirstAndSenderAddress) {
+    auto first = [](HeaderCache& c) { return hdr_firstaddress(c, "To:", 1); };
+    auto from = [](HeaderCache& c) { return hdr_fromaddress(c, 1); };
+    run_cases({
+        {"first: display name and brackets", {"To: \"Doe, John\" <jd@x.org>"}, first, "jd@x.org"},
+        {"first: list of bare addresses", {"To: a@x.org, b@y.org"}, first, "a@x.org, b@y.org"},
+        {"first: leading quote and bracket", {"To: \"<q@x.org>\""}, first, "q@x.org"},
+        {"first: no @", {"To: <>"}, first, nullopt},
+        {"first: absent", {"From: a@x"}, first, nullopt},
+        {"from: inside the brackets", {"From: \"Doe, John\" <jd@x.org>"}, from, "jd@x.org"},
+        {"from: bare, spaces and tabs trimmed", {"From: jd@x.org \t"}, from, "jd@x.org"},
+        {"from: empty brackets", {"From: <>"}, from, ""},
+        {"from: folded", {"From: Ann", " <ann@x.org>"}, from, "ann@x.org"},
+        {"from: empty", {"From:"}, from, ""},
+        {"from: absent", {"To: a@x"}, from, nullopt},
+    });
+}
+
+// ---- dates -------------------------------------------------------------------------------------
+
+TEST(HeaderDate, CleanedDate) {
+    auto date = [](bool raw) { return [=](HeaderCache& c) { return hdr_date(c, 1, raw); }; };
+    run_cases({
+        {"zone and weekday dropped", {"Date: Fri, 05 Jan 2024 14:03:09 +0000"}, date(false), "5 Jan 2024 14:03:09 "},
+        {"negative zone", {"Date: Tue, 9 Jan 2024 08:00:00 -0800"}, date(false), "9 Jan 2024 08:00:00 "},
+        {"raw keeps the rest", {"Date: Fri, 05 Jan 2024 14:03:09 +0000"}, date(true),
+         "Fri, 05 Jan 2024 14:03:09 +0000"},
+        {"absent", {"From: a@b"}, date(false), "01 Jan 1970 00:00:00"},
+        {"empty", {"Date:"}, date(false), "01 Jan 1970 00:00:00"},
+    });
+}
+
+TEST(HeaderDate, ShortDateCommentsToday) {
+    HeaderCache cache = one_message({"Date: Tue, 9 Jan 2024 08:00:00 -0800"});
+    optional<string> got;
+    auto page = test::capture_output([&] { got = hdr_shortdate(cache, 1, local_noon(2024, 1, 9)); });
+    EXPECT_EQ(got, "08:00:00");
+    EXPECT_EQ(page.text,
+              "<!- hdr_shortdate() retrieved [9 Jan 2024 08:00:00 ] -->\n"
+              "<!- hdr_shortdate() day is [9] (9)-->\n"
+              "<!- hdr_shortdate() MONTH p=4 for (Jan 2024 08:00:00 ) -->\n"
+              "<!- hdr_shortdate() month=1 (Jan) -->\n"
+              "<!- hdr_shortdate() YEAR p=5 for (2024 08:00:00 )  -->\n"
+              "<!- hdr_shortdate() year is 2024 (2024) -->\n"
+              "<!- Start compare - cmp year [2024==2024] -->\n"
+              "<!- Year is is today - cmp month [1==1] -->\n"
+              "<!- Date is today - returning [08:00:00] -->\n");
+}
+
+TEST(HeaderDate, ShortDateCommentsOtherDays) {
+    HeaderCache cache = one_message({"Date: Tue, 9 Jan 2024 08:00:00 -0800"});
+    const string head =
+        "<!- hdr_shortdate() retrieved [9 Jan 2024 08:00:00 ] -->\n"
+        "<!- hdr_shortdate() day is [9] (9)-->\n"
+        "<!- hdr_shortdate() MONTH p=4 for (Jan 2024 08:00:00 ) -->\n"
+        "<!- hdr_shortdate() month=1 (Jan) -->\n"
+        "<!- hdr_shortdate() YEAR p=5 for (2024 08:00:00 )  -->\n"
+        "<!- hdr_shortdate() year is 2024 (2024) -->\n";
+    const struct {
+        const char* name;
+        std::time_t now;
+        string compare;
+    } cases[] = {
+        {"next day", local_noon(2024, 1, 10),
+         "<!- Start compare - cmp year [2024==2024] -->\n<!- Year is is today - cmp month [1==1] -->\n"},
+        {"same day, other month", local_noon(2024, 2, 9),
+         "<!- Start compare - cmp year [2024==2024] -->\n<!- Year is is today - cmp month [2==1] -->\n"},
+        {"same day a year later", local_noon(2025, 1, 9), "<!- Start compare - cmp year [2025==2024] -->\n"},
+    };
+    for (const auto& c : cases) {
+        optional<string> got;
+        auto page = test::capture_output([&] { got = hdr_shortdate(cache, 1, c.now); });
+        EXPECT_EQ(got, "09/Jan/2024") << c.name;
+        EXPECT_EQ(page.text, head + c.compare + "<!- Date is NOT today - returning [09/Jan/2024]-->\n") << c.name;
+    }
+}
+
+TEST(HeaderDate, ShortDateShapes) {
+    const std::time_t now = local_noon(2025, 6, 15);
+    auto shortdate = [now](HeaderCache& c) { return hdr_shortdate(c, 1, now); };
+    run_cases({
+        {"four-character month", {"Date: Mon, 9 Sept 2024 10:00:00 +0000"}, shortdate, "09/Sep/2024"},
+        {"two-digit day", {"Date: 23 Dec 2023 23:59:59 +0100"}, shortdate, "23/Dec/2023"},
+        {"absent date is the epoch", {"From: a@b"}, shortdate, "01/Jan/1970"},
+        {"two-digit year", {"Date: Tue, 9 Jan 24 08:00:00 +0000"}, shortdate, nullopt},
+        {"one-digit numeric month", {"Date: 9 1 2024 08:00:00 +0000"}, shortdate, nullopt},
+        {"two-digit numeric month", {"Date: 9 01 2024 08:00:00 +0000"}, shortdate, nullopt},
+        {"unknown month name", {"Date: 9 Foo 2024 08:00:00 +0000"}, shortdate, nullopt},
+        {"day out of range", {"Date: 32 Jan 2024 08:00:00 +0000"}, shortdate, nullopt},
+        {"no spaces at all", {"Date: +0000"}, shortdate, nullopt},
+        {"ends after the year", {"Date: 9 Jan 2024"}, shortdate, nullopt},
+    });
+}
+
+TEST(HeaderDate, ShortDateFailureCommentsAndEscaping) {
+    const std::time_t now = local_noon(2025, 6, 15);
+    const struct {
+        const char* date;
+        optional<string> expected;
+        string comment;
+    } cases[] = {
+        {"Date: 32 Jan 2024 08:00:00 +0000", nullopt,
+         "<!- hdr_shortdate() day is [32] (32)-->\n<!- hdr_shortdate() day is invalid -->\n"},
+        {"Date: 9 Foo 2024 08:00:00 +0000", nullopt,
+         "<!- hdr_shortdate() month=0 (Foo) -->\n<!- hdr_shortdate() month (Foo) is invalid -->\n"},
+        {"Date: 9 Jan <b>> --><script> +0000", "09/Jan/0000",
+         "<!- hdr_shortdate() YEAR p=5 for (&lt;b&gt;&gt; --&gt;&lt;script&gt; )  -->\n"},
+    };
+    for (const auto& c : cases) {
+        HeaderCache cache = one_message({c.date});
+        optional<string> got;
+        auto page = test::capture_output([&] { got = hdr_shortdate(cache, 1, now); });
+        EXPECT_EQ(got, c.expected) << c.date;
+        EXPECT_NE(page.text.find(c.comment), string::npos) << page.text;
+        EXPECT_EQ(stray_tags(page.text), 0) << page.text;
+    }
+}
+
+// ---- content type and boundary -----------------------------------------------------------------
+
+TEST(HeaderContent, TypeEncodingAndBoundary) {
+    auto boundary = [](HeaderCache& c) { return hdr_boundary(c, 1); };
+    run_cases({
+        {"quoted", {"Content-Type: multipart/mixed; boundary=\"XYZ\""}, boundary, "XYZ"},
+        {"on the next line", {"Content-Type: multipart/mixed;", "\tboundary=\"XYZ\""}, boundary, "XYZ"},
+        {"unquoted at the line end", {"Content-type: multipart/alternative; BOUNDARY=abc123"}, boundary, "abc123"},
+        {"unquoted before ;", {"Content-Type: multipart/mixed; boundary=abc; x=y"}, boundary, "abc"},
+        {"spaces before the quote", {"Content-Type: multipart/mixed; boundary=  \"a b\""}, boundary, "a b"},
+        {"third line", {"Content-Type: multipart/mixed;", " a=b;", " boundary=q"}, boundary, "q"},
+        {"fourth line is too far", {"Content-Type: multipart/mixed;", " a=b;", " c=d;", " boundary=q"}, boundary,
+         nullopt},
+        {"empty", {"Content-Type: multipart/mixed; boundary=\"\""}, boundary, nullopt},
+        {"empty at the line end", {"Content-Type: multipart/mixed; boundary="}, boundary, nullopt},
+        {"none", {"Content-Type: text/plain"}, boundary, nullopt},
+        {"mark", {"Content-Type: multipart/mixed; boundary=\"XYZ\""},
+         [](HeaderCache& c) { return hdr_boundarymark(c, 1); }, "--XYZ"},
+        {"content type", {"Content-Type: text/plain; charset=us-ascii"},
+         [](HeaderCache& c) { return hdr_contenttype(c, 1); }, "text/plain"},
+        {"encoding", {"Content-Transfer-Encoding: base64"}, [](HeaderCache& c) { return hdr_encoding(c, 1); },
+         "base64"},
+    });
+
+    HeaderCache multipart = one_message({"Content-Type: Multipart/Mixed; boundary=\"XYZ\""});
+    EXPECT_TRUE(hdr_ismultipart(multipart, 1));
+    HeaderCache plain = one_message({"Content-Type: text/plain; boundary=\"XYZ\""});
+    EXPECT_FALSE(hdr_ismultipart(plain, 1));
+    HeaderCache unbounded = one_message({"Content-Type: multipart/mixed"});
+    EXPECT_FALSE(hdr_ismultipart(unbounded, 1));
+}
+
+TEST(HeaderContent, ParamOfHeaderBlock) {
+    const string folded = "Content-Type: multipart/mixed;\r\n boundary=\"XYZ\"\r\nX-Other: 1\r\n";
+    const struct {
+        const char* name;
+        string text;
+        string param;
+        optional<string> expected;
+    } cases[] = {
+        {"field value", "Content-Type: text/plain; charset=us-ascii\r\n", "content-type: ", "text/plain"},
+        {"quoted parameter", "Content-Type: text/plain; charset=\"utf-8\"\r\n", "charset=", "utf-8"},
+        {"parameter on a continued line", folded, "boundary=", "XYZ"},
+        {"field runs up to the quote", folded, "content-type: ", "multipart/mixed;\r\n boundary="},
+        {"blank lines before the block", "\r\n\r\n" + folded, "boundary=", "XYZ"},
+        {"name beyond the first line", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+         "content-transfer-encoding: ", nullopt},
+        {"no line end", "Content-Type: text/plain", "content-type: ", nullopt},
+        {"value cut at 256", "X: " + string(300, 'v') + "\r\n", "x: ", string(256, 'v')},
+        {"empty text", "", "x: ", nullopt},
+        {"empty name", "X: y\r\n", "", nullopt},
+        {"continuation at the very end", "A: b;\r\n", "a: ", "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hdr_param(c.text, c.param), c.expected) << c.name;
+}
+
+// ---- hostile headers ---------------------------------------------------------------------------
+
+// Every routine over one header text; the results are only checked for
+// staying within their limits, the point is that nothing reads out of range.
+void run_all(const string& reply) {
+    HeaderCache cache([&](int) -> optional<string> { return reply; });
+    test::capture_output([&] {
+        hdr_subject(cache, 1, true);
+        hdr_addresslinks(cache, "From:", 1, 24, "a");
+        hdr_addresslinks(cache, "To: ", 1, -24, "a");
+        hdr_addresslinks(cache, "Cc: ", 1, 2, "a");
+        hdr_firstaddress(cache, "To:", 1);
+        hdr_fromaddress(cache, 1);
+        hdr_shortdate(cache, 1, 0);
+        hdr_ismultipart(cache, 1);
+        hdr_boundarymark(cache, 1);
+        hdr_param(reply, "boundary=");
+        hdr_param(reply, "content-type: ");
+        if (auto folded = hdr_unfolded(cache, "To: ", 1)) {
+            EXPECT_LE(folded->size(), 1023u);
+        }
+        hdr_decodeword(reply);
+    });
+}
+
+TEST(HeaderHostile, NulBytesEndTheHeader) {
+    HeaderCache cache = one_message({"From: a@x.org", "Subject: a\0b"s, "To: b@y.org"});
+    EXPECT_EQ(hdr_fromaddress(cache, 1), "a@x.org");
+    EXPECT_EQ(hdr_subject(cache, 1, false), "* No subject specified *");
+    EXPECT_EQ(hdr_firstaddress(cache, "To:", 1), nullopt);
+}
+
+TEST(HeaderHostile, HugeLinesAndBrokenWords) {
+    const string huge(1 << 18, 'a');  // far past every limit of the routines
+    const std::vector<string> replies = {
+        "+OK\r\nSubject: " + huge + "\r\nFrom: " + huge + "@" + huge + "\r\n\r\n",
+        "+OK\r\nContent-Type: multipart/mixed; boundary=\"" + huge + "\r\n\r\n",
+        "+OK\r\nSubject: =?utf-8?B?" + huge + "\r\nDate: 1 Jan " + huge + "\r\n",
+        "Subject: =?iso-8859-1?Q?=",
+        "Subject: =?utf-8?",
+        "=?iso-",
+        "\r\n",
+        "+OK",
+        "From: <@",
+        "From: @",
+        "To: \"\"\"''<<<@",
+        "Date: 1",
+        "Date: 1 ",
+        "Date: 1 Jan ",
+        "Date: 1 Jan 2024 ",
+        "Content-type: ;\r\n;\r\n;",
+        "Content-type: boundary=",
+        "Content-type: boundary=\r\n",
+    };
+    for (const string& reply : replies) run_all(reply);
+
+    HeaderCache cache([&](int) -> optional<string> { return replies[0]; });
+    EXPECT_EQ(hdr_subject(cache, 1, false), huge);
+}
+
+TEST(HeaderHostile, RandomHeaders) {
+    // Fragments that steer the scans into their edge paths, joined at random.
+    const std::vector<string> pieces = {"\r\n", "\n", "\r", " ", "\t", "\"", "'", "<", ">", "@", ";", ",", "?",
+                                        "?=", "=", "=?iso-", "=?utf-8?", "B?", "Q?", "_", "=4", "+", "-", "0",
+                                        "12", "Jan", "2024", "From:", "To: ", "Subject: ", "Date:",
+                                        "Content-type: ", "boundary=", "*** SPAM *** ", "+OK", "x"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        string reply;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) reply += pieces[random() % pieces.size()];
+        run_all(reply);
+    }
+}
