@@ -1,0 +1,119 @@
+#include "pages/send.h"
+
+#include <cstdlib>
+
+#include "app/context.h"
+#include "app/session.h"
+#include "cgi/request.h"
+#include "cgi/response.h"
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kFieldCut = 260;
+constexpr int kUserIdCut = 256;
+
+constexpr std::string_view kNotUnderstood = "Your browser hasn't submitted the data in a way I could understand";
+constexpr std::string_view kNonStandard = "Data was posted in non-standard format";
+
+[[noreturn]] void refuse(const RequestContext& ctx, std::string_view message, bool with_suffix = false) {
+    std::string text(message);
+    if (with_suffix) text += kCheckAndRetry;
+    error_page(text, ctx.settings.CSSFile, ctx.settings.RawCGI);
+}
+
+OutgoingMessage base_message(const RequestContext& ctx) {
+    OutgoingMessage m;
+    m.server = ctx.settings.SMTPServer;
+    m.port = ctx.settings.SMTPPort;
+    m.trailer = true;
+    return m;
+}
+
+SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
+    std::string boundary = post_boundary();
+    if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    if (boundary.empty()) refuse(ctx, kNotUnderstood);
+
+    auto field = [&](std::string_view name) {
+        auto value = multipart_get(body, boundary, name);
+        return value ? std::optional<std::string>(cut(*value, kFieldCut)) : std::nullopt;
+    };
+    SendForm form{base_message(ctx), false};
+    OutgoingMessage& m = form.message;
+    m.from = field("emfr").value_or(cut(ctx.session.userid, kUserIdCut));
+    std::string to = field("emto").value_or("");
+    std::string cc = field("emcc").value_or("");
+    std::string bcc = field("embc").value_or("");
+    m.subject = field("emsu").value_or("");
+    auto text = multipart_get(body, boundary, "text");
+    if (!text) refuse(ctx, "No message was entered", true);
+    if (to.empty() && cc.empty()) refuse(ctx, "To: or Cc: is required", true);
+    if (m.subject.empty()) m.subject = "No Subject";
+    // Each field is one entry, however many addresses it holds.
+    m.to = {to};
+    m.cc = {cc};
+    m.bcc = {bcc};
+    m.body = std::move(*text);
+    return form;
+}
+
+SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
+    FormTable table = cgi_split(body, kFormTableCapacity);
+    if (table.size() == 1) refuse(ctx, kNonStandard);
+    if (table.empty()) refuse(ctx, "One or more fields were blank", true);
+
+    // Form-encoded values are decoded here: "bob%40example.org" is the address bob@example.org.
+    auto field = [&table](std::string_view name) -> std::optional<std::string> {
+        auto value = form_get(name, table);
+        return value ? std::optional<std::string>(urldecode(*value)) : std::nullopt;
+    };
+    auto to = field("emto");
+    auto cc = field("emcc");
+    if ((!to || to->empty()) && (!cc || cc->empty())) refuse(ctx, "To: or Cc: is required", true);
+
+    SendForm form{base_message(ctx), true};
+    OutgoingMessage& m = form.message;
+    auto list = [](const std::optional<std::string>& value) {
+        return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
+    };
+    m.from = field("emfr").value_or("");
+    m.to = list(to);
+    m.cc = list(cc);
+    m.bcc = list(field("embc"));
+    m.subject = field("emsu").value_or("");
+    m.body = field("text").value_or("");
+    return form;
+}
+
+}  // namespace
+
+SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type) {
+    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) return read_multipart(ctx, body);
+    if (istarts_with(content_type, "application/x-www-form-urlencoded")) return read_url_encoded(ctx, body);
+    refuse(ctx, kNonStandard);
+}
+
+void send_form(const RequestContext& ctx, const SendForm& form) {
+    const Settings& s = ctx.settings;
+    int code = SendMessage(form.message);
+    if (code == 250 || code == 221)
+        alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
+                   s.CSSFile, s.RawCGI);
+    if (form.url_encoded) refuse(ctx, "Message send failed", true);
+    refuse(ctx, "Message send failed (SMTP Code " + std::to_string(code) + ")", true);
+}
+
+void sendmail_action(RequestContext& ctx, Action, const ActionArgs&) {
+    const Settings& s = ctx.settings;
+    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    if (!body || body->empty()) refuse(ctx, kNotUnderstood);
+    const char* type = std::getenv("CONTENT_TYPE");
+    SendForm form = read_send_form(ctx, *body, type ? type : "");
+    body.reset();
+    send_form(ctx, form);
+}
+
+}  // namespace veskal

@@ -1,0 +1,36 @@
+// The "sendmail" action: the posted compose form becomes one outgoing
+// message, and the page says whether the server took it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/dispatch.h"
+#include "mail/message.h"
+
+namespace veskal {
+
+struct RequestContext;
+
+inline constexpr std::string_view kCheckAndRetry = " - check your message and try again";
+
+// The message a posted form asks for, and the way it was posted (the
+// failure page of a URL-encoded post shows no SMTP code).
+struct SendForm {
+    OutgoingMessage message;
+    bool url_encoded = false;
+};
+
+// Reads the compose form from a multipart/form-data or URL-encoded body
+// (fields emfr, emto, emcc, embc, emsu, text) into a message for the
+// configured SMTP server. A form that cannot be sent ends the request with
+// its error page.
+SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type);
+
+// Sends the message and writes the success or failure page; ends the request.
+[[noreturn]] void send_form(const RequestContext& ctx, const SendForm& form);
+
+// The action: reads the POST body and goes on as above. Ends the request.
+void sendmail_action(RequestContext& ctx, Action action, const ActionArgs& args);
+
+}  // namespace veskal

@@ -1,0 +1,177 @@
+// The send action: reading the posted compose form, and the pages that
+// report what the SMTP server answered.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/workdir.h"
+#include "pages/send.h"
+#include "support/capture.h"
+#include "support/cgi_process.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+using veskal::test::FakeServer;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBoundary = "----WebKitFormBoundaryS9";
+const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
+const std::string kUrlEncoded = "application/x-www-form-urlencoded";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class SendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("veskal-send-" + random_string(12));
+        fs::create_directories(dir_);
+        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
+        ctx_.env.ScriptURL = "http://h/v.cgi";
+        ctx_.env.client_addr = "127.0.0.1";
+        ctx_.session = {"pop.example", "ann", "pw"};
+        ctx_.settings.SMTPServer = "127.0.0.1";
+    }
+    void TearDown() override {
+        ::unsetenv("CONTENT_TYPE");
+        fs::remove_all(dir_);
+    }
+
+    // The form as read, or the page that refused it.
+    struct Read {
+        SendForm form;
+        std::string page;
+    };
+    Read read(const std::string& type, const std::string& body) {
+        ::setenv("CONTENT_TYPE", type.c_str(), 1);
+        Read result;
+        result.page = capture_output([&] { result.form = read_send_form(ctx_, body, type); }).text;
+        return result;
+    }
+    Read read_multipart(const Fields& fields) { return read(kMultipart, veskal::test::multipart_body(kBoundary, fields)); }
+
+    std::string send(const SendForm& form) {
+        auto captured = capture_output([&] { send_form(ctx_, form); });
+        EXPECT_TRUE(captured.ended);
+        return captured.text;
+    }
+
+    fs::path dir_;
+    RequestContext ctx_;
+};
+
+TEST_F(SendTest, MultipartFieldsBecomeTheMessage) {
+    Read r = read_multipart({{"emto", "bob@example.org, carl@example.org"}, {"emcc", ""}, {"emsu", ""},
+                             {"text", "Hello\r\nBob"}});
+    ASSERT_EQ(r.page, "");
+    const OutgoingMessage& m = r.form.message;
+    EXPECT_EQ(m.from, "ann");                 // no emfr: the user id
+    EXPECT_EQ(m.subject, "No Subject");
+    EXPECT_EQ(m.to, std::vector<std::string>{"bob@example.org, carl@example.org"});  // one entry
+    EXPECT_EQ(m.body, "Hello\r\nBob");
+    EXPECT_EQ(m.server, "127.0.0.1");
+    EXPECT_EQ(m.port, 25);
+    EXPECT_TRUE(m.trailer);
+    EXPECT_FALSE(r.form.url_encoded);
+
+    Read cut = read_multipart({{"emfr", std::string(300, 'f')}, {"emcc", "c@example.org"}, {"text", ""}});
+    EXPECT_EQ(cut.form.message.from.size(), 260u);
+    EXPECT_EQ(cut.form.message.cc, std::vector<std::string>{"c@example.org"});
+}
+
+TEST_F(SendTest, UrlEncodedFieldsAreDecoded) {
+    Read r = read(kUrlEncoded, "emfr=ann%40example.org&emto=bob%40example.org&emsu=Hi+there&text=a%0D%0Ab");
+    ASSERT_EQ(r.page, "");
+    const OutgoingMessage& m = r.form.message;
+    EXPECT_EQ(m.from, "ann@example.org");
+    EXPECT_EQ(m.to, std::vector<std::string>{"bob@example.org"});
+    EXPECT_TRUE(m.cc.empty());
+    EXPECT_EQ(m.subject, "Hi there");
+    EXPECT_EQ(m.body, "a\r\nb");
+    EXPECT_TRUE(r.form.url_encoded);
+
+    Read bare = read(kUrlEncoded, "emcc=c%40example.org&x=1");
+    EXPECT_EQ(bare.form.message.from, "");  // no sender: SendMessage refuses it
+    EXPECT_EQ(bare.form.message.subject, "");
+}
+
+TEST_F(SendTest, RefusedFormsInTheirOrder) {
+    const std::string suffix = " - check your message and try again";
+    struct Case {
+        std::string type;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {kMultipart, veskal::test::multipart_body(kBoundary, {{"embc", "d@example.org"}, {"text", "t"}}),
+         "To: or Cc: is required" + suffix},
+        {kMultipart, veskal::test::multipart_body(kBoundary, {{"emto", "b@example.org"}}),
+         "No message was entered" + suffix},
+        {"multipart/form-data", veskal::test::multipart_body(kBoundary, {{"emto", "b"}, {"text", "t"}}),
+         "Your browser hasn't submitted the data in a way I could understand"},
+        {kUrlEncoded, "emto=b%40example.org", "Data was posted in non-standard format"},
+        {kUrlEncoded, "embc=d&text=t", "To: or Cc: is required" + suffix},
+        {"text/plain", "emto=b&text=t", "Data was posted in non-standard format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_TRUE(contains(read(c.type, c.body).page, "<b>" + c.message + "</b>"));
+    }
+}
+
+TEST_F(SendTest, PagesReportTheServersAnswer) {
+    auto form_for = [](int port, bool url_encoded) {
+        SendForm form;
+        form.url_encoded = url_encoded;
+        form.message.server = "127.0.0.1";
+        form.message.port = port;
+        form.message.helo_name = "client.test";
+        form.message.from = "ann@example.org";
+        form.message.to = {"bob@example.org"};
+        form.message.body = "Hi";
+        return form;
+    };
+    auto rcpt_refused = [](FakeServer& server) {
+        server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+            .expect("MAIL FROM: <ann@example.org>").send("250 ok\r\n")
+            .expect("RCPT TO: <bob@example.org>").send("550 no such user\r\n").expect("QUIT");
+        server.start();
+    };
+
+    FakeServer refusing;
+    rcpt_refused(refusing);
+    EXPECT_TRUE(contains(send(form_for(refusing.port(), false)),
+                         "<b>Message send failed (SMTP Code 550) - check your message and try again</b>"));
+    refusing.finish();
+    EXPECT_TRUE(refusing.errors().empty());
+
+    FakeServer refusing_url;
+    rcpt_refused(refusing_url);
+    EXPECT_TRUE(contains(send(form_for(refusing_url.port(), true)),
+                         "<b>Message send failed - check your message and try again</b>"));
+    refusing_url.finish();
+
+    // Nothing listens there any more.
+    EXPECT_TRUE(contains(send(form_for(refusing.port(), false)), "(SMTP Code 421)"));
+
+    FakeServer accepting;
+    accepting.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <ann@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+        .expect("DATA").send("354 go ahead\r\n250 queued\r\n");
+    accepting.start();
+    std::string page = send(form_for(accepting.port(), false));
+    EXPECT_TRUE(contains(page, "<title>Alert - Send Success</title>")) << page;
+    EXPECT_TRUE(contains(page, "<b>The message was sent successfully<br><br>"));
+    EXPECT_TRUE(contains(page, "<a href=\"http://h/v.cgi?action=inbox&start=0&sess="));
+    accepting.finish();
+}
+
+}  // namespace
