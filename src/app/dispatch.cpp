@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/access.h"
 #include "app/config.h"
+#include "app/eventlog.h"
 #include "app/session.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
@@ -11,7 +13,9 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/listedit.h"
 #include "pages/login.h"
+#include "pages/setup.h"
 
 namespace veskal {
 
@@ -205,6 +209,16 @@ const DispatchTable& program_table() {
         DispatchTable t;
         t[Action::Login] = [](RequestContext& ctx, Action, const ActionArgs&) { login_action(ctx); };
         t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
+        t[Action::Setup] = setup_action;
+        t[Action::Update] = update_action;
+        t[Action::EditIPBlock] = list_editor_action;
+        t[Action::EditAddressBlock] = list_editor_action;
+        t[Action::EditSpamBlock] = list_editor_action;
+        t.admin_gate = admin_gate;
+        t.send_gate = send_gate;
+        t.is_admin = is_admin;
+        t.may_send = may_send;
+        t.read_log = read_log;
         return t;
     }();
     return table;
@@ -253,6 +267,8 @@ namespace {
                                        request_over_tls());
     if (env.ScriptURL.empty())
         error_page("This server does not support SCRIPT_URI or SCRIPT_NAME", s.CSSFile, s.RawCGI);
+
+    client_checks(ctx);
 
     const DispatchTable& table = program_table();
     auto action_param = cgi_get("action");

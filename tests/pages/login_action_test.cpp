@@ -67,6 +67,7 @@ TEST(LoginAction, MultipartMessagesInTheirOrder) {
 
 TEST(LoginAction, SessionLifecycle) {
     CgiProcess cgi;
+    cgi.write_file("VESKAL.ini", "[Config]\r\nIPFilter=127.0.0.*\r\n");  // admit a second local address
     const std::string password = "S3cret-pw";
     CgiResult login = post(cgi, kMultipart,
                            multipart_body(kBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", password}}));
