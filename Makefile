@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
 
-.PHONY: all deps build test unit-test sanitize demo demo-stop clean servers-deps e2e
+.PHONY: all deps build test unit-test sanitize demo demo-stop clean servers-deps e2e bench
 
 all: build
 
@@ -35,6 +35,10 @@ demo: build servers-deps
 
 demo-stop:
 	scripts/servers/stop.sh demo
+
+# The program against baselines measured in the same run (medians); see bench/run.sh.
+bench: build servers-deps
+	bench/run.sh $(abspath $(BUILD))/veskal.cgi
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

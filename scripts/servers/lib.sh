@@ -11,6 +11,9 @@ VK_MAIL_USER=Debian-exim
 # Demo logins (user:password). "sink" receives every message for a domain other than ours,
 # so nothing ever leaves the machine and tests can read back what was sent.
 VK_USERS=(demo:demo alice:alice-pw bob:bob-pw sink:sink-pw)
+# More user:password pairs, space-separated, for mailboxes that a caller fills itself.
+read -r -a _vk_extra <<<"${VESKAL_EXTRA_USERS:-}"
+VK_USERS+=("${_vk_extra[@]}")
 
 vk_die() { echo "servers: $*" >&2; exit 1; }
 
@@ -40,7 +43,7 @@ vk_profile() {
 # directory cannot give them that, so such a clone keeps its state under /var/tmp.
 vk_state_base() {
   if [ -n "${VESKAL_STATE:-}" ]; then echo "$VESKAL_STATE"; return; fi
-  if runuser -u nobody -- test -x "$VK_REPO" 2>/dev/null; then
+  if setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$VK_REPO" 2>/dev/null; then
     echo "$VK_REPO/state"
   else
     echo "/var/tmp/veskal-state-$1"
