@@ -19,16 +19,12 @@ const setupTitle = 'VESKAL v0.32 - VESKAL - Setup Page';
 let browser;
 let page;
 let token;
-let handedOver = false;  // the dispatcher hands the setup actions over
-const notHandedOver = 'the dispatcher does not hand over the setup actions yet';
 
 before(async () => {
   assert.ok(stateDir, 'VESKAL_STATE_DIR is not set: run through scripts/servers/with-servers.sh (make e2e)');
   browser = await launch();
   page = await browser.newPage();
   token = await login(page);
-  await page.goto(actionUrl('setup'));
-  handedOver = (await page.title()) !== loginTitle;
 });
 after(async () => { await browser?.close(); });
 
@@ -123,7 +119,6 @@ function fillMailbox(count) {
 }
 
 test('setup: Inbox Rows set to 5 gives an inbox of five rows', async (t) => {
-  if (!handedOver) return t.skip(notHandedOver);
   const ini = fs.readFileSync(iniFile);
   try {
     await setSettings({ inr: '5' });
@@ -146,14 +141,12 @@ test('setup: Inbox Rows set to 5 gives an inbox of five rows', async (t) => {
   }
 });
 
-test('IP block file: a line for a test address refuses requests from that address', async (t) => {
-  if (!handedOver) return t.skip(notHandedOver);
+test('IP block file: a line for a test address refuses requests from that address', async () => {
   const ini = fs.readFileSync(iniFile);
   const blockFile = path.join(cgiDir, 'VESKAL-ip-block.txt');
   const blocks = readIfExists(blockFile);
   // The address filter (127.0.0.1 by default) keeps 127.0.0.2 out.
   const outside = await getFrom('127.0.0.2');
-  if (outside.body.includes('POP Login Details</title>')) return t.skip('requests are not checked against the address lists yet');
   assert.ok(outside.body.includes('IP address "127.0.0.2" is not permitted to access this page'), outside.body);
   try {
     // Let 127.0.0.2 in through the address filter first, so that only the block file refuses it.
@@ -176,8 +169,7 @@ test('IP block file: a line for a test address refuses requests from that addres
   }
 });
 
-test('spam keyword list: the saved text comes back exactly', async (t) => {
-  if (!handedOver) return t.skip(notHandedOver);
+test('spam keyword list: the saved text comes back exactly', async () => {
   const listFile = path.join(cgiDir, 'VESKALkeywords-block.txt');
   const saved = readIfExists(listFile);
   const text = 'a+b\n100%\n<x>\n&amp; %41\n</textarea>\n';
@@ -198,8 +190,7 @@ test('spam keyword list: the saved text comes back exactly', async (t) => {
   }
 });
 
-test('a client the admin filter does not admit is refused every setup action', async (t) => {
-  if (!handedOver) return t.skip(notHandedOver);
+test('a client the admin filter does not admit is refused every setup action', async () => {
   const ini = fs.readFileSync(iniFile);
   const lists = ['VESKAL-ip-block.txt', 'VESKALaddress-block.txt', 'VESKALkeywords-block.txt'].map((f) => path.join(cgiDir, f));
   const before = lists.map(readIfExists);

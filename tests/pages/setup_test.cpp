@@ -324,9 +324,6 @@ protected:
         CgiResult login = cgi_.run(post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size()), body);
         token_ = after(header_value(login.out, "Location"), "&sess=");
         ASSERT_FALSE(token_.empty()) << login.out;
-        // Until the dispatcher hands these actions over they fall through to the login page.
-        if (contains(get("setup").out, "POP Login Details</title>"))
-            GTEST_SKIP() << "the dispatcher does not hand over the setup actions yet";
     }
 
     CgiResult get(const std::string& action, Env extra = {}) const {
