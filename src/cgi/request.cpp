@@ -41,20 +41,6 @@ std::string_view env_view(const char* name) {
     return value ? std::string_view(value) : std::string_view();
 }
 
-// Position of needle in haystack at or after from, ignoring ASCII letter case;
-// npos when absent. Boyer-Moore keeps the scan of a hostile body (megabytes
-// of near-matches of a long boundary) from going quadratic.
-std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (from > haystack.size() || needle.size() > haystack.size() - from) return std::string_view::npos;
-    auto hash = [](char c) { return std::hash<char>{}(lowchr(c)); };
-    auto same = [](char a, char b) { return lowchr(a) == lowchr(b); };
-    std::boyer_moore_searcher searcher(needle.begin(), needle.end(), hash, same);
-    std::string_view rest = haystack.substr(from);
-    auto found = std::search(rest.begin(), rest.end(), searcher);
-    if (found == rest.end()) return std::string_view::npos;
-    return from + static_cast<std::size_t>(found - rest.begin());
-}
-
 // The key of an entry ("name" of "name=value"), or nullopt for an entry
 // without '=' or starting with it.
 std::optional<std::string_view> entry_key(std::string_view entry) {

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <array>
+
 #include <sys/stat.h>
 
 namespace veskal {
@@ -31,13 +33,29 @@ int instr(std::string_view haystack, std::string_view needle) {
     return at == std::string_view::npos ? 0 : pos(at);
 }
 
+std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from) {
+    constexpr auto npos = std::string_view::npos;
+    const std::size_t m = needle.size();
+    if (from > haystack.size() || haystack.size() - from < m) return npos;
+    if (m == 0) return from;
+    std::array<std::size_t, 256> shift;
+    shift.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        shift[static_cast<unsigned char>(lowchr(needle[i]))] = m - 1 - i;
+        shift[static_cast<unsigned char>(upchr(needle[i]))] = m - 1 - i;
+    }
+    for (std::size_t at = from; at + m <= haystack.size();
+         at += shift[static_cast<unsigned char>(haystack[at + m - 1])]) {
+        if (iequals(haystack.substr(at, m), needle)) return at;
+    }
+    return npos;
+}
+
 int instri(std::string_view haystack, std::string_view needle) {
     if (haystack.empty()) return 0;
     if (needle.empty()) return 1;
-    if (needle.size() > haystack.size()) return 0;
-    for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start)
-        if (iequals(haystack.substr(start, needle.size()), needle)) return pos(start);
-    return 0;
+    std::size_t at = ifind(haystack, needle);
+    return at == std::string_view::npos ? 0 : pos(at);
 }
 
 std::optional<std::string_view> stristr(std::string_view haystack, std::string_view needle) {

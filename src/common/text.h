@@ -19,6 +19,7 @@
 //   copying and return a sub-view of their argument (mind its lifetime).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view text, std::string_view prefix);
 
 // ---- Searching and testing (1-based positions, 0 = not found) ----------
+
+// 0-based index of needle in haystack at or after from, ignoring ASCII letter
+// case; npos when absent (an empty needle is found at from). Skips ahead by the
+// last byte of each window (Horspool): hostile bodies and headers can be
+// megabytes of near-matches.
+std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
 // First occurrence of needle, bytes compared exactly. 0 if either is empty.
 int instr(std::string_view haystack, std::string_view needle);

@@ -32,25 +32,6 @@ constexpr std::string_view kSpamTag = "*** SPAM *** ";
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Index of needle in text at or after from, ignoring ASCII case; npos when
-// absent. Skips ahead by the last byte of each window (Horspool), since
-// headers can be large and most lookups miss.
-std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
-    const std::size_t m = needle.size();
-    if (m == 0 || from > text.size() || text.size() - from < m) return npos;
-    std::array<std::size_t, 256> shift;
-    shift.fill(m);
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-        shift[static_cast<unsigned char>(lowchr(needle[i]))] = m - 1 - i;
-        shift[static_cast<unsigned char>(upchr(needle[i]))] = m - 1 - i;
-    }
-    for (std::size_t at = from; at + m <= text.size();
-         at += shift[static_cast<unsigned char>(text[at + m - 1])]) {
-        if (iequals(text.substr(at, m), needle)) return at;
-    }
-    return npos;
-}
-
 std::string_view skip_run(std::string_view text, char c) {
     while (!text.empty() && text.front() == c) text.remove_prefix(1);
     return text;

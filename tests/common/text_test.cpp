@@ -227,3 +227,24 @@ TEST(Text, Fileexists) {
     EXPECT_FALSE(fileexists(VESKAL_TEST_DATA "/no-such-file"));
     EXPECT_FALSE(fileexists(""));
 }
+
+TEST(TextIfind, CaseBlindSearchFromAnOffset) {
+    constexpr auto npos = std::string_view::npos;
+    struct Case {
+        std::string_view hay, needle;
+        std::size_t from, expected;
+    } cases[] = {
+        {"Content-Type: x", "content-type", 0, 0},
+        {"aXbxBXB", "xb", 0, 1},
+        {"aXbxBXB", "xb", 2, 3},
+        {"aXbxBXB", "xb", 6, npos},
+        {"abc", "", 2, 2},
+        {"abc", "", 4, npos},
+        {"ab", "abc", 0, npos},
+        // Near-matches of a long needle: the shift table must not skip the real one.
+        {"--b--b--bound--boundary", "--BOUNDARY", 0, 13},
+        {std::string_view("\xe9\xc9x", 3), "\xc9X", 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(veskal::ifind(c.hay, c.needle, c.from), c.expected) << c.hay << " / " << c.needle;
+}
