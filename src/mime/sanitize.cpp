@@ -1,0 +1,433 @@
+#include "mime/sanitize.h"
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+
+namespace veskal {
+
+namespace {
+
+// Gumbo keeps no limit on tree depth, and some start tags scan the whole
+// stack of open elements, so a few tens of kilobytes of nested <div> cost
+// seconds. The HTML is therefore parsed in pieces of at most this many start
+// tags: ordinary mail fits in one piece, and hostile nesting costs time in
+// proportion to its length. Every piece is cleaned and closed on its own,
+// so a cut anywhere (even inside a tag) cannot let markup through.
+constexpr std::size_t kMaxTagsPerParse = 10000;
+
+enum class Keep { Element, Children, Nothing };
+
+// What happens to an element: kept, replaced by its children, or removed
+// with everything inside it.
+Keep classify(const GumboElement& e) {
+    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return Keep::Nothing;
+    switch (e.tag) {
+        // Formatting, structure, lists, tables, links and images.
+        case GUMBO_TAG_A: case GUMBO_TAG_ABBR: case GUMBO_TAG_ACRONYM: case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_B: case GUMBO_TAG_BDI:
+        case GUMBO_TAG_BDO: case GUMBO_TAG_BIG: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_BR:
+        case GUMBO_TAG_CAPTION: case GUMBO_TAG_CENTER: case GUMBO_TAG_CITE: case GUMBO_TAG_CODE:
+        case GUMBO_TAG_COL: case GUMBO_TAG_COLGROUP: case GUMBO_TAG_DD: case GUMBO_TAG_DEL:
+        case GUMBO_TAG_DFN: case GUMBO_TAG_DIR: case GUMBO_TAG_DIV: case GUMBO_TAG_DL:
+        case GUMBO_TAG_DT: case GUMBO_TAG_EM: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FONT: case GUMBO_TAG_FOOTER: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+        case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP: case GUMBO_TAG_HR: case GUMBO_TAG_I:
+        case GUMBO_TAG_IMG: case GUMBO_TAG_INS: case GUMBO_TAG_KBD: case GUMBO_TAG_LI:
+        case GUMBO_TAG_MAIN: case GUMBO_TAG_MARK: case GUMBO_TAG_NAV: case GUMBO_TAG_NOBR:
+        case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_PRE: case GUMBO_TAG_Q:
+        case GUMBO_TAG_RB: case GUMBO_TAG_RP: case GUMBO_TAG_RT: case GUMBO_TAG_RTC:
+        case GUMBO_TAG_RUBY: case GUMBO_TAG_S: case GUMBO_TAG_SAMP: case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SMALL: case GUMBO_TAG_SPAN: case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG:
+        case GUMBO_TAG_SUB: case GUMBO_TAG_SUP: case GUMBO_TAG_TABLE: case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_TH: case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TIME: case GUMBO_TAG_TR: case GUMBO_TAG_TT: case GUMBO_TAG_U:
+        case GUMBO_TAG_UL: case GUMBO_TAG_VAR: case GUMBO_TAG_WBR:
+            return Keep::Element;
+        // Active content, whatever loads or plays something, the page's own
+        // head matter, forms and their controls, and foreign content.
+        case GUMBO_TAG_APPLET: case GUMBO_TAG_AREA: case GUMBO_TAG_AUDIO: case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BUTTON: case GUMBO_TAG_CANVAS:
+        case GUMBO_TAG_DATALIST: case GUMBO_TAG_EMBED: case GUMBO_TAG_FORM: case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_FRAMESET: case GUMBO_TAG_HEAD: case GUMBO_TAG_IFRAME: case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_ISINDEX: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_MAP:
+        case GUMBO_TAG_MATH: case GUMBO_TAG_META: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_OBJECT: case GUMBO_TAG_OPTGROUP:
+        case GUMBO_TAG_OPTION: case GUMBO_TAG_OUTPUT: case GUMBO_TAG_PARAM: case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_SELECT: case GUMBO_TAG_SOURCE: case GUMBO_TAG_STYLE: case GUMBO_TAG_SVG:
+        case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_TRACK: case GUMBO_TAG_VIDEO:
+            return Keep::Nothing;
+        default:
+            return Keep::Children;
+    }
+}
+
+bool is_void(GumboTag tag) {
+    return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR || tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_COL ||
+           tag == GUMBO_TAG_WBR;
+}
+
+// Presentation attributes that carry no URL and run nothing. href, src and
+// style have rules of their own.
+bool plain_attribute(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "abbr",   "align",       "alt",         "bgcolor", "border", "cellpadding", "cellspacing",
+        "clear",  "color",       "colspan",     "compact", "datetime", "dir",       "face",
+        "height", "hspace",      "lang",        "noshade", "nowrap",  "rowspan",    "scope",
+        "size",   "span",        "start",       "summary", "title",   "type",       "valign",
+        "value",  "vspace",      "width"};
+    for (std::string_view n : kNames)
+        if (n == name) return true;
+    return false;
+}
+
+// ---- Character encoding -----------------------------------------------------
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Text that is not UTF-8 goes through the parser one byte per character:
+// 0xA0 to 0xFF as the Latin-1 characters of the same number, and 0x80 to
+// 0x9F, which the parser would replace as control characters, as private-use
+// characters from kByteBase, turned back into bytes on the way out.
+constexpr std::uint32_t kByteBase = 0xE000;
+
+void put_utf8(std::string& r, std::uint32_t cp) {
+    if (cp < 0x80) {
+        r += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        r += static_cast<char>(0xC0 | (cp >> 6));
+        r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        r += static_cast<char>(0xE0 | (cp >> 12));
+        r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        r += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string bytes_to_utf8(std::string_view s) {
+    std::string r;
+    r.reserve(s.size() + s.size() / 8);
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        put_utf8(r, c >= 0x80 && c < 0xA0 ? kByteBase + c : c);
+    }
+    return r;
+}
+
+// Writes text from the tree escaped for a text node or a double-quoted
+// attribute value. In byte mode characters up to 255 go back to single bytes
+// and higher ones (from character references) become numeric references.
+class Writer {
+public:
+    Writer(std::string& out, bool bytes) : out_(out), bytes_(bytes) {}
+
+    void raw(std::string_view s) { out_.append(s); }
+
+    void escaped(std::string_view s) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            switch (c) {
+                case '&': out_ += "&amp;"; ++i; continue;
+                case '<': out_ += "&lt;"; ++i; continue;
+                case '>': out_ += "&gt;"; ++i; continue;
+                case '"': out_ += "&quot;"; ++i; continue;
+                default: break;
+            }
+            if (c < 0x80 || !bytes_) {
+                out_ += static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            // Gumbo's output is valid UTF-8.
+            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            i += len;
+            if (cp < 0x100)
+                out_ += static_cast<char>(cp);
+            else if (cp >= kByteBase + 0x80 && cp < kByteBase + 0xA0)
+                out_ += static_cast<char>(cp - kByteBase);
+            else
+                out_ += "&#" + std::to_string(cp) + ";";
+        }
+    }
+
+private:
+    std::string& out_;
+    bool bytes_;
+};
+
+void write_attribute(Writer& w, std::string_view name, std::string_view value) {
+    w.raw(" ");
+    w.raw(name);
+    w.raw("=\"");
+    w.escaped(value);
+    w.raw("\"");
+}
+
+// The start tag of a kept element; false when the element must go after all
+// (an image without an acceptable source).
+bool write_start_tag(Writer& w, const GumboElement& e) {
+    const GumboTag tag = e.tag;
+    std::string href, src, style;
+    bool has_href = false, has_src = false;
+    std::vector<std::pair<std::string_view, std::string_view>> plain;
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+        const std::string_view name = a->name;  // Gumbo gives attribute names in lower case
+        const std::string_view value = a->value;
+        if (name == "href" && tag == GUMBO_TAG_A) {
+            if (auto url = clean_url(value, false)) {
+                href = std::move(*url);
+                has_href = true;
+            }
+        } else if (name == "src" && tag == GUMBO_TAG_IMG) {
+            if (auto url = clean_url(value, true)) {
+                src = std::move(*url);
+                has_src = true;
+            }
+        } else if (name == "style") {
+            style = clean_style(value);
+        } else if (plain_attribute(name)) {
+            plain.emplace_back(name, value);
+        }
+    }
+    if (tag == GUMBO_TAG_IMG && !has_src) return false;
+
+    w.raw("<");
+    w.raw(gumbo_normalized_tagname(tag));
+    if (has_href) write_attribute(w, "href", href);
+    if (has_src) write_attribute(w, "src", src);
+    for (const auto& [name, value] : plain) write_attribute(w, name, value);
+    if (!style.empty()) write_attribute(w, "style", style);
+    if (has_href) w.raw(" target=\"_blank\" rel=\"noopener noreferrer\"");
+    w.raw(">");
+    return true;
+}
+
+// Writes the kept part of the body's children, depth first without
+// recursion, so deep trees cannot exhaust the stack.
+void write_children(Writer& w, const GumboNode* parent) {
+    struct Frame {
+        const GumboNode* node;
+        unsigned next = 0;     // index of the next child to visit
+        bool close = false;    // write the end tag when done
+    };
+    std::vector<Frame> stack;
+    stack.push_back({parent});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector& children = top.node->v.element.children;
+        if (top.next >= children.length) {
+            if (top.close) {
+                w.raw("</");
+                w.raw(gumbo_normalized_tagname(top.node->v.element.tag));
+                w.raw(">");
+            }
+            stack.pop_back();
+            continue;
+        }
+        const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
+        switch (child->type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+                w.escaped(child->v.text.text);
+                break;
+            case GUMBO_NODE_ELEMENT: {
+                const GumboElement& e = child->v.element;
+                const Keep keep = classify(e);
+                if (keep == Keep::Nothing) break;
+                if (keep == Keep::Children) {
+                    stack.push_back({child});
+                    break;
+                }
+                if (!write_start_tag(w, e)) break;
+                if (is_void(e.tag)) break;
+                // A browser drops one line feed right after <pre>; keep the
+                // tree's own leading line feed by writing one more.
+                if (e.tag == GUMBO_TAG_PRE && e.children.length > 0) {
+                    const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
+                    if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                        first->v.text.text[0] == '\n')
+                        w.raw("\n");
+                }
+                stack.push_back({child, 0, true});
+                break;
+            }
+            default:  // comments, CDATA (foreign content only), templates
+                break;
+        }
+    }
+}
+
+struct GumboDeleter {
+    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+void sanitize_piece(Writer& w, std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // each recorded error copies the open-element stack
+    std::unique_ptr<GumboOutput, GumboDeleter> parsed(
+        gumbo_parse_with_options(&options, html.data(), html.size()));
+    if (!parsed || !parsed->root || parsed->root->type != GUMBO_NODE_ELEMENT) return;
+    const GumboVector& top = parsed->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        const auto* node = static_cast<const GumboNode*>(top.data[i]);
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY)
+            write_children(w, node);
+    }
+}
+
+// Where the piece that starts at `from` ends: before the start tag that
+// would exceed the per-parse limit, or at the end of the text.
+std::size_t piece_end(std::string_view html, std::size_t from) {
+    std::size_t tags = 0;
+    for (std::size_t i = from; i + 1 < html.size(); ++i) {
+        if (html[i] != '<') continue;
+        const char c = lowchr(html[i + 1]);
+        if (c < 'a' || c > 'z') continue;
+        if (++tags > kMaxTagsPerParse) return i;
+    }
+    return html.size();
+}
+
+bool has_colour_function(std::string_view value, std::size_t paren) {
+    std::size_t start = paren;
+    while (start > 0) {
+        const char c = value[start - 1];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) break;
+        --start;
+    }
+    const std::string_view fn = value.substr(start, paren - start);
+    return fn == "rgb" || fn == "rgba" || fn == "hsl" || fn == "hsla";
+}
+
+// One "name: value" declaration as it may stay, or "" when it must go.
+std::string clean_declaration(std::string_view decl) {
+    const std::size_t colon = decl.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string name(trimset_view(decl.substr(0, colon), " \t\r\n\f"));
+    const std::string_view value = trimset_view(decl.substr(colon + 1), " \t\r\n\f");
+    // Custom properties ("--x") only matter to var(), which is not allowed.
+    if (name.empty() || value.empty() || name.starts_with("--")) return {};
+    for (char& c : name) {
+        c = lowchr(c);
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return {};
+    }
+    if (name == "behavior" || name == "-moz-binding") return {};
+
+    std::string lower(value);
+    int double_quotes = 0, single_quotes = 0;
+    for (char& c : lower) {
+        c = lowchr(c);
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '\\' || c == '<' || c == '>' || c == '@') return {};
+        if (c == '"') ++double_quotes;
+        if (c == '\'') ++single_quotes;
+    }
+    if (double_quotes % 2 || single_quotes % 2) return {};
+    for (std::string_view bad : {"/*", "*/", "url(", "expression(", "behavior", "-moz-binding", "script:"})
+        if (lower.find(bad) != std::string::npos) return {};
+    for (std::size_t p = lower.find('('); p != std::string::npos; p = lower.find('(', p + 1))
+        if (!has_colour_function(lower, p)) return {};
+    if (name == "position" && lower != "static" && lower != "relative") return {};
+    return name + ": " + std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> clean_url(std::string_view value, bool image) {
+    std::string url;
+    url.reserve(value.size());
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) url += c;
+    }
+    trimset(url, " ");
+    for (std::string_view scheme : {"http://", "https://", "mailto:"})
+        if (istarts_with(url, scheme)) return url;
+    if (image && istarts_with(url, "data:image/")) return url;
+    return std::nullopt;
+}
+
+std::string clean_style(std::string_view style) {
+    std::string result;
+    std::size_t start = 0;
+    while (start <= style.size()) {
+        std::size_t end = style.find(';', start);
+        if (end == std::string_view::npos) end = style.size();
+        std::string decl = clean_declaration(style.substr(start, end - start));
+        if (!decl.empty()) {
+            if (!result.empty()) result += ' ';
+            result += decl + ";";
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string sanitize_html(std::string_view html) {
+    std::string converted;
+    const bool bytes = !valid_utf8(html);
+    if (bytes) {
+        converted = bytes_to_utf8(html);
+        html = converted;
+    }
+    std::string result;
+    result.reserve(html.size());
+    Writer w(result, bytes);
+    std::size_t from = 0;
+    while (from < html.size()) {
+        const std::size_t end = piece_end(html, from);
+        sanitize_piece(w, html.substr(from, end - from));
+        from = end;
+    }
+    return result;
+}
+
+}  // namespace veskal

@@ -1,0 +1,38 @@
+// Cleaning the HTML of a received message before it becomes part of a page.
+//
+// Hostile HTML mail is the main attack on a webmail page, so the markup is
+// never filtered by searching the text: it is parsed with Gumbo (a standard
+// HTML5 parser, the same tree a browser builds) and written back from the
+// tree, keeping only an allowlist of elements and attributes, with text and
+// attribute values escaped anew. Scripts, styles, frames, embedded objects,
+// forms, foreign (SVG, MathML) content and everything that loads or runs
+// something are removed with their content; other elements that are not on
+// the list are dropped but their text stays. Links open in a new window that
+// cannot reach back to the page.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+// The inside of a page body holding only allowed markup. The bytes of the
+// text come back as they were: UTF-8 input stays UTF-8, and any other input
+// is treated as one byte per character and written back byte for byte.
+std::string sanitize_html(std::string_view html);
+
+// A URL attribute value as the page may carry it, or nullopt when it must
+// go. Control characters are removed and spaces trimmed from both ends; the
+// rest must begin with "http://", "https://" or "mailto:" (either case), or
+// for an image source also "data:image/".
+std::optional<std::string> clean_url(std::string_view value, bool image);
+
+// A style attribute keeping only plain declarations: a property name of
+// letters and hyphens and a value without url(), expression(), behavior,
+// -moz-binding, @-rules, escapes, comments or any function other than the
+// colour functions; fixed and absolute positioning go too, so a message
+// cannot lay itself over the page. "" when nothing is left.
+std::string clean_style(std::string_view style);
+
+}  // namespace veskal

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+#include "mime/sanitize.h"
+
+using namespace veskal;
+
+namespace {
+
+struct GumboDeleter {
+    void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+};
+using Parsed = std::unique_ptr<GumboOutput, GumboDeleter>;
+
+Parsed parse(const std::string& html) {
+    return Parsed(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+}
+
+const GumboNode* body_of(const GumboOutput* o) {
+    const GumboVector& top = o->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        const auto* n = static_cast<const GumboNode*>(top.data[i]);
+        if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_BODY) return n;
+    }
+    return nullptr;
+}
+
+bool allowed_url(std::string_view url, bool image) {
+    return istarts_with(url, "http://") || istarts_with(url, "https://") || istarts_with(url, "mailto:") ||
+           (image && istarts_with(url, "data:image/"));
+}
+
+// What a browser would find in the cleaned page fragment: every problem, and
+// the text it shows.
+struct Findings {
+    std::vector<std::string> problems;
+    std::string text;
+};
+
+void inspect(const GumboNode* node, Findings& f) {
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+        f.text += node->v.text.text;
+        return;
+    }
+    if (node->type == GUMBO_NODE_COMMENT || node->type == GUMBO_NODE_CDATA) {
+        f.problems.push_back("comment or CDATA node");
+        return;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT) {
+        f.problems.push_back("template node");
+        return;
+    }
+    const GumboElement& e = node->v.element;
+    const std::string tag = gumbo_normalized_tagname(e.tag);
+    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) f.problems.push_back("foreign element " + tag);
+    for (std::string_view bad : {"script", "style", "iframe", "frame", "frameset", "object", "embed", "applet",
+                                 "form", "input", "button", "select", "textarea", "base", "meta", "link",
+                                 "svg", "math", "template", "noscript", "title", "head"})
+        if (tag == bad) f.problems.push_back("element " + tag);
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        const std::string name = a->name;
+        const std::string value = a->value;
+        if (istarts_with(name, "on")) f.problems.push_back("handler " + name);
+        if (name == "href" && !allowed_url(value, false)) f.problems.push_back("href " + value);
+        if (name == "src" && !allowed_url(value, e.tag == GUMBO_TAG_IMG)) f.problems.push_back("src " + value);
+        for (std::string_view bad : {"srcset", "background", "action", "formaction", "xlink:href", "id",
+                                     "class", "name", "http-equiv"})
+            if (name == bad) f.problems.push_back("attribute " + name);
+        if (name == "style" && (instri(value, "url(") || instri(value, "expression") || inchr(value, '\\') ||
+                                instri(value, "fixed") || instri(value, "absolute")))
+            f.problems.push_back("style " + value);
+        if (name == "target" && value != "_blank") f.problems.push_back("target " + value);
+    }
+    if (e.tag == GUMBO_TAG_A && e.attributes.length > 0) {
+        const GumboAttribute* rel = gumbo_get_attribute(&e.attributes, "rel");
+        if (gumbo_get_attribute(&e.attributes, "href") && (!rel || std::string(rel->value) != "noopener noreferrer"))
+            f.problems.push_back("link without rel=noopener noreferrer");
+    }
+    for (unsigned i = 0; i < e.children.length; ++i)
+        inspect(static_cast<const GumboNode*>(e.children.data[i]), f);
+}
+
+// Parses the cleaned HTML the way the page will be parsed and reports on it.
+Findings reparse(const std::string& cleaned) {
+    Findings f;
+    Parsed p = parse(cleaned);
+    const GumboNode* body = body_of(p.get());
+    if (!body) return f;
+    for (unsigned i = 0; i < body->v.element.children.length; ++i)
+        inspect(static_cast<const GumboNode*>(body->v.element.children.data[i]), f);
+    return f;
+}
+
+struct HostileCase {
+    const char* name;
+    std::string html;
+    const char* visible;  // text that must still be shown; null when none
+};
+
+}  // namespace
+
+TEST(Sanitize, HostileHtmlLosesActiveContentAndKeepsText) {
+    const HostileCase cases[] = {
+        {"script element", "<script>alert(1)</script>ok", "ok"},
+        {"script with source", "<SCRIPT SRC=//evil.example/x.js></SCRIPT>ok", "ok"},
+        {"split script tag", "<scr<script>ipt>alert(1)</script>ok", "ok"},
+        {"script inside link", "<a href=\"http://x.example/\"><script>alert(1)</script>ok</a>", "ok"},
+        {"attribute break-out", "\"><script>alert(1)</script>ok", "ok"},
+        {"image error handler", "<img src=x onerror=alert(1)>ok", "ok"},
+        {"handler on allowed image", "<img src=\"http://e.example/x.png\" onerror=\"alert(1)\">ok", "ok"},
+        {"handlers on a link", "<a href=\"http://x.example/\" onclick=\"alert(1)\" OnMouseOver=alert(1)>ok</a>", "ok"},
+        {"body onload", "<body onload=alert(1)>ok", "ok"},
+        {"javascript link", "<a href=\"javascript:alert(1)\">ok</a>", "ok"},
+        {"tab inside scheme", "<a href=\"jav&#x09;ascript:alert(1)\">ok</a>", "ok"},
+        {"line feed inside scheme", "<a href=\"java\nscript:alert(1)\">ok</a>", "ok"},
+        {"decimal references",
+         "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">ok</a>", "ok"},
+        {"named colon", "<a href=\"&#x6A;avascript&colon;alert(1)\">ok</a>", "ok"},
+        {"leading control and spaces", "<a href=\" &#14;  javascript:alert(1)\">ok</a>", "ok"},
+        {"upper-case scheme", "<a href=\"JaVaScRiPt:alert(1)\">ok</a>", "ok"},
+        {"vbscript image", "<img src=\"vbscript:msgbox(1)\">ok", "ok"},
+        {"data link", "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">ok</a>", "ok"},
+        {"data html image", "<img src=\"data:text/html,<script>alert(1)</script>\">ok", "ok"},
+        {"image srcset", "<img src=\"http://e.example/x.png\" srcset=\"javascript:alert(1)\">ok", "ok"},
+        {"svg payload", "<svg onload=alert(1)><script>alert(1)</script></svg>ok", "ok"},
+        {"svg link", "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>ok", "ok"},
+        {"svg style", "<svg><style><img src=x onerror=alert(1)></style></svg>ok", "ok"},
+        {"math link", "<math href=\"javascript:alert(1)\">x</math>ok", "ok"},
+        {"math namespace confusion",
+         "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>ok",
+         "ok"},
+        {"style url", "<div style=\"background:url(javascript:alert(1))\">ok</div>", "ok"},
+        {"style expression", "<div style=\"width: expression(alert(1))\">ok</div>", "ok"},
+        {"style escape", "<div style=\"background:u\\72l(http://e.example/x)\">ok</div>", "ok"},
+        {"style by reference", "<div style=\"background:url&#40;http://e.example/x&#41;\">ok</div>", "ok"},
+        {"style overlay", "<a href=\"http://x.example/\" style=\"position:fixed;top:0;width:100%\">ok</a>", "ok"},
+        {"style element", "<style>body{background:url(http://evil.example/)}</style>ok", "ok"},
+        {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url=http://evil.example/\">ok", "ok"},
+        {"base href", "<base href=\"http://evil.example/\">ok", "ok"},
+        {"stylesheet link", "<link rel=stylesheet href=\"http://evil.example/x.css\">ok", "ok"},
+        {"form", "<form action=\"http://evil.example/\"><input name=p type=password><button>go</button></form>ok",
+         "ok"},
+        {"isindex", "<isindex action=javascript:alert(1) type=image>ok", "ok"},
+        {"select with style", "<select><option><style><img src=x onerror=alert(1)></style></option></select>ok",
+         "ok"},
+        {"iframe", "<iframe src=\"http://evil.example/\"></iframe>ok", "ok"},
+        {"object and embed", "<object data=\"x.swf\"></object><embed src=\"x.swf\">ok", "ok"},
+        {"frameset", "<frameset><frame src=\"http://evil.example/\"></frameset>", nullptr},
+        {"template", "<template><script>alert(1)</script></template>ok", "ok"},
+        {"noscript title", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">x</noscript>ok", "ok"},
+        {"comment", "<!--<img src=x onerror=alert(1)>-->ok", "ok"},
+        {"conditional comment", "<!--[if gte IE 4]><script>alert(1)</script><![endif]-->ok", "ok"},
+        {"cdata", "<![CDATA[<script>alert(1)</script>]]>ok", "ok"},
+        {"xmp", "<xmp><script>alert(1)</script></xmp>ok", "ok"},
+        {"plaintext", "<p>ok</p><plaintext><script>alert(1)</script>", "ok"},
+        {"table background", "<table background=\"javascript:alert(1)\"><tr><td>ok</td></tr></table>", "ok"},
+        {"ids and classes", "<div id=\"x\" class=\"cellheader\" name=\"y\">ok</div>", "ok"},
+        {"nested and unclosed", "<div><b>one <i>two <a href=\"http://x.example/\">ok", "ok"},
+        {"misnested tables", "<table><tr><td>a</td></tr><script>alert(1)</script><tr><td>ok</table>", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cleaned = sanitize_html(c.html);
+        const Findings f = reparse(cleaned);
+        EXPECT_TRUE(f.problems.empty()) << cleaned << "\n first problem: " << f.problems.front();
+        if (c.visible) {
+            EXPECT_NE(f.text.find(c.visible), std::string::npos) << cleaned;
+        }
+        // Parsing the result again gives the same tree: nothing changes
+        // meaning between this parse and the browser's.
+        EXPECT_EQ(sanitize_html(cleaned), cleaned);
+    }
+}
+
+TEST(Sanitize, KeepsFormattingTablesListsLinksAndImages) {
+    EXPECT_EQ(sanitize_html("<p align=center><b>Bold</b> <i>it</i><br>next</p>"),
+              "<p align=\"center\"><b>Bold</b> <i>it</i><br>next</p>");
+    EXPECT_EQ(sanitize_html("<table border=1 cellpadding=2><tr><td colspan=2 bgcolor=#fff>x</td></tr></table>"),
+              "<table border=\"1\" cellpadding=\"2\"><tbody><tr><td colspan=\"2\" bgcolor=\"#fff\">x</td></tr>"
+              "</tbody></table>");
+    EXPECT_EQ(sanitize_html("<ul><li>one<li>two</ul>"), "<ul><li>one</li><li>two</li></ul>");
+    EXPECT_EQ(sanitize_html("<a href=\"https://x.example/?a=1&amp;b=2\" title=t>go</a>"),
+              "<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\" target=\"_blank\" "
+              "rel=\"noopener noreferrer\">go</a>");
+    EXPECT_EQ(sanitize_html("<a href=\"mailto:a@b.example\">m</a><a name=top>t</a>"),
+              "<a href=\"mailto:a@b.example\" target=\"_blank\" rel=\"noopener noreferrer\">m</a><a>t</a>");
+    EXPECT_EQ(sanitize_html("<img src=\"data:image/png;base64,AAAA\" alt=\"a &quot;b&quot;\" width=10>"),
+              "<img src=\"data:image/png;base64,AAAA\" alt=\"a &quot;b&quot;\" width=\"10\">");
+    EXPECT_EQ(sanitize_html("<font color=red face=Arial size=2>f</font><center>c</center>"),
+              "<font color=\"red\" face=\"Arial\" size=\"2\">f</font><center>c</center>");
+    // Unknown elements go, their text stays.
+    EXPECT_EQ(sanitize_html("<blink>x</blink><o:p>y</o:p>"), "xy");
+    // Text is escaped anew; a leading line feed inside <pre> survives the
+    // browser's own parse.
+    EXPECT_EQ(sanitize_html("a &lt;b&gt; &amp; \"q\""), "a &lt;b&gt; &amp; &quot;q&quot;");
+    EXPECT_EQ(sanitize_html("<pre>\n\nx</pre>"), "<pre>\n\nx</pre>");
+    // Only the body's content is written; the head's is dropped.
+    EXPECT_EQ(sanitize_html("<html><head><title>t</title></head><body bgcolor=red>in</body></html>"), "in");
+}
+
+TEST(Sanitize, StyleKeepsOnlyPlainDeclarations) {
+    const struct {
+        const char* style;
+        const char* expected;
+    } cases[] = {
+        {"color: red; font-weight:bold", "color: red; font-weight: bold;"},
+        {"COLOR:#fff;;", "color: #fff;"},
+        {"color: rgb(1, 2, 3); background-color: hsla(0,0%,0%,.5)",
+         "color: rgb(1, 2, 3); background-color: hsla(0,0%,0%,.5);"},
+        {"font-family: \"Times New Roman\", serif", "font-family: \"Times New Roman\", serif;"},
+        {"background: URL(http://x.example/a.png); color: red", "color: red;"},
+        {"background-image: image-set(\"http://x.example/a.png\" 1x)", ""},
+        {"width: expression(alert(1))", ""},
+        {"behavior: url(x.htc); -moz-binding: url(x.xml#y)", ""},
+        {"color: red /* comment */", ""},
+        {"color: \\72 ed", ""},
+        {"font-family: \"a;b\"", ""},
+        {"--x: 1; color: var(--x)", ""},
+        {"position: absolute; top: 0", "top: 0;"},
+        {"position: relative", "position: relative;"},
+        {"col\\or: red", ""},
+        {"color", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_style(c.style), c.expected) << c.style;
+}
+
+TEST(Sanitize, UrlSchemes) {
+    const struct {
+        const char* url;
+        bool image;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"http://x.example/", false, "http://x.example/"},
+        {"  HTTPS://x.example/a b  ", false, "HTTPS://x.example/a b"},
+        {"mailto:a@b.example", false, "mailto:a@b.example"},
+        {"\thttp://x.exa\nmple/", false, "http://x.example/"},
+        {"data:image/gif;base64,R0lG", true, "data:image/gif;base64,R0lG"},
+        {"data:image/gif;base64,R0lG", false, std::nullopt},
+        {"data:text/html,x", true, std::nullopt},
+        {"javascript:alert(1)", false, std::nullopt},
+        {"java script:alert(1)", false, std::nullopt},
+        {"ftp://x.example/", false, std::nullopt},
+        {"//x.example/", false, std::nullopt},
+        {"/relative", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_url(c.url, c.image), c.expected) << c.url;
+}
+
+TEST(Sanitize, BytesComeBackAsTheyWere) {
+    // UTF-8 text and a character reference stay UTF-8.
+    EXPECT_EQ(sanitize_html("<p>caf\xC3\xA9 &euro;</p>"), "<p>caf\xC3\xA9 \xE2\x82\xAC</p>");
+    // Any other bytes (Latin-1 here) are written back unchanged; references
+    // beyond one byte become numeric references.
+    EXPECT_EQ(sanitize_html("<p>caf\xE9 \x93q\x94 &nbsp;&euro;</p>"), "<p>caf\xE9 \x93q\x94 \xA0&#8364;</p>");
+}
+
+TEST(Sanitize, LongAndDeepMarkupIsCleanedInBoundedPieces) {
+    // Nesting far beyond one piece: every word is kept and the result is
+    // well formed (parsing it again changes nothing).
+    std::string deep;
+    for (int i = 0; i < 12000; ++i) deep += "<div>w";
+    const std::string cleaned = sanitize_html(deep);
+    EXPECT_EQ(sanitize_html(cleaned), cleaned);
+    const Findings f = reparse(cleaned);
+    EXPECT_EQ(f.text, std::string(12000, 'w'));
+    EXPECT_TRUE(f.problems.empty());
+
+    // A cut that falls inside a script cannot let it run.
+    std::string cut;
+    for (int i = 0; i < 9999; ++i) cut += "<b>x</b>";
+    cut += "<script>a<b>alert(1)</b></script>";
+    const Findings g = reparse(sanitize_html(cut));
+    EXPECT_TRUE(g.problems.empty());
+}
