@@ -113,8 +113,11 @@ queue_run_max = 2
 
 begin acl
 acl_rcpt:
-  accept hosts = 127.0.0.1
-  deny   message = only 127.0.0.1 may send here
+  deny    message = only 127.0.0.1 may send here
+          !hosts = 127.0.0.1
+  # An unknown user of our domain is refused at RCPT, as a real mail host would.
+  require verify = recipient
+  accept
 acl_data:
   accept
 
