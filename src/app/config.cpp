@@ -195,60 +195,6 @@ struct IniLines {
     }
 };
 
-// The whole file, nullopt when there is none; false when it exists but cannot
-// be read (then it must not be replaced, or its other keys would be lost).
-bool read_current(const std::string& path, std::optional<std::string>& content, mode_t& mode) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return false;
-    mode = st.st_mode & 07777;
-    std::string data;
-    std::array<char, 8192> buf;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        data.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    content = std::move(data);
-    return true;
-}
-
-// Runs edit on the current content under the exclusive lock and puts the
-// result in place with a rename. edit returns false to leave the file as it is.
-template <typename Edit>
-bool locked_replace(const std::string& path, Edit edit) {
-    UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return false;
-    while (::flock(lock.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-
-    std::optional<std::string> content;
-    mode_t mode = 0600;
-    if (!read_current(path, content, mode)) return false;
-    std::optional<std::string> replacement = edit(content);
-    if (!replacement) return true;
-
-    // Only lock holders use this name, so a leftover from a crashed writer can go.
-    std::string temp = path + ".new";
-    ::unlink(temp.c_str());
-    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return false;
-    bool ok = ::fchmod(out.get(), mode) == 0 && write_all(out.get(), *replacement) &&
-              ::fsync(out.get()) == 0;
-    ok = out.close() && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    std::string dir_name = path_dir(path, std::string::npos);
-    UniqueFd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return true;
-}
-
 // ---- Loading Settings --------------------------------------------------------
 
 void read_text(const std::string& ini, const char* key, std::string& field, int capacity) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,5 +140,23 @@ void clear_message_cache(const std::string& message_cache);
 // At logout: clears the cache and removes its directory, which stays when it
 // still holds the attachment folder or any other file.
 void remove_message_cache(const std::string& message_cache);
+
+// ---- Replacing whole files ------------------------------------------------------
+
+// Gets the current content (nullopt when there is no file) and returns the new
+// content, or nullopt to leave the file as it is.
+using ContentEdit = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+
+// Edits the file at path under an exclusive lock on path + ".lock": the new
+// content is written beside the old file, flushed and renamed into place, so
+// a reader sees the old file or the new one, never a part of either, and two
+// writers never lose each other's edits. A new file is 0600; an existing one
+// keeps its mode. False when the file cannot be read, written or replaced (an
+// unreadable file is never replaced).
+bool locked_replace(const std::string& path, const ContentEdit& edit);
+
+// locked_replace with the whole new content; false for an empty path or a path
+// naming something other than a regular file.
+bool replace_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace veskal

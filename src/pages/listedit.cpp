@@ -79,28 +79,6 @@ bool write_list(const std::string& file, std::string_view value, const Settings&
 
 }  // namespace
 
-bool replace_file_atomically(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return false;
-    struct stat current;
-    bool exists = ::stat(path.c_str(), &current) == 0;
-    if (exists && !S_ISREG(current.st_mode)) return false;
-
-    std::string temp = path + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    bool ok = (!exists || ::fchmod(fd.get(), current.st_mode & 07777) == 0) && write_all(fd.get(), bytes) &&
-              ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    std::string dir_name = path_dir(path, std::string::npos);
-    UniqueFd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return true;
-}
-
 void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title) {
     const Settings& s = ctx.settings;
     Output& o = out();

@@ -28,9 +28,5 @@ void list_editor_action(RequestContext& ctx, Action action, const ActionArgs& ar
 // with its error page and leaves the file as it was.
 bool save_list_file(const RequestContext& ctx, const std::string& file);
 
-// Replaces path with bytes so that a reader sees the old file or the new one,
-// never part of either: a private temporary file beside it, flushed to disk,
-// renamed over it. An existing file's permission bits are kept.
-bool replace_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace veskal

@@ -258,8 +258,12 @@ TEST_F(ListEditorTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(read_file(file), "second\n");
 
+    // Only the list and its writers' lock file remain: no temporary file.
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "list.txt" ? 0 : 1;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        auto name = e.path().filename();
+        entries += (name == "list.txt" || name == "list.txt.lock") ? 0 : 1;
+    }
     EXPECT_EQ(entries, 0);
 
     fs::create_directory(path("a-dir"));
