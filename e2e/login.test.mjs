@@ -66,6 +66,31 @@ test('login page: product banner with the website link', async () => {
   }
 });
 
+// The browser's own multipart post of the form, through Apache, to the login action.
+test('login form: a complete form leads to the inbox, an empty host to an error', async () => {
+  const cases = [
+    { host: '127.0.0.1', user: 'demo', pass: 'demo', url: /\?action=inbox&start=0&top=0&sess=[^&]+$/ },
+    { host: '', user: 'demo', pass: 'demo', text: 'No host name submitted - try again' },
+    { host: '127.0.0.1', user: '', pass: 'demo', text: 'No user ID submitted - try again' },
+  ];
+  for (const c of cases) {
+    const page = await browser.newPage();
+    try {
+      await page.goto(baseUrl);
+      await page.fill('input[name=hostname]', c.host);
+      await page.fill('input[name=userid]', c.user);
+      await page.fill('input[name=password]', c.pass);
+      await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+      if (c.url) assert.match(page.url(), c.url);
+      if (c.text) assert.ok((await page.innerText('body')).includes(c.text), `${JSON.stringify(c)}`);
+      const echoed = await page.$$eval('input[type=password]', (l) => l.some((e) => e.value !== ''));
+      assert.equal(echoed, false, 'no page writes the password back');
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 test('banner when started from a shell without CGI variables', () => {
   const cgi = process.env.VESKAL_CGI || path.resolve(here, '../build/veskal.cgi');
   const run = spawnSync(cgi, [], { env: {}, encoding: 'utf8', timeout: 10_000 });
