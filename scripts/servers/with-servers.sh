@@ -17,13 +17,19 @@ done
 [ "${1:-}" = "--" ] && shift
 [ $# -gt 0 ] || { echo "with-servers: no command" >&2; exit 2; }
 
+# Two runs of one profile in the same clone would stop each other's servers: take turns.
+source "$here/lib.sh"
+vk_profile "$profile"
+exec 9>"$VK_RUN.lock"
+flock -w 900 9 || vk_die "profile $profile stayed busy for 15 minutes ($VK_RUN.lock)"
+
 trap '"$here/stop.sh" "$profile" >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT TERM
-vars="$("$here/start.sh" "$profile" "${VESKAL_CGI:-}")"
+vars="$("$here/start.sh" "$profile" "${VESKAL_CGI:-}" 9>&-)"
 while IFS='=' read -r key value; do
   case "$key" in VESKAL_*) export "$key=$value" ;; esac
 done <<<"$vars"
 [ "$seed" = 1 ] && "$here/seed.sh" "$profile"
 status=0
-"$@" || status=$?
+"$@" 9>&- || status=$?
 exit "$status"
