@@ -17,6 +17,7 @@
 #include "pages/login.h"
 #include "common/base64.h"
 #include "common/date.h"
+#include "common/fd.h"
 #include "common/output.h"
 #include "common/text.h"
 
@@ -47,17 +48,6 @@ std::optional<std::string> read_key(const std::string& path) {
     if (n != static_cast<ssize_t>(kKeySize)) return std::nullopt;
     key.resize(kKeySize);
     return key;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Makes a new key and publishes it with link(), which never replaces an existing

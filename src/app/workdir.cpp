@@ -29,7 +29,7 @@ namespace {
 // be read (then it must not be replaced, or its other keys would be lost).
 // The current content of path (nullopt when there is none) and its mode.
 bool read_current(const std::string& path, std::optional<std::string>& content, mode_t& mode) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return false;
@@ -100,21 +100,6 @@ bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != st
 
 // ---- Files -----------------------------------------------------------------
 
-bool UniqueFd::close() {
-    int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) == 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool dir_exists(std::string_view path) {
     if (path.empty() || has_wildcard(path_name(path))) return false;
     if (path == "\\" || path == "/" || path == ".") return true;
@@ -167,14 +152,14 @@ int delete_files(const std::string& pattern) {
 bool write_file(const std::string& path, std::string_view bytes, bool replace) {
     if (path.empty()) return false;
     int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_APPEND);
-    UniqueFd fd(::open(path.c_str(), mode, 0600));
+    Fd fd(::open(path.c_str(), mode, 0600));
     if (fd.get() < 0) return false;
     return write_all(fd.get(), bytes) && fd.close();
 }
 
 std::string read_file(const std::string& path, std::size_t limit) {
     if (path.empty()) return {};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
     std::size_t want = static_cast<std::size_t>(st.st_size);
@@ -323,7 +308,7 @@ void remove_message_cache(const std::string& message_cache) {
 }
 
 bool locked_replace(const std::string& path, const ContentEdit& edit) {
-    UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return false;
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) return false;
@@ -337,7 +322,7 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
     // Only lock holders use this name, so a leftover from a crashed writer can go.
     std::string temp = path + ".new";
     ::unlink(temp.c_str());
-    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return false;
     bool ok = ::fchmod(out.get(), mode) == 0 && write_all(out.get(), *replacement) &&
               ::fsync(out.get()) == 0;
@@ -347,7 +332,7 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
         return false;
     }
     std::string dir_name = path_dir(path, std::string::npos);
-    UniqueFd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(dir_name.empty() ? "." : dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return true;
 }

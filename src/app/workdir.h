@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
+
 namespace veskal {
 
 inline constexpr char kPathSep = '/';
@@ -36,23 +38,6 @@ bool has_wildcard(std::string_view text);
 
 // ---- Files -----------------------------------------------------------------
 
-// Owns an open descriptor and closes it.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { close(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // False when there was nothing to close or the close failed (a late write error).
-    bool close();
-
-private:
-    int fd_;
-};
-
-// Writes all of data, going on after short writes and interruptions.
-bool write_all(int fd, std::string_view data);
 
 // True when path names an existing directory; false when its name part holds a wildcard.
 bool dir_exists(std::string_view path);

@@ -20,22 +20,6 @@ namespace veskal {
 
 // ---- descriptor and transport --------------------------------------------------------------
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int Fd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 long TcpTransport::read(char* data, std::size_t size) {
     if (!fd_) return -1;
     for (;;) {

@@ -14,29 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
+
 struct addrinfo;
 
 namespace veskal {
-
-// Owns one file descriptor: closed on destruction, moved but never copied.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // A byte stream to the server. Implementations retry interrupted calls.
 class Transport {
