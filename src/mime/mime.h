@@ -1,0 +1,102 @@
+// MIME structure of a stored message: fields of a part's header block, the
+// walk that numbers the leaf parts, part files for reply and forward, and the
+// attachment download.
+//
+// The message view and the download number the parts with the same walk
+// (mime_walk), so the number in an attachment link always leads to the part
+// that the view showed under it.
+//
+// Bodies are addressed as views into one text (the body received, or the
+// mapped message file); nothing here copies a part to look at it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+// Hard limits for hostile structure. A walk stops descending at
+// kMimeMaxDepth nested multiparts and stops altogether after kMimeMaxParts
+// parts, rendering what it has met so far; each nested walk may search the
+// rest of the message, so the part count also bounds the time spent.
+inline constexpr int kMimeMaxDepth = 5;
+inline constexpr int kMimeMaxParts = 1000;
+// Longest boundary parameter used.
+inline constexpr std::size_t kMaxBoundary = 256;
+
+// A field of a block of header lines, or a parameter of it.
+//
+// The header area is the block (leading CR and LF skipped) up to its first
+// blank line. The field is the first line that begins with `field` (either
+// case); its value follows after spaces and tabs, or stands on the next line
+// when the value is a lone ";". Without a parameter the result is the value
+// up to its first ";". With one, the parameter name (either case, matched as
+// a plain substring, so "name=" also finds "filename=") is searched from the
+// value on through the rest of the header area; its value runs to the end of
+// its line, loses leading spaces, tabs and quotes, is cut at the first ";",
+// else the first quote, else the first space, and loses trailing quotes,
+// tabs and spaces. nullopt when the block, the field or the parameter is not
+// there.
+std::optional<std::string> part_field(std::string_view block, std::string_view field,
+                                      std::string_view parameter = {});
+
+// One piece of a message met by mime_walk.
+struct MimeChunk {
+    enum class Kind {
+        Leaf,    // a part with a content type that is not multipart: numbered from 1
+        Loose,   // a part without a Content-type field whose first line names one anyway
+        Single,  // the whole body of a message without a boundary marker
+    };
+    Kind kind;
+    int number;             // Leaf: its number; Loose: the last number given; Single: 0
+    std::string_view text;  // from behind the marker up to the next marker (Single: the body)
+};
+
+// Called for each piece in document order; returning false ends the walk.
+using MimeVisitor = std::function<bool(const MimeChunk&)>;
+
+// Walks a message body (the text behind the message header) with the
+// message's boundary marker ("--" and the boundary; empty when the message
+// is not multipart). The text between two markers is a part when it begins
+// with CR LF. A part whose content type begins with "multipart/" and that
+// has a boundary is walked in turn from its first blank line, with its own
+// marker; other parts with a Content-type field are leaves and get the next
+// number. The preamble and the closing "--" are passed over.
+void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit);
+
+// The text of leaf part `number` (as MimeChunk::text), or nullopt when the
+// walk does not reach that number.
+std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view marker);
+
+// Writes part file n (part_file_name) of directory: the line
+// "Content-type: <content_type>\r\n" when a content type is given,
+// "Content-transfer-encoding: <encoding>\r\n" when an encoding is given, an
+// empty line when either was written, then bytes from the first byte that is
+// not CR or LF. False when the directory is empty or 254 characters or
+// longer, n is negative, bytes is empty, or the file cannot be written.
+bool block_write(const std::string& directory, int n, std::string_view bytes, std::string_view content_type,
+                 std::string_view encoding);
+
+// The whole response for one part: header lines, then the body decoded from
+// Base64 when its Content-Transfer-Encoding says so, else as it stands (up
+// to a NUL byte). Only images of the common raster types and plain text are
+// shown inline (and only when inline_allowed); everything else, HTML and SVG
+// included, is sent as an attachment. Every response says nosniff and a
+// sandbox policy, so nothing served here runs as part of the site. The file
+// name is written quoted, without line ends, quotes, path separators or
+// control characters. Nothing is written for an empty part. With rawcgi the
+// status line comes first.
+void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
+
+// The download after the message has been fetched into the file at path:
+// finds leaf part seq under the message's boundary and writes it with
+// att_send (inline allowed), a quoted file name with spaces becoming "_".
+// Errors end the request with the error page: an empty file, a file that
+// cannot be opened, or no such part. The caller owns the file and removes it.
+void att_send_from_file(const std::string& path, int seq, std::string_view boundary, std::string_view css,
+                        bool rawcgi);
+
+}  // namespace veskal
