@@ -1,0 +1,386 @@
+#include "mime/render.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "app/workdir.h"
+#include "common/base64.h"
+#include "common/html.h"
+#include "common/output.h"
+#include "common/text.h"
+#include "mime/header.h"
+#include "mime/mime.h"
+#include "mime/sanitize.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Largest Base64 image shown inline as a data URI (characters).
+constexpr std::size_t kMaxInlineImage = 2097152;
+// How far behind the start of a web address its delimiter may stand.
+constexpr std::size_t kMaxLinkLength = 255;
+
+// The column counter of the text printers. After each step of the walk the
+// column grows by one (a CR first takes one back); at max the line is broken
+// hard; beyond max - 10 the next space or tab breaks it.
+class Wrapper {
+public:
+    Wrapper(bool on, int max) : on_(on), max_(max) {}
+    bool on() const { return on_; }
+    bool flagged() const { return flag_; }
+    void reset() { column_ = 0, flag_ = false; }
+    void uncount() { --column_; }
+    // Ends a step that took `width` columns; true when a hard break is due.
+    bool step(int width = 1) {
+        if (!on_) return false;
+        column_ += width;
+        bool hard = false;
+        if (column_ >= max_) {
+            column_ = 0;
+            hard = true;
+        }
+        if (column_ > max_ - 10) flag_ = true;
+        return hard;
+    }
+
+private:
+    bool on_;
+    int max_;
+    int column_ = 0;
+    bool flag_ = false;
+};
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// Quoted-printable decoding with optional wrapping; each output byte goes to put.
+template <typename Put>
+void qp_decode(std::string_view text, bool wrap, int max_line_length, Put&& put) {
+    Wrapper w(wrap, max_line_length);
+    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            if (w.on()) w.uncount();
+        } else if (c == '=' && i + 2 < text.size() && text[i + 1] == '0' && lowchr(text[i + 2]) == 'd') {
+            i += 2;
+        } else if (c == '=' && i + 2 < text.size() && ishexdigit(text[i + 1]) && ishexdigit(text[i + 2]) &&
+                   hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2]) > 0) {
+            put(static_cast<char>(hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2])));
+            i += 2;
+        } else if (c == '=' && i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
+            ++i;
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            put(c);
+            if (w.on() && c == '\n') {
+                w.reset();
+            } else if (w.on() && is_space_or_tab(c) && w.flagged()) {
+                put('\n');
+                w.reset();
+            }
+        }
+        if (w.step()) put('\n');
+    }
+}
+
+// Appends one byte of text from a message, escaped for the page.
+void put_escaped(Output& o, char c) {
+    switch (c) {
+        case '&': o << "&amp;"; break;
+        case '<': o << "&lt;"; break;
+        case '>': o << "&gt;"; break;
+        case '"': o << "&quot;"; break;
+        default: o << c;
+    }
+}
+
+// The length of the web address that starts text, or 0 when text does not
+// start with one that a delimiter ends in time.
+std::size_t link_length(std::string_view text) {
+    if (text.size() < 11) return 0;
+    if (!istarts_with(text, "http://") && !istarts_with(text, "https://") && !istarts_with(text, "ftp://"))
+        return 0;
+    const std::size_t end = text.substr(0, kMaxLinkLength).find_first_of("\"><\r\n\t ");
+    return end == npos ? 0 : end;
+}
+
+bool known_image_extension(std::string_view name) {
+    const std::string ext = path_ext(name);
+    for (std::string_view known : {".gif", ".jpg", ".jpeg", ".png", ".bmp", ".ico"})
+        if (iequals(ext, known)) return true;
+    return false;
+}
+
+// The opening of an attachment link, up to the closing quote of its address.
+// Quoted: the name between %22 marks, left out when there is none. Bare:
+// "&name=" always, the name as it is.
+enum class NameForm { Quoted, Bare };
+void att_link(Output& o, const BodyView& v, const std::string& name, int number, NameForm form) {
+    o << "<a href=\"" << v.script_url << "?action=att&msg=" << v.msg;
+    if (form == NameForm::Bare)
+        o << "&name=" << urlencode(name);
+    else if (!name.empty())
+        o << "&name=%22" << urlencode(name) << "%22";
+    o << "&seq=" << number << "&sess=" << v.sess << "\"";
+}
+
+void print_image(Output& o, const BodyView& v, std::string_view type, std::string_view body, const std::string& name,
+                 bool base64, int number) {
+    o << "<center>\n";
+    att_link(o, v, name, number, NameForm::Quoted);
+    o << " target=\"_blank\">\n";
+    const std::string_view encoded = rtrimset_view(body, "\r\n \t");
+    if (base64 && encoded.size() <= kMaxInlineImage && (name.empty() || known_image_extension(name))) {
+        o << "<img src=\"data:" << html_escape(type) << ";base64,";
+        for (char c : encoded)
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                c == '/' || c == '=')
+                o << c;
+        o << "\" name=\"" << html_escape(name) << "\" alt=\"embedded-image\" >\n";
+    } else if (base64) {
+        o << "<h4><center><br>";
+        att_link(o, v, name, number, NameForm::Bare);
+        o << ">\n";
+        if (encoded.size() > kMaxInlineImage) o << "Image is too large to preview - ";
+        o << "Click to view</a>\n" << "</center></h4><br>\n";
+    } else {
+        o << "<h4><center>This attachment can't be displayed - click link to download</center></h4>";
+    }
+    o << "</a></center>\n";
+}
+
+bool is_download_type(std::string_view type) {
+    for (std::string_view kind : {"unknown/", "video/", "audio/", "application", "message/"})
+        if (istarts_with(type, kind)) return true;
+    return false;
+}
+
+// Base64 text that DecodeString64 would decode: at least four bytes before any NUL.
+bool decodable(std::string_view body) { return body.substr(0, body.find('\0')).size() >= 4; }
+
+}  // namespace
+
+std::string fmt_grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return n < 0 ? "-" + digits : digits;
+}
+
+void print_quoted_printable(std::string_view text, bool wrap, int max_line_length) {
+    if (text.empty()) return;
+    Output& o = out();
+    o << "<!-- print_quoted_printable() -->\n";
+    qp_decode(trimset_view(text, "\r\n\t "), wrap, max_line_length, [&o](char c) { put_escaped(o, c); });
+}
+
+void print_plaintext(std::string_view text, bool wrap, int max_line_length) {
+    if (text.empty()) return;
+    Output& o = out();
+    o << "<!-- print_plaintext -->\n";
+    text = trimset_view(text, "\r\n\t ");
+    Wrapper w(wrap, max_line_length);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        int width = 1;
+        if (c == '\r') {
+            if (w.on()) w.uncount();
+        } else if (c == '<' || c == '>' || c == '&') {
+            put_escaped(o, c);
+        } else if (const std::size_t n = link_length(text.substr(i)); n > 0) {
+            const std::string address = html_escape(text.substr(i, n));
+            o << "<a href=\"" << address << "\">" << address << "</a>";
+            i += n - 1;
+            width = static_cast<int>(n);
+        } else {
+            o << c;
+            if (w.on() && c == '\n') {
+                w.reset();
+            } else if (w.on() && is_space_or_tab(c) && w.flagged()) {
+                o << "\r\n";
+                w.reset();
+            }
+        }
+        if (w.step(width)) o << "\n";
+    }
+}
+
+void print_html_body(std::string_view text) {
+    text = ltrimset_view(text, "\r\n");
+    if (text.size() <= 7) return;
+
+    std::size_t start = 0;
+    for (std::string_view open : {"<body", "<xbody"}) {
+        const std::size_t at = ifind(text, open);
+        const std::size_t gt = at == npos ? npos : text.find('>', at);
+        if (gt != npos) {
+            start = gt + 1;
+            break;
+        }
+    }
+    if (start == 0) {
+        const std::size_t at = ifind(text, "<html>");
+        if (at != npos) start = at + 6;
+    }
+    std::size_t end = text.size();
+    for (std::string_view close : {"</xbody>", "</body>", "</html>", "<html>"}) {
+        const std::size_t at = ifind(text, close, start);
+        if (at != npos) {
+            end = at;
+            break;
+        }
+    }
+    Output& o = out();
+    if (end <= start) {
+        o << "<h4>HTML attachment isn't valid HTML</h4>\n";
+        return;
+    }
+    // Decoded first, so that encoded markup is seen by the sanitiser too.
+    o << "<!-- print_quoted_printable() -->\n";
+    std::string decoded;
+    decoded.reserve(end - start);
+    qp_decode(trimset_view(text.substr(start, end - start), "\r\n\t "), false, 0,
+              [&decoded](char c) { decoded += c; });
+    o << sanitize_html(decoded);
+}
+
+void print_html_row(std::string_view text, int columns, bool debug) {
+    columns = std::max(columns, 1);
+    Output& o = out();
+    if (debug) o << "<!-- print_html_row() -->\n";
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n"
+      << "<tr><td colspan=\"" << columns << "\">";
+    print_html_body(text);
+    o << "</td></tr>";
+}
+
+void print_text_row(std::string_view text, int columns, bool wrap, int max_line_length) {
+    columns = std::max(columns, 1);
+    Output& o = out();
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n"
+      << "<tr><td colspan=\"" << columns << "\">" << "<pre>";
+    print_plaintext(text, wrap, max_line_length);
+    o << "</pre>\n" << "</td></tr>";
+}
+
+void print_qp_row(std::string_view text, int columns, bool wrap, int max_line_length) {
+    columns = std::max(columns, 1);
+    Output& o = out();
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n"
+      << "<tr><td colspan=\"" << columns << "\">" << "<pre>";
+    print_quoted_printable(text, wrap, max_line_length);
+    o << "</pre>" << "</td></tr>\n";
+}
+
+void print_part(const BodyView& v, std::string_view part, int number) {
+    if (part.size() < 2) return;
+    const int columns = std::max(v.columns, 1);
+    const int max = v.max_line_length;
+    Output& o = out();
+
+    const std::size_t blank = part.find("\r\n\r\n");
+    const std::string_view body = blank == npos ? part : part.substr(blank + 4);
+    const std::string type = cut(part_field(part, "Content-type: ").value_or(""), 256);
+    const std::optional<std::string> cte = part_field(part, "Content-transfer-encoding:");
+    const std::string encoding = cte ? cut(*cte, 256) : "";
+    const bool qp = iequals(encoding, "quoted-printable");
+    if (cte) o << "<!-- CTE (" << html_escape(encoding) << ") QP=" << (qp ? "True" : "False") << " -->\n";
+
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message part:" << number << " ("
+      << html_escape(type) << ")\n";
+    const std::string name = cut(part_field(part, "Content-type: ", "name=").value_or(""), 260);
+    if (!name.empty()) {
+        o << "&nbsp;Filename: ";
+        att_link(o, v, name, number, NameForm::Quoted);
+        o << " target=\"_blank\">" << html_escape(name) << "</a>";
+    }
+
+    const bool base64 = iequals(encoding, "base64");
+    std::string decoded;
+    if (base64) {
+        decoded = DecodeString64(body);
+        o << " (base64 encoded: ";
+        if (decoded.size() < 1024)
+            o << fmt_grouped(static_cast<long long>(decoded.size())) << " bytes)";
+        else
+            o << fmt_grouped(static_cast<long long>(std::max<std::size_t>(decoded.size() / 1024, 1))) << " kb) ";
+    } else {
+        o << " " << fmt_grouped(static_cast<long long>(body.size())) << " bytes";
+    }
+    o << "</b></td></tr>\n" << "<tr><td align=\"left\" class=\"message\" colspan=\"" << columns << "\">\n";
+
+    if (iequals(type, "text/plain")) {
+        o << "<pre>";
+        if (base64 && decodable(body)) {
+            if (!decoded.empty()) print_quoted_printable(decoded, true, max);
+            block_write(v.cache_dir, number, decoded, type, "");
+        } else if (base64) {
+            o << "Can't display base-64 encoded data";
+        } else {
+            if (qp)
+                print_quoted_printable(body, true, max);
+            else
+                print_plaintext(body, true, max);
+            block_write(v.cache_dir, number, body, type, encoding);
+        }
+        o << "</pre>\n";
+    } else if (iequals(type, "text/html")) {
+        if (base64 && decodable(body)) {
+            print_html_body(decoded);
+            // The reply and forward page knows the part by this label.
+            block_write(v.cache_dir, number, decoded, type, "quoted/printable");
+        } else if (base64) {
+            o << "Can't display base-64 encoded data";
+        } else {
+            print_html_body(body);
+            block_write(v.cache_dir, number, body, type, encoding);
+        }
+    } else if (istarts_with(type, "image/")) {
+        decoded = {};
+        print_image(o, v, type, body, name, base64, number);
+        block_write(v.cache_dir, number, body, type, encoding);
+    } else if (!name.empty() && is_download_type(type)) {
+        o << "<h4><center><br>";
+        att_link(o, v, name, number, NameForm::Quoted);
+        o << " target=\"_blank\">" << "This attachment can't be displayed - click here to download</a></center></h4>\n";
+        block_write(v.cache_dir, number, body, type, encoding);
+    } else {
+        o << "<pre>";
+        print_quoted_printable(body, false, max);
+        o << "</pre>\n";
+        block_write(v.cache_dir, number, body, type, encoding);
+    }
+    o << "</td></tr>\n";
+}
+
+void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, std::string_view marker) {
+    mime_walk(body, marker, [&](const MimeChunk& c) {
+        Output& o = out();
+        switch (c.kind) {
+            case MimeChunk::Kind::Leaf:
+                print_part(v, c.text, c.number);
+                break;
+            case MimeChunk::Kind::Loose:
+                o << "<pre>";
+                print_quoted_printable(c.text, true, v.max_line_length);
+                o << "</pre>\n";
+                block_write(v.cache_dir, c.number, c.text, "", "");
+                break;
+            case MimeChunk::Kind::Single: {
+                block_write(v.cache_dir, 0, c.text, "", "");
+                if (iequals(hdr_encoding(header, v.msg).value_or(""), "quoted-printable"))
+                    print_qp_row(c.text, v.columns, true, v.max_line_length);
+                else if (iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html"))
+                    print_html_row(c.text, v.columns, v.debug);
+                else
+                    print_text_row(c.text, v.columns, true, v.max_line_length);
+                break;
+            }
+        }
+        o.flush();
+        return true;
+    });
+}
+
+}  // namespace veskal

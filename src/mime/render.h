@@ -1,0 +1,69 @@
+// Rendering a message body as rows of the message view's table.
+//
+// A message without a boundary is one text or HTML row. A multipart message
+// is walked with mime_walk; every leaf part gets a header row ("Message
+// part:" with its number, content type, file name link and size) and a
+// content row chosen by its type, and is written into its part file for
+// reply and forward.
+//
+// Output rule: text from the message is HTML-escaped wherever it is written
+// as text or into an attribute, values in link addresses are URL-encoded,
+// and the inside of an HTML part is decoded, then cleaned by sanitize_html,
+// then written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veskal {
+
+class HeaderCache;
+
+// What the rows of one message view need besides the body.
+struct BodyView {
+    int msg = 0;              // message number, for attachment links
+    std::string cache_dir;    // MessageCache: where the part files go (none when empty)
+    int columns = 3;          // columns of the message table
+    std::string script_url;   // ScriptURL
+    std::string sess;         // session token for the links
+    int max_line_length = 120;  // MaxLineLength: wrap width of the text printers
+    bool debug = false;       // Debug: marker comment on HTML rows
+};
+
+// Prints the rows for a body: the text behind the message header, with the
+// message's boundary marker (empty when it has none). A body without marker
+// is shown by the message's own Content-Transfer-Encoding and Content-type,
+// read through header. Output is flushed after each part, so a large
+// message is not held twice.
+void print_mime(const BodyView& view, HeaderCache& header, std::string_view body, std::string_view marker);
+
+// The header row and content row of leaf part `number`; part is the text
+// between its markers (header lines, blank line, body).
+void print_part(const BodyView& view, std::string_view part, int number);
+
+// Quoted-printable decoding, HTML-escaped: soft line breaks joined, "=XX"
+// written as its byte (value 1 and up), "=0D" dropped, CR dropped, a NUL ends
+// the text. With wrap, a line breaks at its first space or tab after column
+// max_line_length - 10, and at column max_line_length when there is none.
+// Writes a marker comment first; nothing for empty text.
+void print_quoted_printable(std::string_view text, bool wrap, int max_line_length);
+
+// Plain text, with "<", ">" and "&" escaped and http://, https:// and ftp://
+// addresses made into links when a delimiter (quote, "<", ">", white space)
+// ends them within 255 bytes. Wraps like print_quoted_printable. Writes a
+// marker comment first; nothing for empty text.
+void print_plaintext(std::string_view text, bool wrap, int max_line_length);
+
+// The inside of an HTML part (between its body tags when it has them),
+// quoted-printable decoded and sanitised.
+void print_html_body(std::string_view text);
+
+// The "Message: HTML", "Message: Text" and "Message part: Text*" rows.
+void print_html_row(std::string_view text, int columns, bool debug);
+void print_text_row(std::string_view text, int columns, bool wrap, int max_line_length);
+void print_qp_row(std::string_view text, int columns, bool wrap, int max_line_length);
+
+// Decimal digits with "," between groups of three: 1234 gives "1,234".
+std::string fmt_grouped(long long n);
+
+}  // namespace veskal

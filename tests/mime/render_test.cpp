@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/workdir.h"
+#include "common/base64.h"
+#include "mime/header.h"
+#include "mime/render.h"
+#include "support/capture.h"
+
+using namespace veskal;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string crlf(std::string_view text) {
+    std::string r;
+    for (char c : text) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+template <typename F>
+std::string printed(F&& f) {
+    return test::capture_output(std::forward<F>(f)).text;
+}
+
+std::string qp(std::string_view text, bool wrap = false, int max = 120) {
+    return printed([&] { print_quoted_printable(text, wrap, max); });
+}
+
+std::string plain(std::string_view text, bool wrap = false, int max = 120) {
+    return printed([&] { print_plaintext(text, wrap, max); });
+}
+
+std::string html_body(std::string_view text) { return printed([&] { print_html_body(text); }); }
+
+constexpr std::string_view kQpMark = "<!-- print_quoted_printable() -->\n";
+constexpr std::string_view kPlainMark = "<!-- print_plaintext -->\n";
+
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        std::string templ = (fs::temp_directory_path() / "veskal-render-XXXXXX").string();
+        if (::mkdtemp(templ.data())) path = templ;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+BodyView view(const std::string& cache_dir = "") {
+    BodyView v;
+    v.msg = 3;
+    v.cache_dir = cache_dir;
+    v.script_url = "/cgi-bin/v.cgi";
+    v.sess = "TOKEN";
+    return v;
+}
+
+std::string part(std::string_view part_text, int number = 2, const std::string& cache_dir = "") {
+    return printed([&] { print_part(view(cache_dir), crlf(part_text), number); });
+}
+
+bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+}  // namespace
+
+TEST(Render, GroupedNumbers) {
+    const struct {
+        long long n;
+        const char* expected;
+    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234, "1,234"}, {1234567, "1,234,567"}, {-12345, "-12,345"}};
+    for (const auto& c : cases) EXPECT_EQ(fmt_grouped(c.n), c.expected);
+}
+
+TEST(Render, QuotedPrintableDecoding) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"=3D and soft breaks", "a=3Db soft=\r\nly joined=\nand=\rdone", "a=b softly joinedanddone"},
+        {"=0D=0A is one line feed", "one=0D=0Atwo", "one\ntwo"},
+        {"=00 and a broken escape stay", "a=00b =G1 end=", "a=00b =G1 end="},
+        {"CR dropped, ends trimmed", " \r\n\tx\r\ny \r\n", "x\ny"},
+        {"escaped for the page", "<b>&\"=3C", "&lt;b&gt;&amp;&quot;&lt;"},
+        {"a NUL ends the text", std::string("ab\0cd", 5), "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qp(c.text), std::string(kQpMark) + c.expected) << c.name;
+    EXPECT_EQ(qp(""), "");
+}
+
+TEST(Render, WrapAtMaxLineLength) {
+    // 150 characters with spaces: the line breaks at the first space after column 110.
+    std::string words;
+    while (words.size() < 150) words += "abcd ";
+    words.resize(150);
+    const std::string wrapped = qp(words, true, 120);
+    const std::size_t first = wrapped.find(' ', kQpMark.size() + 110);
+    EXPECT_EQ(wrapped.substr(first, 2), " \n");
+    EXPECT_EQ(wrapped.find('\n', kQpMark.size()), first + 1);
+
+    // Without spaces the break comes at column 120.
+    const std::string solid = qp(std::string(150, 'x'), true, 120);
+    EXPECT_EQ(solid, std::string(kQpMark) + std::string(120, 'x') + "\n" + std::string(30, 'x'));
+
+    // The plain-text printer breaks the same way, with CR LF after a space.
+    const std::string text = plain(words, true, 120);
+    EXPECT_EQ(text.substr(text.find(' ', kPlainMark.size() + 110), 3), " \r\n");
+    // Without wrapping nothing is added.
+    EXPECT_EQ(qp(std::string(150, 'x')), std::string(kQpMark) + std::string(150, 'x'));
+}
+
+TEST(Render, PlainTextEscapesAndLinks) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"markup escaped", "<b>a & b</b> \"q\"", "&lt;b&gt;a &amp; b&lt;/b&gt; \"q\""},
+        {"address linked up to a space", "see http://example.org/a?b=1&c=2 now",
+         "see <a href=\"http://example.org/a?b=1&amp;c=2\">http://example.org/a?b=1&amp;c=2</a> now"},
+        {"https, ftp and either case", "HTTPS://x.example/ ftp://f.example/x here\n",
+         "<a href=\"HTTPS://x.example/\">HTTPS://x.example/</a> <a href=\"ftp://f.example/x\">ftp://f.example/x</a> "
+         "here"},
+        {"ended by <", "<http://example.org/>", "&lt;<a href=\"http://example.org/\">http://example.org/</a>&gt;"},
+        {"address at the very end is not linked", "go http://example.org/end", "go http://example.org/end"},
+        {"fewer than 11 bytes left", "x http://a c", "x http://a c"},
+        {"CR dropped", "a\r\nb", "a\nb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain(c.text), std::string(kPlainMark) + c.expected) << c.name;
+    EXPECT_EQ(plain(""), "");
+}
+
+TEST(Render, HtmlBodyIsDecodedThenSanitised) {
+    EXPECT_EQ(html_body("<html><head><title>t</title></head><BODY bgcolor=red><p>Hi</p></body></html>"),
+              std::string(kQpMark) + "<p>Hi</p>");
+    // Encoded markup is decoded before the sanitiser sees it.
+    EXPECT_EQ(html_body("<body>=3Cscript=3Ealert(1)=3C/script=3E<b>ok</b>=\r\n!</body>"),
+              std::string(kQpMark) + "<b>ok</b>!");
+    EXPECT_EQ(html_body("<p onclick=\"x()\">no body tags</p>"), std::string(kQpMark) + "<p>no body tags</p>");
+    EXPECT_EQ(html_body("<html><body></body></html>"), "<h4>HTML attachment isn't valid HTML</h4>\n");
+    EXPECT_EQ(html_body("\r\n<br>ab"), "");  // 7 bytes or fewer
+}
+
+TEST(Render, PartRowsByType) {
+    const std::string png64 = EncodeString64("\x89PNG\r\n\x1a\n", 76);
+    // A small PNG with a known extension is shown inline as a data URI.
+    const std::string inline_png =
+        part("\nContent-Type: image/png; name=\"a.png\"\nContent-Transfer-Encoding: base64\n\n" + png64);
+    EXPECT_TRUE(has(inline_png, "<!-- CTE (base64) QP=False -->\n"));
+    EXPECT_TRUE(has(inline_png, "<b>Message part:2 (image/png)\n&nbsp;Filename: <a href=\"/cgi-bin/v.cgi?action=att"
+                                "&msg=3&name=%22a.png%22&seq=2&sess=TOKEN\" target=\"_blank\">a.png</a>"
+                                " (base64 encoded: 8 bytes)</b></td></tr>\n"));
+    EXPECT_TRUE(has(inline_png, "<img src=\"data:image/png;base64,iVBORw0KGgo=\" name=\"a.png\" "
+                                "alt=\"embedded-image\" >\n"));
+
+    // Another extension, or too large: a link to view it.
+    const std::string tif = part("\nContent-Type: image/png; name=\"a.tif\"\nContent-Transfer-Encoding: base64\n\n" +
+                                 png64);
+    EXPECT_FALSE(has(tif, "<img"));
+    EXPECT_TRUE(has(tif, "<a href=\"/cgi-bin/v.cgi?action=att&msg=3&name=a.tif&seq=2&sess=TOKEN\">\nClick to view"));
+    EXPECT_FALSE(has(tif, "too large"));
+    const std::string big = part("\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\n" +
+                                 std::string(2097153, 'A'));
+    EXPECT_TRUE(has(big, "Image is too large to preview - Click to view</a>\n"));
+    EXPECT_TRUE(has(big, " (base64 encoded: 1,536 kb) "));
+
+    // A named application part is a download link; an unnamed one shows its text.
+    const std::string pdf = part("\nContent-Type: application/pdf; name=\"my report.pdf\"\n"
+                                 "Content-Transfer-Encoding: base64\n\n" + EncodeString64(std::string(2048, 'p'), 76));
+    EXPECT_TRUE(has(pdf, " (base64 encoded: 2 kb) "));
+    EXPECT_TRUE(has(pdf, "<h4><center><br><a href=\"/cgi-bin/v.cgi?action=att&msg=3&name=%22my+report.pdf%22&seq=2"
+                         "&sess=TOKEN\" target=\"_blank\">This attachment can't be displayed - click here to "
+                         "download</a></center></h4>\n"));
+    const std::string octets = part("\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+                                    EncodeString64(std::string(1000, 'o'), 76));
+    EXPECT_TRUE(has(octets, " (base64 encoded: 1,000 bytes)"));
+    EXPECT_TRUE(has(octets, "<pre><!-- print_quoted_printable() -->\nb29v"));
+
+    // Text from the message never becomes markup: type, name and body.
+    const std::string hostile = part("\nContent-Type: text/plain; name=\"<b>x\\\".txt\"\n\n<script>alert(1)</script>");
+    EXPECT_FALSE(has(hostile, "<script>"));
+    EXPECT_FALSE(has(hostile, "<b>x"));
+    EXPECT_TRUE(has(hostile, "<pre><!-- print_plaintext -->\n&lt;script&gt;alert(1)&lt;/script&gt;</pre>\n"));
+    const std::string type = part("\nContent-Type: text/x\"><script>\n\nx");
+    EXPECT_FALSE(has(type, "<script>"));
+    const std::string html = part("\nContent-Type: text/html\n\n<body><img src=x onerror=alert(1)>ok</body>");
+    EXPECT_FALSE(has(html, "onerror"));
+    EXPECT_TRUE(has(html, "ok</td></tr>\n"));
+
+    // Base64 that cannot be decoded.
+    EXPECT_TRUE(has(part("\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\nab"),
+                    "<pre>Can't display base-64 encoded data</pre>"));
+}
+
+TEST(Render, MultipartMessageRowsAndPartFiles) {
+    ScratchDir dir;
+    HeaderCache header;
+    const std::string body = crlf(
+        "--b\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+        "--alt\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSoft=\n line =3D\n"
+        "--alt\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
+        EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
+        "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
+    const std::string page = printed([&] { print_mime(view(dir.path), header, body, "--b"); });
+    EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
+    EXPECT_TRUE(has(page, "<pre><!-- print_quoted_printable() -->\nSoft line =</pre>"));
+    EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
+    EXPECT_TRUE(has(page, "<p>Hi=</p>"));
+    EXPECT_TRUE(has(page, "<b>Message part:3 (application/zip)\n&nbsp;Filename: "));
+    EXPECT_FALSE(has(page, "Message part:4"));
+
+    // The part files that reply and forward quote from.
+    EXPECT_EQ(read_file(part_file_name(dir.path, 1)),
+              "Content-type: text/plain\r\nContent-transfer-encoding: quoted-printable\r\n\r\nSoft=\r\n line =3D\r\n");
+    EXPECT_EQ(read_file(part_file_name(dir.path, 2)),
+              "Content-type: text/html\r\nContent-transfer-encoding: quoted/printable\r\n\r\n"
+              "<html><body><p>Hi=3D</p></body></html>");
+    EXPECT_EQ(read_file(part_file_name(dir.path, 3)), "Content-type: application/zip\r\n\r\nPK\r\n");
+}
+
+TEST(Render, SinglePartMessages) {
+    auto render = [](const std::string& header_text, const std::string& body, const std::string& dir) {
+        HeaderCache header([header_text](int) { return std::optional<std::string>("+OK\r\n" + header_text); });
+        return printed([&] { print_mime(view(dir), header, body, ""); });
+    };
+    ScratchDir dir;
+    // Not MIME: one text row, escaped, with links.
+    EXPECT_EQ(render("Subject: x\r\n\r\n", "\r\nHi <you> & http://example.org/x ok\r\n", dir.path),
+              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
+              "<pre><!-- print_plaintext -->\nHi &lt;you&gt; &amp; <a href=\"http://example.org/x\">"
+              "http://example.org/x</a> ok</pre>\n</td></tr>");
+    EXPECT_EQ(read_file(part_file_name(dir.path, 0)), "Hi <you> & http://example.org/x ok\r\n");
+
+    EXPECT_EQ(render("Content-Transfer-Encoding: Quoted-Printable\r\n\r\n", "a=3Db", ""),
+              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n<tr><td colspan=\"3\">"
+              "<pre><!-- print_quoted_printable() -->\na=b</pre></td></tr>\n");
+    EXPECT_EQ(render("Content-Type: text/html; charset=utf-8\r\n\r\n", "<body><script>x</script><i>i</i></body>", ""),
+              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">"
+              "<!-- print_quoted_printable() -->\n<i>i</i></td></tr>");
+    EXPECT_EQ(render("", "", ""), "");
+}
