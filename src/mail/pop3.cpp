@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/eventlog.h"
@@ -33,6 +34,18 @@ long leading_number(std::string_view text) {
 
 std::string numbered(std::string_view word, int n) {
     return std::string(word) + " " + std::to_string(n) + "\r\n";
+}
+
+// "n uid" as UIDL writes it (behind "+OK " for one message): the number and
+// the id, or nullopt when either is missing or the number is not positive.
+std::optional<std::pair<int, std::string>> uidl_line(std::string_view line) {
+    line = trimset_view(line, " \r\n");
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    long n = leading_number(line.substr(0, space));
+    std::string_view id = trimset_view(line.substr(space + 1), " ");
+    if (n < 1 || n > 2147483647L || id.empty() || id.find(' ') != std::string_view::npos) return std::nullopt;
+    return std::make_pair(static_cast<int>(n), std::string(id));
 }
 
 struct FileCloser {
@@ -230,6 +243,30 @@ std::optional<std::string_view> POP3Class::retrbody(int n) {
     if (!reply) return std::nullopt;
     std::size_t blank = reply->find("\r\n\r\n");
     return blank == std::string_view::npos ? *reply : reply->substr(blank);
+}
+
+std::optional<std::string> POP3Class::uidl(int n) {
+    if (n < 1 || !loggedin_) return std::nullopt;
+    auto reply = commandnum("UIDL", n);
+    if (!reply || !istarts_with(*reply, "+OK ")) return std::nullopt;
+    auto entry = uidl_line(reply->substr(4));
+    if (!entry || entry->first != n) return std::nullopt;
+    return std::move(entry->second);
+}
+
+std::optional<std::map<int, std::string>> POP3Class::uidl_all() {
+    if (!loggedin_) return std::nullopt;
+    auto reply = popread("UIDL\r\n");
+    if (!reply || !istarts_with(*reply, "+OK")) return std::nullopt;
+    std::map<int, std::string> ids;
+    std::string_view rest = *skipstatusline(*reply);
+    while (!rest.empty()) {
+        std::size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        if (auto entry = uidl_line(line)) ids.insert(std::move(*entry));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    }
+    return ids;
 }
 
 int POP3Class::dele(int n) {

@@ -1,5 +1,5 @@
-// POP3 client: RFC 1939 (USER, PASS, STAT, LIST, TOP, RETR, DELE, NOOP, QUIT)
-// and the RFC 2449 response code [IN-USE] for a locked mailbox.
+// POP3 client: RFC 1939 (USER, PASS, STAT, LIST, TOP, RETR, UIDL, DELE, NOOP,
+// QUIT) and the RFC 2449 response code [IN-USE] for a locked mailbox.
 //
 // Each mailbox page makes one POP3Class, logs in, runs a few commands and
 // quits. Replies are read as a byte stream: a single-line reply up to its
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,12 @@ public:
     // From the blank line that ends the header of message n (the view starts
     // on its CR LF CR LF), or the whole reply when it has none.
     std::optional<std::string_view> retrbody(int n);
+    // The unique id of message n from "UIDL n"; nullopt when the server has
+    // no such message, offers no UIDL, or the reply is malformed.
+    std::optional<std::string> uidl(int n);
+    // Every message's unique id by number, from "UIDL"; nullopt when the
+    // server offers no UIDL or the listing did not arrive whole.
+    std::optional<std::map<int, std::string>> uidl_all();
     // 1 when the server marked message n deleted.
     int dele(int n);
     // Sends QUIT without waiting for the reply and forgets the session.
