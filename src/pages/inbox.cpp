@@ -1,0 +1,377 @@
+#include "pages/inbox.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "app/session.h"
+#include "app/workdir.h"
+#include "cgi/response.h"
+#include "common/date.h"
+#include "common/html.h"
+#include "common/output.h"
+#include "common/text.h"
+#include "mail/pop3.h"
+#include "mime/header.h"
+
+namespace veskal {
+
+namespace {
+
+// Column widths in pixels; subject, To and From take theirs from the settings.
+constexpr int kNumberWidth = 30;
+constexpr int kDateWidth = 70;
+constexpr int kSizeWidth = 30;
+constexpr int kDeleteWidth = 50;
+constexpr int kCheckWidth = 20;
+constexpr int kColumns = 8;
+constexpr int kReplyTextCut = 24;
+constexpr int kDateCut = 25;
+constexpr std::size_t kErrorCut = 256;
+
+constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
+
+std::optional<std::string> fetch_header(POP3Class& pop, int msg) {
+    auto reply = pop.top(msg);
+    if (!reply) return std::nullopt;
+    return std::string(*reply);
+}
+
+void script_block() {
+    out() << "<script LANGUAGE=\"JavaScript\">\n//<!--\n"
+          << "function checkSubmit()\n{\n"
+          << " window.focus();\n"
+          << " var ok=confirm(\"Delete all selected messages on this page?\\r\\n\\r\\nThis action cannot be undone!\");\n"
+          << " if(ok)\n  return true;\n else\n  return false;\n}\n"
+          << "var checkflag = false;\n"
+          << "function SetAll(field, flag)\n"
+          << "{\n  for (i = 0; i < field.length; i++)\n"
+          << "   field[i].checked = flag;\n"
+          << "  checkflag = flag;\n }\n"
+          << "function CheckAll(field)\n{\n"
+          << " if (checkflag == false)\n {\n"
+          << "  for (i = 0; i < field.length; i++)\n  {\n"
+          << "   field[i].checked = true;\n  }\n"
+          << "  checkflag = true;\n }\n"
+          << " else\n {\n"
+          << "  for (i = 0; i < field.length; i++)\n  {\n"
+          << "   field[i].checked = false;\n  } \n"
+          << "  checkflag = false;\n }\n"
+          << " return checkflag;\n}\n"
+          << "function submitform()\n{\n"
+          << "if(checkSubmit())\n"
+          << "  document.inbox.submit();\n}\n"
+          << "// -->\n</script>\n";
+}
+
+// One page of the mailbox over an open, logged-in connection.
+class InboxWriter {
+public:
+    InboxWriter(const RequestContext& ctx, const InboxRequest& request, POP3Class& pop)
+        : ctx_(ctx), s_(ctx.settings), req_(request), url_(ctx.env.ScriptURL), pop_(pop),
+          headers_([this](int msg) { return fetch_header(pop_, msg); }) {}
+
+    void write() {
+        count_ = pop_.stat();
+        newest_first_ = s_.NewMessagesFirst == 2;
+        window_ = inbox_window(req_.start, s_.InboxRows, count_, newest_first_, req_.top);
+        // Message numbers shift when mail is deleted elsewhere; the ids let a
+        // later delete find the message that was shown.
+        if (count_ > 0) uids_ = pop_.uidl_all();
+
+        Output& o = out();
+        o.printf("<form width=\"100%%\" name=inbox method=\"post\" enctype=\"multipart/form-data\" "
+                 "action=\"%s?action=delete&msg=%i&range=%i&start=%i&top=%i&sess=%s\">\n",
+                 url_.c_str(), window_.first, s_.InboxRows, window_.first, req_.top, req_.token.c_str());
+        o << "<table ";
+        if (ctx_.env.PlainBrowser)
+            o << "bgcolor=\"darkblue\" border=0 cellpadding=1 cellspacing=1 bordercolor=\"#000000\"";
+        else
+            o << " class=\"inbox\" border=\"1\" cellpadding=\"2\"";
+        o << " width=\"100%\" align=\"center\" cellspacing=\"0\" bordercolor=\"#808080\">\n";
+
+        navigation_row();
+        status_row();
+        headings();
+        if (count_ <= 0) {
+            o.printf("<tr><td class=\"cellback\" colspan=\"%i\"><br><center><b>No Messages</b></center><br></td></tr>\n",
+                     kColumns);
+        } else {
+            if (newest_first_)
+                for (int n = window_.first; n > window_.limit; --n) message_row(n);
+            else
+                for (int n = window_.first; n <= window_.limit; ++n) message_row(n);
+            o.flush();
+            o << "<script language=\"javascript\">\n//<!--\n"
+              << "document.inbox.chkall.checked=false;\n"
+              << "checkflag=false;\n"
+              << "SetAll(self.document.inbox,checkflag);\n"
+              << "//-->\n</script>\n";
+        }
+        footer();
+    }
+
+private:
+    void paging_link(const char* title, const char* status, const char* text, int start) {
+        out().printf("%s<a title=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
+                     "onMouseover=\"window.status='%s'; return true\" %s>%s</a>\n",
+                     kSep4.data(), title, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
+                     text);
+    }
+
+    void action_link(const char* title, const char* action, const char* status, const char* text) {
+        out().printf("%s<a title=\"%s\" href=\"%s?action=%s&sess=%s\" onMouseover=\"window.status='%s'; return "
+                     "true\" %s>%s</a>\n",
+                     kSep4.data(), title, url_.c_str(), action, req_.token.c_str(), status, kMouseOut, text);
+    }
+
+    void navigation_row() {
+        Output& o = out();
+        o << "<tr>\n";
+        o.printf("<td class=\"cellback\" colspan=\"1\"><b><a href=\"%s\">%s</a></b></td> ", kWebsiteLink,
+                 kProductName);
+        o.printf("<td class=\"cellback\" colspan=\"%i\"><b>%s", kColumns - 1, kSep4.data());
+        InboxPaging p = inbox_paging(window_, s_.InboxRows, count_, newest_first_);
+        paging_link("Inbox start", "Inbox Start", "|\xAB", p.start);
+        paging_link("Previous page", "Previous Page", "\xAB" "Prev", p.previous);
+        paging_link("Inbox middle", "Jump to Inbox Middle", "\xAB|\xBB", p.middle);
+        paging_link("Next page", "Next Page", "Next\xBB", p.next);
+        paging_link("Inbox end", "Inbox End", "\xBB|", p.end);
+        if (req_.send) action_link("Send a New Email", "send", "Send a New Email", "Write");
+        action_link("Run SpamFilter", "purge", "Run SpamFilter", "Purge");
+        if (req_.admin) action_link("Administrator Setup", "setup", "Administrator Setup", "Setup");
+        action_link("Log out", "logout", "Log out of this session", "Logout");
+        o.printf("%s<a href=\"/\" onMouseover=\"window.status='Website Home Page'; return true\" %s>Home</a>\n",
+                 kSep4.data(), kMouseOut);
+        o << "</b>\n" << "</tr>\n";
+        o.flush();
+    }
+
+    void status_row() {
+        Output& o = out();
+        o << "<tr>\n" << "<td class=\"cellback\" colspan=\"1\"><b>Inbox:</td>\n";
+        o.printf("<td class=\"cellback\" colspan=\"%i\">%s on %s:", kColumns - 1,
+                 html_escape(ctx_.session.userid).c_str(), html_escape(ctx_.session.host).c_str());
+        if (window_.top > 0 && count_ > window_.top)
+            o.printf("<i><a class=\"newmsg\" href=\"%s?action=inbox&start=%i&sess=%s\" onMouseover=\"window."
+                     "status='New messages'; return true\" %s>*%i messages</a></i>",
+                     url_.c_str(), count_, req_.token.c_str(), kMouseOut, count_);
+        else
+            o.printf("&nbsp;%i messages", count_);
+        std::time_t now = req_.now ? req_.now : date_clock();
+        o.printf(":&nbsp;Last update: %s</b></td>\n", date_string("D, jS F Y H:i:s", date_now(now)).c_str());
+        o << "</tr>\n";
+    }
+
+    void heading(int width, std::string_view text) {
+        out().printf("<td class=\"cellback\" width=\"%ipx\">", width);
+        out() << text << "</td>\n";
+    }
+
+    void headings() {
+        heading(kNumberWidth, "Msg#");
+        heading(s_.SubjectWidth, "Subject");
+        heading(s_.ColumnWidth, "To");
+        heading(s_.ColumnWidth, "From");
+        heading(kDateWidth, "Date");
+        heading(kSizeWidth, "Kb");
+        heading(kDeleteWidth,
+                "<a title=\"Delete all selected\" class=\"a\" href=\"javascript: submitform()\" "
+                "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently "
+                "refreshed)'; return true\" onMouseout=\"window.status=' '; return true\">Checked</a>");
+        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall onClick=\"this.checked=CheckAll(this.form)\">");
+        out().flush();
+    }
+
+    // The sender cell: a reply link when the client may send, else the
+    // sender's address link.
+    void from_cell(int n, const std::string& subject) {
+        Output& o = out();
+        if (!req_.send) {
+            o << hdr_addresslinks(headers_, "From:", n, kReplyTextCut, "a").value_or("");
+            return;
+        }
+        std::string reply = hdr_firstaddress(headers_, "Reply-To:", n).value_or("");
+        const std::string from = hdr_fromaddress(headers_, n).value_or("");
+        if (reply.empty()) reply = from;
+        if (reply.empty()) return;
+        o.printf("<a title=\"Reply to this message\" class=\"a\" href=\"%s?action=reply&to=%s", url_.c_str(),
+                 urlencode(reply).c_str());
+        // The recipient of the message becomes the sender of the reply.
+        if (auto to = hdr_firstaddress(headers_, "To:", n); to && !to->empty())
+            o.printf("&from=%s", urlencode(*to).c_str());
+        if (!subject.empty()) o.printf("&subj=%s", urlencode(subject).c_str());
+        o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
+                 script_attr_escape(from).c_str(), kMouseOut);
+        if (reply.size() > static_cast<std::size_t>(kReplyTextCut))
+            o << html_escape(std::string_view(reply).substr(0, kReplyTextCut)) << "...</a>\n";
+        else
+            o << html_escape(reply) << "</a>\n";
+    }
+
+    void message_row(int n) {
+        Output& o = out();
+        o << "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n";
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">", kNumberWidth);
+        if (hdr_ismultipart(headers_, n)) o << "<a title=\"Attachment or multi-part message\">\xBB</a>\n";
+        o.printf("&nbsp;&nbsp;%i ", n);
+        o << "</td>\n";
+
+        const std::string subject = hdr_subject(headers_, n, s_.RemoveSPAMTags);
+        o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.SubjectWidth);
+        o.printf("<a class=\"a\" href=\"%s?action=read&msg=%i&top=%i&sess=%s\"  onMouseover=\"window.status='Read "
+                 "message #%i'; return true\" %s>",
+                 url_.c_str(), n, window_.top, req_.token.c_str(), n, kMouseOut);
+        o << html_escape(subject) << "</a></td>\n";
+
+        o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.ColumnWidth);
+        o << hdr_addresslinks(headers_, "To: ", n, -kReplyTextCut, "a").value_or("") << "</td>\n";
+
+        o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.ColumnWidth);
+        from_cell(n, subject);
+        o << "</td>\n";
+
+        // hdr_shortdate writes its comments into the page before the cell.
+        const std::string date = hdr_shortdate(headers_, n, req_.now ? req_.now : date_clock()).value_or("");
+        o.printf("<td class=\"cellback\" width=\"%ipx\">", kDateWidth);
+        o << html_escape(std::string_view(date).substr(0, std::min<std::size_t>(date.size(), kDateCut))) << "</td>\n";
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">%.1f</td>\n", kSizeWidth, pop_.msgsizekb(n));
+
+        const std::string uid = uid_of(n);
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
+                 "href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
+                 kDeleteWidth, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
+        if (!uid.empty()) o << "&uid=" << urlencode(uid);
+        o.printf("\" onMouseover=\"window.status='Delete message %i'; return true\" %s>Delete</a></td>\n", n,
+                 kMouseOut);
+        o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\"", kCheckWidth, n);
+        if (!uid.empty()) o << " value=\"" << html_escape(uid) << "\"";
+        o << "></td>\n";
+        o << "</tr>\n";
+        o.flush();
+    }
+
+    std::string uid_of(int n) const {
+        if (!uids_) return {};
+        auto found = uids_->find(n);
+        return found == uids_->end() ? std::string() : found->second;
+    }
+
+    void footer() {
+        Output& o = out();
+        o.flush();
+        o << "<tr>\n";
+        o.printf("<td class=\"cellback\" colspan=\"%i\"><small><center>", kColumns);
+        o << "<a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
+        o << "</center></small></span></td></tr>\n" << "</table>\n" << "</form>\n" << "</body>\n" << "</html>\n";
+        o.flush();
+    }
+
+    const RequestContext& ctx_;
+    const Settings& s_;
+    const InboxRequest& req_;
+    const std::string& url_;
+    POP3Class& pop_;
+    HeaderCache headers_;
+    int count_ = 0;
+    bool newest_first_ = true;
+    InboxWindow window_;
+    std::optional<std::map<int, std::string>> uids_;
+};
+
+}  // namespace
+
+InboxWindow inbox_window(int start, int rows, int count, bool newest_first, int top) {
+    InboxWindow w;
+    int s = std::min(start, count);
+    if (newest_first) {
+        if (s == 0) s = count;
+        if (s < rows) {
+            w.first = std::min(count, rows);
+            w.limit = 0;
+        } else {
+            w.first = s;
+            w.limit = s - rows;
+        }
+    } else {
+        if (s == 0) s = 1;
+        w.first = s;
+        w.limit = std::min(s + rows - 1, count);
+    }
+    int highest = std::max(w.first, w.limit);
+    w.top = top > highest ? top : highest;
+    return w;
+}
+
+InboxPaging inbox_paging(const InboxWindow& w, int rows, int count, bool newest_first) {
+    InboxPaging p;
+    p.middle = std::max(count / 2, 1);
+    if (newest_first) {
+        p.start = count;
+        p.previous = w.first > rows ? std::min(count, w.first + rows) : std::min(count, 2 * rows);
+        p.next = std::max(w.first - rows, 1);
+        p.end = 1;
+    } else {
+        p.start = 1;
+        p.previous = std::max(w.first - rows, 1);
+        p.next = std::min(w.first + rows, count);
+        p.end = std::max(count - rows + 1, 1);
+    }
+    return p;
+}
+
+void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
+    const Settings& s = ctx.settings;
+    const std::string& url = ctx.env.ScriptURL;
+    session_expired_page(request.token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, url, s.CSSFile,
+                         s.RawCGI);
+    const std::string& host = ctx.session.host;
+    if (host.empty()) error_page("No host was specified", s.CSSFile, s.RawCGI);
+
+    POP3Class pop;
+    pop.setport(s.POPPort);
+    pop.sethost(host);
+    if (!pop.popconnect()) {
+        std::string message = "Can't connect to remote server " + host + " on port " + std::to_string(s.POPPort);
+        error_page(html_escape(message.substr(0, std::min(message.size(), kErrorCut))), s.CSSFile, s.RawCGI);
+    }
+
+    // The user id and host are the user's own typing: escaped like any other text.
+    page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile, "Inbox",
+              html_escape(ctx.session.userid) + " on " + html_escape(host), s.RawCGI);
+    script_block();
+    Output& o = out();
+    o << "</head>\n";
+    if (ctx.env.PlainBrowser)
+        o << "<body bgcolor=\"#000000\" text=\"#FFFFFF\" vlink=\"silver\" link=\"#9999ff\">\n";
+    else
+        o << "<body topmargin=\"0\" leftmargin=\"0\">\n";
+    o << "<span class=\"css\">\n";
+
+    int login = pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
+    if (login != 1) {
+        message_block(login == -1 ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
+                                  : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
+                      url, request.token);
+        finish_request();
+    }
+
+    InboxWriter(ctx, request, pop).write();
+    pop.quit();
+    pop.close();
+    finish_request();
+}
+
+void inbox_action(RequestContext& ctx, Action, const ActionArgs& args) {
+    InboxRequest request;
+    request.token = session_renew(ctx);
+    clear_message_cache(ctx.message_cache);
+    request.start = args.startpos;
+    request.top = args.top;
+    request.admin = args.admin;
+    request.send = args.send;
+    inbox_page(ctx, request);
+}
+
+}  // namespace veskal
