@@ -1,0 +1,86 @@
+// Header fields of a hostile message header: every routine over the header
+// cache, encoded words, and parameters of a block of header lines. The two
+// routines that write markup must keep header text from breaking out of it.
+//
+// Input: a byte for the link width, then the TOP reply as the server sent it.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "mime/header.h"
+
+using namespace veskal;
+using veskal::fuzz::check;
+
+namespace {
+
+bool has_markup_char(std::string_view text) { return text.find_first_of("<>\"") != std::string_view::npos; }
+
+// Either escaped text without markup, or one link of exactly this shape:
+// <a class="f" href="mailto:ADDRESS">TEXT</a>.
+void check_link(std::string_view link) {
+    constexpr std::string_view open = "<a class=\"f\" href=\"mailto:";
+    if (!link.starts_with(open)) {
+        check(!has_markup_char(link), "address text without a link holds markup", link);
+        return;
+    }
+    std::string_view rest = link.substr(open.size());
+    std::size_t quote = rest.find("\">");
+    check(quote != std::string_view::npos && rest.ends_with("</a>"), "malformed address link", link);
+    check(!has_markup_char(rest.substr(0, quote)), "address in a link escapes its attribute", link);
+    std::string_view text = rest.substr(quote + 2, rest.size() - quote - 2 - 4);
+    check(!has_markup_char(text), "link text holds markup", link);
+}
+
+// Progress comments "<!- ... -->": each line is one, and header text inside
+// cannot end it early or open another element.
+void check_comments(std::string_view page) {
+    while (!page.empty()) {
+        std::string_view line = fuzz::take_line(page);
+        check(line.starts_with("<!-") && line.ends_with("-->"), "a progress line is not one comment", line);
+        check(line.find('>') == line.size() - 1, "header text ends the comment early", line);
+        check(line.find('<', 1) == std::string_view::npos, "header text opens markup", line);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string& page = fuzz::discard_output();
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    int width = static_cast<int>(static_cast<std::int8_t>(fuzz::take_byte(in)));
+    std::string reply(in);
+
+    int fetches = 0;
+    HeaderCache cache([&](int) -> std::optional<std::string> {
+        ++fetches;
+        return reply;
+    });
+    hdr_field(cache, "Subject: ", 1);
+    hdr_unfolded(cache, "Received:", 1);
+    hdr_subject(cache, 1, true);
+    hdr_firstaddress(cache, "To:", 1);
+    hdr_fromaddress(cache, 1);
+    for (std::string_view name : {"From:", "To:", "Reply-To:"})
+        if (auto link = hdr_addresslinks(cache, name, 1, width, "f")) check_link(*link);
+    hdr_date(cache, 1, false);
+    hdr_date(cache, 1, true);
+    hdr_encoding(cache, 1);
+    hdr_contenttype(cache, 1);
+    hdr_ismultipart(cache, 1);
+    hdr_boundarymark(cache, 1);
+    check(fetches == 1, "the header was fetched more than once for one message");
+
+    out().flush();
+    page.clear();
+    hdr_shortdate(cache, 1, 1700000000);
+    out().flush();
+    check_comments(page);
+
+    if (auto unfolded = hdr_unfolded(cache, "Subject:", 1))
+        check(unfolded->size() <= 1023, "unfolded value over 1023 characters");
+    hdr_decodeword(reply);
+    hdr_param(reply, "boundary=");
+    hdr_param(reply, "content-type: ");
+    return 0;
+}

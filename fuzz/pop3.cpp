@@ -1,0 +1,82 @@
+// The POP3 reply reader: a whole session against a server whose side of the
+// dialogue is the input, and the shared line reader on its own.
+//
+// Input: a mode byte (even: a POP3 session, odd: the line reader with the
+// piece cap of the second byte), then what the server sends.
+#include <cstdint>
+#include <string>
+
+#include "common/socket.h"
+#include "fuzz_support.h"
+#include "loopback.h"
+#include "mail/linereader.h"
+#include "mail/pop3.h"
+
+using namespace veskal;
+using veskal::fuzz::check;
+
+namespace {
+
+void session(POP3Class& pop, const std::string& body_file) {
+    if (!pop.popconnect()) return;
+    pop.user("bob");
+    pop.pass("secret");
+    pop.stat();
+    pop.list(0);
+    pop.msgsize(1);
+    pop.uidl_all();
+    pop.uidl(1);
+    pop.top(1);
+    pop.retrbody(1);
+    pop.writebodytofile(body_file, 2);
+    pop.dele(1);
+    std::string reply;
+    pop.commandreply("NOOP", "", reply, 16);
+    check(reply.size() <= 15, "commandreply kept more than size - 1 characters", reply);
+    pop.quit();
+}
+
+void lines(Socket& socket, std::size_t cap) {
+    if (!socket.connect(2, false)) return;
+    LineReader reader(socket);
+    for (int n = 0; n < 100000; ++n) {
+        LineReader::Piece piece = reader.next();
+        if (piece.status != LineReader::Status::Line && piece.status != LineReader::Status::Partial) break;
+        check(piece.text.size() <= kMaxLinePiece, "a line piece over the cap");
+        if (piece.status == LineReader::Status::Line) {
+            check(piece.text.find('\n') == std::string_view::npos, "a line holds its LF");
+            check(!piece.text.ends_with('\r'), "a line kept the CR of its CR LF");
+        }
+        if (n % 2 == 0) {
+            auto line = reader.readline(cap);
+            if (!line) break;
+            check(line->size() <= cap, "readline kept more than its cap");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const fuzz::Listener listener;
+    static const fuzz::ScratchFile body_file;
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    unsigned mode = fuzz::take_byte(in);
+    std::size_t cap = fuzz::take_byte(in);
+
+    fuzz::ScriptedPeer peer(listener, std::string(in));
+    if (mode % 2 == 0) {
+        POP3Class pop;
+        pop.sethost("127.0.0.1");
+        pop.setport(listener.port());
+        pop.setreadtimeout(fuzz::ScriptedPeer::kWaitMs);
+        session(pop, body_file.path());
+    } else {
+        Socket socket;
+        socket.sethost("127.0.0.1");
+        socket.setport(listener.port());
+        socket.setreadtimeout(fuzz::ScriptedPeer::kWaitMs);
+        lines(socket, cap);
+    }
+    return 0;
+}
