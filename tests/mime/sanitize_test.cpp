@@ -44,7 +44,7 @@ struct Findings {
     std::string text;
 };
 
-void inspect(const GumboNode* node, Findings& f) {
+void inspect_node(const GumboNode* node, Findings& f) {
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
         f.text += node->v.text.text;
         return;
@@ -79,13 +79,28 @@ void inspect(const GumboNode* node, Findings& f) {
             f.problems.push_back("style " + value);
         if (name == "target" && value != "_blank") f.problems.push_back("target " + value);
     }
-    if (e.tag == GUMBO_TAG_A && e.attributes.length > 0) {
+    if (e.tag == GUMBO_TAG_A && gumbo_get_attribute(&e.attributes, "href")) {
         const GumboAttribute* rel = gumbo_get_attribute(&e.attributes, "rel");
-        if (gumbo_get_attribute(&e.attributes, "href") && (!rel || std::string(rel->value) != "noopener noreferrer"))
+        if (!rel || std::string(rel->value) != "noopener noreferrer")
             f.problems.push_back("link without rel=noopener noreferrer");
     }
-    for (unsigned i = 0; i < e.children.length; ++i)
-        inspect(static_cast<const GumboNode*>(e.children.data[i]), f);
+}
+
+// Every node under parent in document order (without recursion: cleaned
+// trees may be thousands of levels deep).
+void inspect(const GumboNode* parent, Findings& f) {
+    std::vector<std::pair<const GumboNode*, unsigned>> stack{{parent, 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        const GumboVector& children = node->v.element.children;
+        if (next >= children.length) {
+            stack.pop_back();
+            continue;
+        }
+        const auto* child = static_cast<const GumboNode*>(children.data[next++]);
+        inspect_node(child, f);
+        if (child->type == GUMBO_NODE_ELEMENT) stack.push_back({child, 0});
+    }
 }
 
 // Parses the cleaned HTML the way the page will be parsed and reports on it.
@@ -93,9 +108,7 @@ Findings reparse(const std::string& cleaned) {
     Findings f;
     Parsed p = parse(cleaned);
     const GumboNode* body = body_of(p.get());
-    if (!body) return f;
-    for (unsigned i = 0; i < body->v.element.children.length; ++i)
-        inspect(static_cast<const GumboNode*>(body->v.element.children.data[i]), f);
+    if (body) inspect(body, f);
     return f;
 }
 
