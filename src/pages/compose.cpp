@@ -1,0 +1,232 @@
+#include "pages/compose.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/context.h"
+#include "app/session.h"
+#include "app/workdir.h"
+#include "cgi/response.h"
+#include "common/html.h"
+#include "common/output.h"
+#include "common/text.h"
+#include "mime/header.h"
+#include "mime/render.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kFormWidth = 700;
+constexpr int kAttachFormWidth = 600;
+constexpr int kLabelWidth = 70;
+constexpr int kInputWidth = 630;
+constexpr int kInputSize = 60;
+constexpr int kTextColumns = 82;
+constexpr int kSubjectCut = 256;
+
+constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
+
+// Whether the attachment folder holds any file.
+bool has_attachments(const std::string& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) return true;
+    return false;
+}
+
+// The subject a reply or forward offers: decoded, with one "Re: " in front.
+std::string reply_subject(std::string_view prefill) {
+    std::string subject = cut(prefill, kSubjectCut);
+    urlunescape(subject, true, ' ');
+    if (subject.size() > 4 && istarts_with(subject, "re: ")) subject.erase(0, 4);
+    return "Re: " + subject;
+}
+
+void write_scripts(Output& o) {
+    o << "<script language=\"JavaScript\">\n//<!--\n"
+      << "function setToFocus()\n{\n  document.forms[0].elements['emto'].focus();\n}\n"
+      << "function setTextFocus()\n{\n  document.forms[0].elements['text'].focus();\n}\n"
+      << "//-->\n</script>\n";
+    o << "<script language=\"JavaScript\">\n//<!--\n"
+      << "function setSelectionRange(input, selectionStart, selectionEnd)\n{\n"
+      << "if(input.setSelectionRange)\n{\n"
+      << "input.focus();\n"
+      << "input.setSelectionRange(selectionStart, selectionEnd);}\n"
+      << "else if(input.createTextRange)\n{\n"
+      << "var range=input.createTextRange();\n"
+      << "range.collapse(true);\n"
+      << "range.moveEnd('character', selectionEnd);\n"
+      << "range.moveStart('character', selectionStart);\n"
+      << "range.select();\n}\n}\n"
+      << "//-->\n</script>\n";
+}
+
+void table_start(Output& o, bool plain) {
+    o << "<table ";
+    o << (plain ? "bgcolor=\"darkblue\" border=0 cellspacing=1 " : "class=\"email\" border=\"1\" ");
+    o << "cellspacing=\"0\" bordercolor=\"#808080\">\n";
+}
+
+void label_row_start(Output& o, std::string_view label) {
+    o << "<tr>\n" << kCell << kLabelWidth << "px\">" << label << ":</td>\n";
+}
+
+void text_input(Output& o, std::string_view name, std::optional<std::string_view> value) {
+    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"" << name << "\" SIZE=\"" << kInputSize << "\"";
+    if (value) o << " value=\"" << html_escape(*value) << "\"";
+    o << " /></td>\n";
+}
+
+}  // namespace
+
+std::optional<std::string> quoted_part(const std::string& message_cache) {
+    if (message_cache.empty()) return std::nullopt;
+    for (int n : {0, 1}) {
+        std::string path = part_file_name(message_cache, n);
+        if (fileexists(path)) return read_file(path);
+    }
+    return std::nullopt;
+}
+
+void print_quoted_part(std::string_view text, int max_line_length) {
+    auto encoding = hdr_param(text, "content-transfer-encoding: ");
+    // The message view labels quoted-printable HTML parts this way.
+    bool quoted_printable = encoding && iequals(*encoding, "quoted/printable");
+    auto type = hdr_param(text, "content-type: ");
+    if (!type) {
+        print_plaintext(text, true, max_line_length);
+    } else if (iequals(*type, "text/plain")) {
+        std::size_t blank = text.find("\r\n\r\n");
+        if (blank != std::string_view::npos) print_quoted_printable(text.substr(blank + 4), true, max_line_length);
+    } else if (quoted_printable) {
+        print_quoted_printable(text, true, max_line_length);
+    } else {
+        print_plaintext(text, true, max_line_length);
+    }
+}
+
+void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill) {
+    const Settings& s = ctx.settings;
+    const std::string& url = ctx.env.ScriptURL;
+    const bool plain = ctx.env.PlainBrowser;
+    session_expired_page(token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, url, s.CSSFile, s.RawCGI);
+
+    const bool reply = !prefill.to.empty();
+    std::string_view subtitle = reply ? "Reply to Message" : !prefill.from.empty() ? "Forward Message" : "Compose Message";
+    page_head(0, s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
+    Output& o = out();
+    write_scripts(o);
+    o << "</head>\n";
+    o << (plain ? "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
+                : "<body class=\"pagebody\" ");
+    o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
+
+    std::string folder = attach_folder(ctx.message_cache);
+    int columns = 2;
+    if (!ctx.message_cache.empty() && has_attachments(folder))
+        columns = 3;
+    else
+        o << "<!-- DEBUG: NO attachments exist in [" << html_escape(folder) << kPathSep << "*.*]-->\n";
+
+    o << "<span class=\"css\">\n";
+    o << "<table align=\"center\" height=\"70%\" width=\"" << kFormWidth
+      << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
+    o << "<form action=\"" << url << "?admin&action=sendmail&sess=" << token
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+    o << "<center>\n";
+    table_start(o, plain);
+
+    // Navigation row.
+    o << "<tr><td class=\"email-cellback\" colspan=\"" << columns << "\">\n";
+    o << "<b><a href=\"" << kWebsiteLink << "\">" << kProductName << ":</a></b>\n";
+    o << kSep3 << "<a href=\"javascript:history.back()\" onMouseover=\"window.status='Previous page'; return true\" "
+                  "onMouseout=\"window.status=' ';return true\">Go Back</a>\n";
+    o << kSep3 << "<a href=\"" << url << "?action=inbox&start=0&sess=" << token
+      << "\" onMouseover=\"window.status='Inbox'; return true\" onMouseout=\"window.status=' ';return true\">Inbox</a>\n";
+    o << kSep3 << "<a href=\"" << url << "?action=logout&sess=" << token
+      << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
+    o << "</td></tr>\n";
+
+    // From: the decoded prefill first, then the user id.
+    std::string first = prefill.from.empty() ? ctx.session.userid : urldecode(prefill.from);
+    label_row_start(o, "From");
+    o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
+    o << "<option value=\"" << html_escape(first) << "\" selected=\"selected\">" << html_escape(first) << "\n";
+    o << "<option value=\"" << html_escape(ctx.session.userid) << "\">" << html_escape(ctx.session.userid) << "\n";
+    o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n" << "</td>\n" << "</tr>\n";
+
+    label_row_start(o, "To");
+    std::string to = urldecode(prefill.to);
+    text_input(o, "emto", reply ? std::optional<std::string_view>(to) : std::nullopt);
+    o << "</tr>\n";
+    label_row_start(o, "CC");
+    text_input(o, "emcc", "");
+    o << "</tr>\n";
+    label_row_start(o, "BCC");
+    text_input(o, "embc", "");
+    o << "</tr>\n";
+
+    label_row_start(o, "Subject");
+    std::string subject = prefill.subject.empty() ? std::string() : reply_subject(prefill.subject);
+    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
+    if (!prefill.subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
+    o << " /></td>\n";
+    if (columns == 3) o << "<td class=\"email-cellback\" width=\"315\">" << "</td>\n";
+    o << "</tr>\n";
+
+    // The text, quoting the message last viewed.
+    o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
+    o << "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"" << kTextColumns
+      << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
+    if (prefill.quoted) {
+        o << "\n--- Original Message ---\n";
+        print_quoted_part(*prefill.quoted, s.MaxLineLength);
+    }
+    o << "</textarea>\n" << "</td>\n" << "</tr>\n";
+
+    o << "<tr>\n" << kCell << kLabelWidth << "px\" colspan=\"" << columns - 1
+      << "\" valign=\"middle\" align=\"left\">\n";
+    o << "<input type=\"hidden\" name=\"action\" value=\"sendmail\">" << "<input type=\"submit\" value=\" Send \"/></td>\n";
+    o << kCell << kInputWidth << "px\">" << "&nbsp;" << "</td></form>\n" << "</tr>\n";
+
+    o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
+    o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
+    o << "</center></small></span></td></tr>\n" << "</table></center>\n" << "</td></tr></table>\n"
+      << "</body></html>\n";
+    finish_request();
+}
+
+void compose_action(RequestContext& ctx, Action action, const ActionArgs& args) {
+    std::string token = session_renew(ctx);
+    ComposePrefill prefill;
+    if (action == Action::Reply || action == Action::Forward) {
+        if (action == Action::Reply) prefill.to = args.to;
+        prefill.from = args.from;
+        prefill.subject = args.subj;
+        prefill.quoted = quoted_part(ctx.message_cache);
+    }
+    if (!ctx.message_cache.empty()) make_private_dir(attach_folder(ctx.message_cache));
+    ComposePage(ctx, token, prefill);
+}
+
+void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi) {
+    page_head(0, 0, css, kProductName, "Attach File", rawcgi);
+    Output& o = out();
+    o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
+      << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
+    o << "<form action=\"" << script_url << "?action=attach&sess=" << sess
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+    o << "<center>\n";
+    table_start(o, response_options().PlainBrowser);
+    o << "<td>" << "<input type=\"file\" value=\" Attach \"/>\n"
+      << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n" << "</td>"
+      << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
+    finish_request();
+}
+
+void attach_action(RequestContext& ctx, Action, const ActionArgs&) {
+    AttachPage(ctx.sess, ctx.env.ScriptURL, ctx.settings.CSSFile, ctx.settings.RawCGI);
+}
+
+}  // namespace veskal
