@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/workdir.h"
@@ -30,6 +31,21 @@ constexpr std::size_t kMaxFileName = 246;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
+// The next marker at or after from, ignoring case. Markers begin with "--",
+// which Base64 never holds, so the scan jumps from hyphen to hyphen.
+std::size_t find_marker(std::string_view text, std::string_view marker, std::size_t from) {
+    const char first = marker.empty() ? 'a' : marker[0];
+    if (lowchr(first) != upchr(first)) return ifind(text, marker, from);
+    while (from < text.size() && text.size() - from >= marker.size()) {
+        const void* hit = std::memchr(text.data() + from, first, text.size() - from - marker.size() + 1);
+        if (!hit) return npos;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (iequals(text.substr(at, marker.size()), marker)) return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
 struct Walk {
     const MimeVisitor& visit;
     int counter = 0;
@@ -48,7 +64,7 @@ void walk(Walk& w, std::string_view body, int depth, std::string_view marker) {
         w.stopped = !w.visit({MimeChunk::Kind::Single, 0, body});
         return;
     }
-    std::size_t m = ifind(body, marker);
+    std::size_t m = find_marker(body, marker, 0);
     std::size_t start = 0;
     std::size_t end = m == npos ? body.size() : m;
     for (;;) {
@@ -59,7 +75,7 @@ void walk(Walk& w, std::string_view body, int depth, std::string_view marker) {
         walk_chunk(w, body.substr(start, end - start), body.substr(start), depth);
         if (w.stopped || m == npos) return;
         start = m + marker.size();
-        m = ifind(body, marker, start);
+        m = find_marker(body, marker, start);
         if (m == npos) return;
         end = m;
     }
@@ -116,11 +132,6 @@ std::string clean_file_name(std::string_view name) {
         clean += c;
     }
     return cut(clean, static_cast<int>(kMaxFileName));
-}
-
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
 }
 
 // Decodes Base64 text piece by piece; each piece but the last holds a
@@ -204,6 +215,37 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+constexpr std::array<bool, 256> make_base64_table() {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        table[c] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kBase64Chars = make_base64_table();
+
+}  // namespace
+
+bool is_base64_char(char c) { return kBase64Chars[static_cast<unsigned char>(c)]; }
+
+std::size_t base64_decoded_size(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.size() < 4) return 0;
+    std::size_t size = 0;
+    int count = 0;
+    bool pad2 = false;
+    for (char c : text) {
+        if (!is_base64_char(c)) continue;
+        if (++count == 3) pad2 = c == '=';
+        if (count < 4) continue;
+        count = 0;
+        size += 3;
+        if (c == '=') size -= pad2 ? 2 : 1;
+    }
+    return size;
+}
 
 std::optional<std::string> part_field(std::string_view block, std::string_view field, std::string_view parameter) {
     if (block.empty() || field.empty()) return std::nullopt;

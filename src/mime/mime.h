@@ -80,6 +80,11 @@ std::optional<std::string_view> part_find(int number, std::string_view body, std
 bool block_write(const std::string& directory, int n, std::string_view bytes, std::string_view content_type,
                  std::string_view encoding);
 
+// A byte of the Base64 alphabet or "=", the characters DecodeString64 counts.
+bool is_base64_char(char c);
+// The length of DecodeString64(text), found without decoding.
+std::size_t base64_decoded_size(std::string_view text);
+
 // The whole response for one part: header lines, then the body decoded from
 // Base64 when its Content-Transfer-Encoding says so, else as it stands (up
 // to a NUL byte). Only images of the common raster types and plain text are

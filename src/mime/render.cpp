@@ -135,9 +135,7 @@ void print_image(Output& o, const BodyView& v, std::string_view type, std::strin
     if (base64 && encoded.size() <= kMaxInlineImage && (name.empty() || known_image_extension(name))) {
         o << "<img src=\"data:" << html_escape(type) << ";base64,";
         for (char c : encoded)
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                c == '/' || c == '=')
-                o << c;
+            if (is_base64_char(c)) o << c;
         o << "\" name=\"" << html_escape(name) << "\" alt=\"embedded-image\" >\n";
     } else if (base64) {
         o << "<h4><center><br>";
@@ -163,9 +161,14 @@ bool decodable(std::string_view body) { return body.substr(0, body.find('\0')).s
 }  // namespace
 
 std::string fmt_grouped(long long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return n < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(n);
+    const std::size_t sign = n < 0 ? 1 : 0;
+    std::string grouped = digits.substr(0, sign);
+    for (std::size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 void print_quoted_printable(std::string_view text, bool wrap, int max_line_length) {
@@ -297,14 +300,16 @@ void print_part(const BodyView& v, std::string_view part, int number) {
     }
 
     const bool base64 = iequals(encoding, "base64");
-    std::string decoded;
+    // Only text parts need their decoded bytes; the others, their size.
+    const bool text = iequals(type, "text/plain") || iequals(type, "text/html");
+    const std::string decoded = base64 && text ? DecodeString64(body) : std::string();
     if (base64) {
-        decoded = DecodeString64(body);
+        const std::size_t size = text ? decoded.size() : base64_decoded_size(body);
         o << " (base64 encoded: ";
-        if (decoded.size() < 1024)
-            o << fmt_grouped(static_cast<long long>(decoded.size())) << " bytes)";
+        if (size < 1024)
+            o << fmt_grouped(static_cast<long long>(size)) << " bytes)";
         else
-            o << fmt_grouped(static_cast<long long>(std::max<std::size_t>(decoded.size() / 1024, 1))) << " kb) ";
+            o << fmt_grouped(static_cast<long long>(std::max<std::size_t>(size / 1024, 1))) << " kb) ";
     } else {
         o << " " << fmt_grouped(static_cast<long long>(body.size())) << " bytes";
     }
@@ -337,7 +342,6 @@ void print_part(const BodyView& v, std::string_view part, int number) {
             block_write(v.cache_dir, number, body, type, encoding);
         }
     } else if (istarts_with(type, "image/")) {
-        decoded = {};
         print_image(o, v, type, body, name, base64, number);
         block_write(v.cache_dir, number, body, type, encoding);
     } else if (!name.empty() && is_download_type(type)) {

@@ -249,3 +249,11 @@ TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
     EXPECT_TRUE(empty.ended);
     EXPECT_NE(empty.text.find("Error: Local cache file is empty - try again"), std::string::npos);
 }
+
+TEST(Base64Size, MatchesTheDecoder) {
+    const std::string cases[] = {
+        "", "QQ", "QQ==", "QUI=", "QUJD", "QUJDRA==\r\nQUI=", "A=BC", "AB=C", "==AB", "QUJD\0RA==", "  Q U J D ",
+        "!!!!QUJD????", EncodeString64(std::string(3001, 'x'), 76),
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64_decoded_size(c), DecodeString64(c).size()) << c;
+}
