@@ -359,7 +359,10 @@ std::string clean_declaration(std::string_view decl) {
         c = lowchr(c);
         if (!((c >= 'a' && c <= 'z') || c == '-')) return {};
     }
-    if (name == "behavior" || name == "-moz-binding") return {};
+    // Properties that bind code, or move the message over the page around it.
+    for (std::string_view banned : {"behavior", "-moz-binding", "translate", "rotate", "scale"})
+        if (name == banned) return {};
+    if (name.starts_with("offset")) return {};
 
     std::string lower(value);
     int double_quotes = 0, single_quotes = 0;
@@ -375,7 +378,12 @@ std::string clean_declaration(std::string_view decl) {
         if (lower.find(bad) != std::string::npos) return {};
     for (std::size_t p = lower.find('('); p != std::string::npos; p = lower.find('(', p + 1))
         if (!has_colour_function(lower, p)) return {};
-    if (name == "position" && lower != "static" && lower != "relative") return {};
+    if (name == "position" && lower != "static") return {};
+    if (name.starts_with("margin")) {
+        for (std::size_t i = lower.find('-'); i != std::string::npos; i = lower.find('-', i + 1))
+            if (i + 1 < lower.size() && ((lower[i + 1] >= '0' && lower[i + 1] <= '9') || lower[i + 1] == '.'))
+                return {};
+    }
     return name + ": " + std::string(value);
 }
 

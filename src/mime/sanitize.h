@@ -31,8 +31,9 @@ std::optional<std::string> clean_url(std::string_view value, bool image);
 // A style attribute keeping only plain declarations: a property name of
 // letters and hyphens and a value without url(), expression(), behavior,
 // -moz-binding, @-rules, escapes, comments or any function other than the
-// colour functions; fixed and absolute positioning go too, so a message
-// cannot lay itself over the page. "" when nothing is left.
+// colour functions. Positioning other than static, negative margins and the
+// transform properties go too, so a message cannot lay itself over the page
+// around it. "" when nothing is left.
 std::string clean_style(std::string_view style);
 
 }  // namespace veskal

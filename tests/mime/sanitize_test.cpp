@@ -238,7 +238,9 @@ TEST(Sanitize, StyleKeepsOnlyPlainDeclarations) {
         {"font-family: \"a;b\"", ""},
         {"--x: 1; color: var(--x)", ""},
         {"position: absolute; top: 0", "top: 0;"},
-        {"position: relative", "position: relative;"},
+        {"position: relative; top: -500px", "top: -500px;"},
+        {"position: static", "position: static;"},
+        {"margin: 0 -1px; margin-top: -.5em; margin-left: 2px; translate: 0 -900px", "margin-left: 2px;"},
         {"col\\or: red", ""},
         {"color", ""},
     };
