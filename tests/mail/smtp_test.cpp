@@ -25,6 +25,12 @@ SmtpDialogue dialogue_for(const FakeServer& server) {
     return d;
 }
 
+// Greeting, HELO and MAIL FROM accepted; the recipients are the caller's.
+FakeServer& envelope(FakeServer& server) {
+    return server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n");
+}
+
 // The lines after "DATA" up to, not including, the lone ".".
 Lines data_lines(const Lines& received) {
     Lines lines;
@@ -215,8 +221,7 @@ TEST(SmtpDialogueTest, NoConnectionOrRefusingGreetingGives421) {
 
 TEST(SmtpDialogueTest, SilentRcptReplyGivesZeroAfterTheShortWait) {
     FakeServer server;
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+    envelope(server)
         .expect("RCPT TO: <bob@example.org>").pause(kSmtpRcptWaitMs + 500).send("250 too late\r\n");
     server.start();
     SMTPClass smtp;
@@ -226,8 +231,7 @@ TEST(SmtpDialogueTest, SilentRcptReplyGivesZeroAfterTheShortWait) {
 
 TEST(SmtpDialogueTest, AddressesAreCleanedIntoOneCommandLine) {
     FakeServer server;
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+    envelope(server)
         .expect("RCPT TO: <bob@example.orgRSET>").send("250 ok\r\n")
         .expect("RCPT TO: <carol@example.org>").send("250 ok\r\n");
     server.start();
@@ -257,8 +261,7 @@ TEST(SmtpData, LongTextGoesInBlocksAndStaysTransparent) {
     }
     ASSERT_EQ(text.size(), 250000u);
     FakeServer server;
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+    envelope(server)
         .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
         .expect("DATA").send("354 go ahead\r\n250 queued\r\n");
     server.start();
@@ -290,8 +293,7 @@ TEST(SmtpData, LongTextGoesInBlocksAndStaysTransparent) {
 
 TEST(SmtpData, NoReplyToTheEndOfDataGives554) {
     FakeServer server;
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+    envelope(server)
         .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
         .expect("DATA").send("354 go ahead\r\n").expect("Hello").expect(".");
     server.start();
