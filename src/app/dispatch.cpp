@@ -13,8 +13,10 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/inbox.h"
 #include "pages/listedit.h"
 #include "pages/login.h"
+#include "pages/send.h"
 #include "pages/setup.h"
 
 namespace veskal {
@@ -209,6 +211,8 @@ const DispatchTable& program_table() {
         DispatchTable t;
         t[Action::Login] = [](RequestContext& ctx, Action, const ActionArgs&) { login_action(ctx); };
         t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
+        t[Action::Inbox] = inbox_action;
+        t[Action::SendMail] = sendmail_action;
         t[Action::Setup] = setup_action;
         t[Action::Update] = update_action;
         t[Action::EditIPBlock] = list_editor_action;

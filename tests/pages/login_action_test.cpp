@@ -79,9 +79,9 @@ TEST(LoginAction, SessionLifecycle) {
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@pop.example]\r\nSessionExpired=False\r\n"));
     EXPECT_TRUE(std::filesystem::is_directory(cgi.dir() + "/VESKAL/ann@pop.example-127.0.0.1"));
 
-    // Pages not yet offered fall back to the login page, filled from the token,
-    // and say no-referrer because their links would carry it.
-    CgiResult page = cgi.run(cgi_env("action=inbox&sess=" + token));
+    // An unknown action falls back to the login page, filled from the token,
+    // which says no-referrer because its links would carry the token.
+    CgiResult page = cgi.run(cgi_env("action=nosuch&sess=" + token));
     EXPECT_TRUE(contains(page.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"pop.example\""));
     EXPECT_TRUE(contains(page.out, "NAME=\"userid\" SIZE=\"45\" VALUE=\"ann\""));
     EXPECT_TRUE(contains(page.out, "Referrer-Policy: no-referrer\n"));
