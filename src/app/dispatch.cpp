@@ -13,6 +13,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/compose.h"
 #include "pages/inbox.h"
 #include "pages/listedit.h"
 #include "pages/login.h"
@@ -212,6 +213,10 @@ const DispatchTable& program_table() {
         t[Action::Login] = [](RequestContext& ctx, Action, const ActionArgs&) { login_action(ctx); };
         t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
         t[Action::Inbox] = inbox_action;
+        t[Action::Compose] = compose_action;
+        t[Action::Reply] = compose_action;
+        t[Action::Forward] = compose_action;
+        t[Action::Attach] = attach_action;
         t[Action::SendMail] = sendmail_action;
         t[Action::Setup] = setup_action;
         t[Action::Update] = update_action;
