@@ -295,20 +295,21 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
          "Subject: =?ISO-8859-1?Q?caf=E9?=\r\nDate: 5 Jan 2024 07:00:00 <script> +0000\r\n",
          100, ""},
         {"From: <>\r\nTo: undisclosed-recipients\r\nSubject: \r\nDate: soon\r\n", 3000, ""},
-        {"From: a@b.c\r\n", 10, ""},
+        {"From: a@b.c\r\nTo: \"Folded Name\"\r\n <folded@example.org>\r\n", 10, ""},
     };
     ctx_.settings.NewMessagesFirst = 1;
-    ctx_.settings.InboxRows = 2;
+    ctx_.settings.InboxRows = 3;
     request_.start = 1;
-    script(box, {1, 2});
+    script(box, {1, 2, 3});
     std::string got = without_comments(page());
     EXPECT_FALSE(contains(got, ">Write</a>"));
     EXPECT_FALSE(contains(got, ">Setup</a>"));
     EXPECT_FALSE(contains(got, "action=reply"));
     EXPECT_FALSE(contains(got, "uid"));
-    EXPECT_TRUE(contains(got, paging(1, 1, 1, 3, 2, 2)));
+    EXPECT_TRUE(contains(got, paging(1, 1, 1, 3, 1, 3)));
     EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\">O'Brien \\\\ &lt;x&gt;</a>"));
     EXPECT_TRUE(contains(got, "\">Doe, Jane</a></td>\n"));
+    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:folded@example.org\">Folded Name</a></td>\n"));
     EXPECT_TRUE(contains(got, ">[ISO]caf\xE9</a></td>\n"));
     EXPECT_TRUE(contains(got, ">07:00:00 &lt;script&gt;</td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"150px\">* No Address *</td>\n"));
@@ -316,9 +317,9 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, ">* No subject specified *</a></td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"70px\"></td>\n"));  // a date it cannot read
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"30px\" align=\"right\">2.9</td>\n"));
-    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=2&sess=TOKEN\" "));
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\" "));
     EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\"></td>\n"));
-    EXPECT_TRUE(contains(got, "action=delete&msg=1&range=2&start=1&top=0&sess=TOKEN\">"));
+    EXPECT_TRUE(contains(got, "action=delete&msg=1&range=3&start=1&top=0&sess=TOKEN\">"));
 }
 
 // The reply link's status text sits in a script string inside an attribute.
