@@ -338,7 +338,7 @@ void att_send_from_file(const std::string& path, int seq, std::string_view bound
     const std::string_view message = file.text();
     const std::size_t header_end = message.find("\r\n\r\n");
     std::optional<std::string_view> part;
-    if (header_end != npos)
+    if (header_end != npos && !boundary.empty())
         part = part_find(seq, message.substr(header_end + 4), "--" + cut(boundary, kMaxBoundary));
     if (!part || trimset_view(*part, "\r\n\t ").empty())
         error_page("Error: No data was returned for this attachment - try again", css, rawcgi);

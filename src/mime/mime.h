@@ -100,7 +100,9 @@ void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = fal
 // finds leaf part seq under the message's boundary and writes it with
 // att_send (inline allowed), a quoted file name with spaces becoming "_".
 // Errors end the request with the error page: an empty file, a file that
-// cannot be opened, or no such part. The caller owns the file and removes it.
+// cannot be opened, or no such part (also for an empty boundary: a message
+// that is not multipart has no parts to download). The caller owns the file
+// and removes it.
 void att_send_from_file(const std::string& path, int seq, std::string_view boundary, std::string_view css,
                         bool rawcgi);
 

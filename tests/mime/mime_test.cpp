@@ -244,6 +244,9 @@ TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
     EXPECT_TRUE(missing.ended);
     EXPECT_NE(missing.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
+    const test::Captured single = test::capture_output([&] { att_send_from_file(path, 1, "", "/c.css", false); });
+    EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
+
     ASSERT_TRUE(write_file(path, "", true));
     const test::Captured empty = test::capture_output([&] { att_send_from_file(path, 1, "outer", "/c.css", false); });
     EXPECT_TRUE(empty.ended);
