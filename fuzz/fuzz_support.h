@@ -59,8 +59,11 @@ inline void check(bool holds, const char* what, std::string_view detail = {}) {
 class ScratchFile {
 public:
     ScratchFile() {
+        // Memory-backed when there is such a place: writers flush to disk,
+        // and a flush per input would slow the fuzzer a hundredfold.
         const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/veskal-fuzz-XXXXXX";
+        std::string base = dir && *dir ? dir : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string templ = base + "/veskal-fuzz-XXXXXX";
         Fd fd(::mkstemp(templ.data()));
         if (fd) path_ = templ;
     }

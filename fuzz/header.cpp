@@ -32,14 +32,17 @@ void check_link(std::string_view link) {
     check(!has_markup_char(text), "link text holds markup", link);
 }
 
-// Progress comments "<!- ... -->": each line is one, and header text inside
-// cannot end it early or open another element.
+// Progress comments "<!- ... -->", one after the other: header text inside
+// (line ends included) can neither end one early nor open markup.
 void check_comments(std::string_view page) {
     while (!page.empty()) {
-        std::string_view line = fuzz::take_line(page);
-        check(line.starts_with("<!-") && line.ends_with("-->"), "a progress line is not one comment", line);
-        check(line.find('>') == line.size() - 1, "header text ends the comment early", line);
-        check(line.find('<', 1) == std::string_view::npos, "header text opens markup", line);
+        check(page.starts_with("<!-"), "progress output outside a comment", page);
+        std::size_t end = page.find('>');
+        check(end != std::string_view::npos && page.substr(0, end + 1).ends_with("-->"),
+              "header text ends a comment early", page);
+        check(page.substr(1, end).find('<') == std::string_view::npos, "header text opens markup", page);
+        page.remove_prefix(end + 1);
+        if (page.starts_with('\n')) page.remove_prefix(1);
     }
 }
 

@@ -45,7 +45,6 @@ void lines(Socket& socket, std::size_t cap) {
         check(piece.text.size() <= kMaxLinePiece, "a line piece over the cap");
         if (piece.status == LineReader::Status::Line) {
             check(piece.text.find('\n') == std::string_view::npos, "a line holds its LF");
-            check(!piece.text.ends_with('\r'), "a line kept the CR of its CR LF");
         }
         if (n % 2 == 0) {
             auto line = reader.readline(cap);

@@ -6,6 +6,7 @@
 // Input: the HTML of a message part.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -55,11 +56,19 @@ void check_url(GumboTag tag, std::string_view name, std::string_view value) {
         check(tag == GUMBO_TAG_IMG && name == "src" && v.starts_with("data:image/"), "a data: URL survived", value);
 }
 
+// What makes a declaration load or run something; unknown property names and
+// plain words are inert. Spaces are ignored, as CSS ignores them there.
 void check_style(std::string_view value) {
     std::string v;
-    for (char c : value) v.push_back(lowchr(c));
-    for (std::string_view bad : {"url(", "expression", "javascript:", "behavior", "-moz-binding", "@import", "\\"})
+    for (char c : value)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') v.push_back(lowchr(c));
+    for (std::string_view bad : {"url(", "expression(", "-moz-binding", "@import", "\\"})
         check(v.find(bad) == std::string::npos, "a style kept something that loads or runs", value);
+    for (std::size_t start = 0; start <= v.size();) {
+        std::size_t end = std::min(v.find(';', start), v.size());
+        check(!std::string_view(v).substr(start, end - start).starts_with("behavior:"), "a behavior survived", value);
+        start = end + 1;
+    }
 }
 
 void check_node(const GumboNode* node) {
