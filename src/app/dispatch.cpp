@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/trace.h"
 #include "pages/compose.h"
+#include "pages/delete.h"
 #include "pages/inbox.h"
 #include "pages/listedit.h"
 #include "pages/login.h"
@@ -213,6 +214,7 @@ const DispatchTable& program_table() {
         t[Action::Login] = [](RequestContext& ctx, Action, const ActionArgs&) { login_action(ctx); };
         t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
         t[Action::Inbox] = inbox_action;
+        t[Action::Delete] = delete_action;
         t[Action::Compose] = compose_action;
         t[Action::Reply] = compose_action;
         t[Action::Forward] = compose_action;

@@ -83,19 +83,6 @@ long parse_length(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Reads up to length bytes from standard input, looping over short reads,
-// until the length is reached or the input ends.
-std::size_t read_stdin(char* buffer, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 }  // namespace
 
 // Every segment before an '&' becomes one entry cut to 256 bytes (an empty
@@ -219,6 +206,19 @@ std::optional<std::string> multipart_get(std::string_view body, std::string_view
         end = ifind(body, std::string("\r\n").append(boundary), value);
     if (end == std::string_view::npos) return std::nullopt;
     return std::string(body.substr(value, end - value));
+}
+
+// Reads up to length bytes from standard input, looping over short reads,
+// until the length is reached or the input ends.
+std::size_t read_stdin(char* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 }  // namespace veskal

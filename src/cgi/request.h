@@ -37,6 +37,10 @@ std::optional<std::string_view> form_get(std::string_view name, const FormTable&
 std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
                                      bool report);
 
+// Reads up to length bytes of standard input, looping over short reads, until
+// the length is reached or the input ends; returns the count read.
+std::size_t read_stdin(char* buffer, std::size_t length);
+
 // Boundary from CONTENT_TYPE: everything after its first '=', at most 256 characters.
 std::string post_boundary();
 // Boundary from the body's first line, when it has one; otherwise `current`.

@@ -7,20 +7,25 @@
 
 namespace veskal {
 
-Output& Output::printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string vformat(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     int need = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
+    std::string text;
     if (need > 0) {
-        std::size_t old = buf_.size();
-        buf_.resize(old + static_cast<std::size_t>(need) + 1);
-        std::vsnprintf(buf_.data() + old, static_cast<std::size_t>(need) + 1, format, again);
-        buf_.resize(old + static_cast<std::size_t>(need));
+        text.resize(static_cast<std::size_t>(need) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(need));
     }
     va_end(again);
+    return text;
+}
+
+Output& Output::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    buf_.append(vformat(format, args));
+    va_end(args);
     return *this;
 }
 

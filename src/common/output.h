@@ -5,6 +5,7 @@
 // framework says so; the end of the request flushes whatever is left.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ private:
 };
 
 Output& out();
+
+// printf-style formatting into a string.
+std::string vformat(const char* format, va_list args);
 
 // Thrown to end the request: main() catches it, flushes the output and exits 0.
 // Unwinding (rather than exit()) lets sockets and temporary files clean up.

@@ -69,17 +69,8 @@ void traceprintf(int colour, const char* prefix, const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int need = std::vsnprintf(nullptr, 0, format, args);
+    out() << vformat(format, args);
     va_end(args);
-    if (need > 0) {
-        std::string message(static_cast<std::size_t>(need) + 1, '\0');
-        std::vsnprintf(message.data(), message.size(), format, again);
-        message.resize(static_cast<std::size_t>(need));
-        out() << message;
-    }
-    va_end(again);
 }
 
 void setconsolecolour(int attribute) {

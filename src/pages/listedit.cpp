@@ -36,19 +36,6 @@ ListEditor editor_for(Action action) {
     }
 }
 
-// Reads up to length bytes of standard input, going on after short reads,
-// until the length is reached or the input ends.
-std::size_t read_stdin(char* buffer, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // The whole value of the first URL-encoded field whose name the form lookup
 // would match. Unlike the shared form table, a long value is not cut: the
 // field carries a whole list.
