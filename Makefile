@@ -47,5 +47,17 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Every parser under libFuzzer (clang, with the sanitizers), FUZZ_SECONDS per target;
+# an input that fails is kept in fuzz/findings/. fuzz-smoke is the short run of CI.
+FUZZ_SECONDS ?= 30
+.PHONY: fuzz fuzz-smoke
+fuzz:
+	scripts/install-fuzz-deps.sh
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/fuzz.sh
+
+fuzz-smoke:
+	scripts/install-fuzz-deps.sh
+	FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) scripts/fuzz.sh
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
