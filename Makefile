@@ -27,7 +27,7 @@ servers-deps:
 # stopped after it whatever the outcome.
 e2e: build servers-deps
 	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/with-servers.sh test -- \
-	  sh -c 'cd e2e && node --test *.test.mjs'
+	  sh -c 'cd e2e && node --test --test-concurrency=1 *.test.mjs'
 
 # A local demo with seeded mailboxes; prints the URL and the logins. Run again to restart.
 demo: build servers-deps

@@ -70,3 +70,10 @@ for n in $BENCH_SIZES; do
   awk -v n="$n" -v r="$rows" -v m="$(printf '%s\n' "${times[@]}" | median)" \
     'BEGIN { printf "%-34s %10.2f ms\n", sprintf("inbox of %d, %d headers", n, r), m * 1000 }'
 done
+
+# The page benchmarks, each against its own baseline in this same run.
+for page in "$bench"/*/measure.sh; do
+  [ -x "$page" ] || continue
+  echo
+  "$page" || echo "$(basename "$(dirname "$page")"): failed"
+done

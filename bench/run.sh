@@ -11,5 +11,7 @@ cgi="${1:-$repo/build/veskal.cgi}"
 export BENCH_RUNS="${BENCH_RUNS:-7}" BENCH_REQS="${BENCH_REQS:-30}" BENCH_SIZES="${BENCH_SIZES:-10 100 1000}"
 users=""
 for n in $BENCH_SIZES; do users+=" box$n:box$n"; done
+# Each page benchmark in a folder of its own names the mailbox users it needs.
+for list in "$bench"/*/users; do [ -f "$list" ] && users+=" $(tr '\n' ' ' < "$list")"; done
 export VESKAL_EXTRA_USERS="$users" VESKAL_CGI="$cgi"
 exec "$repo/scripts/servers/with-servers.sh" bench -- "$bench/measure.sh"
