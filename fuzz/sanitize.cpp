@@ -1,106 +1,24 @@
-// The HTML sanitiser on hostile markup. Its output is parsed again the way a
-// browser would (Gumbo, HTML5) and must hold no element that runs or loads
-// anything, no event handler, and no URL that runs script or smuggles a
-// document in; styles keep no URL or expression either.
+// The HTML sanitiser on hostile markup: its output must be inert when a
+// browser parses it again, and the URL and style cleaners keep to the same
+// rules on their own.
 //
 // Input: the HTML of a message part.
-#include <gumbo.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "common/text.h"
 #include "fuzz_support.h"
+#include "html_check.h"
 #include "mime/sanitize.h"
 
 using namespace veskal;
-using veskal::fuzz::check;
-
-namespace {
-
-bool dangerous_element(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_IFRAME: case GUMBO_TAG_FRAME:
-        case GUMBO_TAG_FRAMESET: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED: case GUMBO_TAG_APPLET:
-        case GUMBO_TAG_BASE: case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_FORM:
-        case GUMBO_TAG_SVG: case GUMBO_TAG_MATH:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool url_attribute(std::string_view name) {
-    for (std::string_view n : {"href", "src", "action", "formaction", "background", "poster", "cite", "longdesc",
-                               "lowsrc", "dynsrc", "data", "codebase", "srcset", "xlink:href"})
-        if (n == name) return true;
-    return false;
-}
-
-// The scheme as a browser reads it: tabs and line ends inside are ignored,
-// leading controls and spaces too.
-std::string scheme_view(std::string_view value) {
-    std::string v;
-    for (char c : value)
-        if (c != '\t' && c != '\n' && c != '\r') v.push_back(lowchr(c));
-    std::size_t start = 0;
-    while (start < v.size() && static_cast<unsigned char>(v[start]) <= 0x20) ++start;
-    return v.substr(start, 16);
-}
-
-void check_url(GumboTag tag, std::string_view name, std::string_view value) {
-    std::string v = scheme_view(value);
-    check(!v.starts_with("javascript:") && !v.starts_with("vbscript:"), "a script URL survived", value);
-    if (v.starts_with("data:"))
-        check(tag == GUMBO_TAG_IMG && name == "src" && v.starts_with("data:image/"), "a data: URL survived", value);
-}
-
-// What makes a declaration load or run something; unknown property names and
-// plain words are inert. Spaces are ignored, as CSS ignores them there.
-void check_style(std::string_view value) {
-    std::string v;
-    for (char c : value)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') v.push_back(lowchr(c));
-    for (std::string_view bad : {"url(", "expression(", "-moz-binding", "@import", "\\"})
-        check(v.find(bad) == std::string::npos, "a style kept something that loads or runs", value);
-    for (std::size_t start = 0; start <= v.size();) {
-        std::size_t end = std::min(v.find(';', start), v.size());
-        check(!std::string_view(v).substr(start, end - start).starts_with("behavior:"), "a behavior survived", value);
-        start = end + 1;
-    }
-}
-
-void check_node(const GumboNode* node) {
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-    const GumboElement& element = node->v.element;
-    check(element.tag_namespace == GUMBO_NAMESPACE_HTML, "foreign (SVG or MathML) content survived");
-    check(!dangerous_element(element.tag), "an element that runs or loads something survived",
-          gumbo_normalized_tagname(element.tag));
-    for (unsigned i = 0; i < element.attributes.length; ++i) {
-        const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-        std::string_view name = attr->name;
-        check(!istarts_with(name, "on"), "an event handler survived", name);
-        if (url_attribute(name)) check_url(element.tag, name, attr->value);
-        if (name == "style") check_style(attr->value);
-    }
-    for (unsigned i = 0; i < element.children.length; ++i)
-        check_node(static_cast<const GumboNode*>(element.children.data[i]));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
-    std::string clean = sanitize_html(html);
-
-    GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, clean.data(), clean.size());
-    check(parsed != nullptr, "the output does not parse");
-    check_node(parsed->root);
-    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+    fuzz::check_inert_html(sanitize_html(html));
 
     for (bool image : {false, true})
-        if (auto url = clean_url(html, image)) check_url(image ? GUMBO_TAG_IMG : GUMBO_TAG_A, image ? "src" : "href", *url);
-    check_style(clean_style(html));
+        if (auto url = clean_url(html, image))
+            fuzz::check_url(image ? GUMBO_TAG_IMG : GUMBO_TAG_A, image ? "src" : "href", *url);
+    fuzz::check_style(clean_style(html));
     return 0;
 }

@@ -1,0 +1,50 @@
+// Body rendering of a hostile message: the rows of the message view for a
+// multipart or a single-part body, and each text printer alone. Whatever the
+// message holds, the markup written must be inert in a browser.
+//
+// Input: a byte (bit 0: wrap; the rest: the line length), the boundary marker
+// on the first line, the Content-type and Content-Transfer-Encoding of the
+// message on the next two, the body after them.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "html_check.h"
+#include "mime/header.h"
+#include "mime/render.h"
+
+using namespace veskal;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string& page = fuzz::discard_output();
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    unsigned choice = fuzz::take_byte(in);
+    std::string_view marker = fuzz::take_line(in);
+    std::string_view type = fuzz::take_line(in);
+    std::string_view encoding = fuzz::take_line(in);
+    std::string_view body = in;
+
+    std::string header = "+OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Transfer-Encoding: " +
+                         std::string(encoding) + "\r\n\r\n";
+    HeaderCache cache([&](int) -> std::optional<std::string> { return header; });
+
+    BodyView view;
+    view.msg = 1;
+    view.script_url = "/cgi-bin/veskal.cgi";
+    view.sess = "s";
+    view.max_line_length = static_cast<int>(choice >> 1);
+    view.debug = (choice & 2) != 0;
+    bool wrap = (choice & 1) != 0;
+
+    print_mime(view, cache, body, marker);
+    out().flush();
+    fuzz::check_inert_html(page);
+
+    page.clear();
+    print_quoted_printable(body, wrap, view.max_line_length);
+    print_plaintext(body, wrap, view.max_line_length);
+    print_html_body(body);
+    out().flush();
+    fuzz::check_inert_html(page);
+    return 0;
+}
