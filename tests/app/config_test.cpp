@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,34 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "veskal-ini-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+using veskal::test::get;
+using veskal::test::put;
 
-private:
-    std::string path_;
+class ScratchDir : public veskal::test::ScratchDir {
+public:
+    ScratchDir() : veskal::test::ScratchDir("veskal-ini") {}
 };
 
-void put(const std::string& path, std::string_view content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string get(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs fn in a child process, killed after 20 seconds; returns its exit code,
 // or -1 when it did not exit normally.

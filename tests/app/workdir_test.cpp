@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
@@ -23,27 +25,14 @@ extern char** environ;
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "veskal-wd-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+using veskal::test::get;
+using veskal::test::put;
 
-private:
-    std::string path_;
+class ScratchDir : public veskal::test::ScratchDir {
+public:
+    ScratchDir() : veskal::test::ScratchDir("veskal-wd") {}
 };
 
-void put(const std::string& path, std::string_view content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 fs::perms mode_of(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
 
