@@ -171,17 +171,18 @@ std::string fmt_grouped(long long n) {
     return grouped;
 }
 
-void print_quoted_printable(std::string_view text, bool wrap, int max_line_length) {
+void print_quoted_printable(std::string_view text, bool wrap, int max_line_length, TextTarget target) {
     if (text.empty()) return;
     Output& o = out();
-    o << "<!-- print_quoted_printable() -->\n";
+    if (target == TextTarget::Page) o << "<!-- print_quoted_printable() -->\n";
     qp_decode(trimset_view(text, "\r\n\t "), wrap, max_line_length, [&o](char c) { put_escaped(o, c); });
 }
 
-void print_plaintext(std::string_view text, bool wrap, int max_line_length) {
+void print_plaintext(std::string_view text, bool wrap, int max_line_length, TextTarget target) {
     if (text.empty()) return;
     Output& o = out();
-    o << "<!-- print_plaintext -->\n";
+    const bool page = target == TextTarget::Page;
+    if (page) o << "<!-- print_plaintext -->\n";
     text = trimset_view(text, "\r\n\t ");
     Wrapper w(wrap, max_line_length);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -191,7 +192,7 @@ void print_plaintext(std::string_view text, bool wrap, int max_line_length) {
             if (w.on()) w.uncount();
         } else if (c == '<' || c == '>' || c == '&') {
             put_escaped(o, c);
-        } else if (const std::size_t n = link_length(text.substr(i)); n > 0) {
+        } else if (const std::size_t n = page ? link_length(text.substr(i)) : 0; n > 0) {
             const std::string address = html_escape(text.substr(i, n));
             o << "<a href=\"" << address << "\">" << address << "</a>";
             i += n - 1;
@@ -372,13 +373,21 @@ void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, s
                 block_write(v.cache_dir, c.number, c.text, "", "");
                 break;
             case MimeChunk::Kind::Single: {
-                block_write(v.cache_dir, 0, c.text, "", "");
-                if (iequals(hdr_encoding(header, v.msg).value_or(""), "quoted-printable"))
-                    print_qp_row(c.text, v.columns, true, v.max_line_length);
-                else if (iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html"))
-                    print_html_row(c.text, v.columns, v.debug);
+                const std::string encoding = hdr_encoding(header, v.msg).value_or("");
+                // Mailers send one-part text as Base64 too: shown and quoted decoded,
+                // as a Base64 part would be.
+                std::string decoded;
+                if (iequals(encoding, "base64")) decoded = DecodeString64(c.text);
+                const std::string_view text = decoded.empty() ? c.text : std::string_view(decoded);
+                block_write(v.cache_dir, 0, text, "", "");
+                // HTML before quoted-printable: the HTML row decodes it too, and
+                // the text row would show the markup as source.
+                if (iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html"))
+                    print_html_row(text, v.columns, v.debug);
+                else if (iequals(encoding, "quoted-printable"))
+                    print_qp_row(text, v.columns, true, v.max_line_length);
                 else
-                    print_text_row(c.text, v.columns, true, v.max_line_length);
+                    print_text_row(text, v.columns, true, v.max_line_length);
                 break;
             }
         }

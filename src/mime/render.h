@@ -33,26 +33,33 @@ struct BodyView {
 // Prints the rows for a body: the text behind the message header, with the
 // message's boundary marker (empty when it has none). A body without marker
 // is shown by the message's own Content-Transfer-Encoding and Content-type,
-// read through header. Output is flushed after each part, so a large
-// message is not held twice.
+// read through header: Base64 is decoded first, an HTML body gets the HTML
+// row whatever its encoding, a quoted-printable one the decoding text row,
+// anything else the plain text row. Output is flushed after each part, so a
+// large message is not held twice.
 void print_mime(const BodyView& view, HeaderCache& header, std::string_view body, std::string_view marker);
 
 // The header row and content row of leaf part `number`; part is the text
 // between its markers (header lines, blank line, body).
 void print_part(const BodyView& view, std::string_view part, int number);
 
+// Where the text printers write. A form's text area shows markup as text, so
+// there they write no marker comment and no links, only the escaped text.
+enum class TextTarget { Page, TextArea };
+
 // Quoted-printable decoding, HTML-escaped: soft line breaks joined, "=XX"
 // written as its byte (value 1 and up), "=0D" dropped, CR dropped, a NUL ends
 // the text. With wrap, a line breaks at its first space or tab after column
 // max_line_length - 10, and at column max_line_length when there is none.
-// Writes a marker comment first; nothing for empty text.
-void print_quoted_printable(std::string_view text, bool wrap, int max_line_length);
+// Writes a marker comment first (on a page); nothing for empty text.
+void print_quoted_printable(std::string_view text, bool wrap, int max_line_length,
+                            TextTarget target = TextTarget::Page);
 
-// Plain text, with "<", ">" and "&" escaped and http://, https:// and ftp://
-// addresses made into links when a delimiter (quote, "<", ">", white space)
-// ends them within 255 bytes. Wraps like print_quoted_printable. Writes a
-// marker comment first; nothing for empty text.
-void print_plaintext(std::string_view text, bool wrap, int max_line_length);
+// Plain text, with "<", ">" and "&" escaped and, on a page, http://, https://
+// and ftp:// addresses made into links when a delimiter (quote, "<", ">",
+// white space) ends them within 255 bytes. Wraps like print_quoted_printable.
+// Writes a marker comment first (on a page); nothing for empty text.
+void print_plaintext(std::string_view text, bool wrap, int max_line_length, TextTarget target = TextTarget::Page);
 
 // The inside of an HTML part (between its body tags when it has them),
 // quoted-printable decoded and sanitised.

@@ -94,15 +94,18 @@ void print_quoted_part(std::string_view text, int max_line_length) {
     // The message view labels quoted-printable HTML parts this way.
     bool quoted_printable = encoding && iequals(*encoding, "quoted/printable");
     auto type = hdr_param(text, "content-type: ");
+    // Inside the text area: escaped text only, no comments or links.
+    constexpr TextTarget area = TextTarget::TextArea;
     if (!type) {
-        print_plaintext(text, true, max_line_length);
+        print_plaintext(text, true, max_line_length, area);
     } else if (iequals(*type, "text/plain")) {
         std::size_t blank = text.find("\r\n\r\n");
-        if (blank != std::string_view::npos) print_quoted_printable(text.substr(blank + 4), true, max_line_length);
+        if (blank != std::string_view::npos)
+            print_quoted_printable(text.substr(blank + 4), true, max_line_length, area);
     } else if (quoted_printable) {
-        print_quoted_printable(text, true, max_line_length);
+        print_quoted_printable(text, true, max_line_length, area);
     } else {
-        print_plaintext(text, true, max_line_length);
+        print_plaintext(text, true, max_line_length, area);
     }
 }
 

@@ -138,6 +138,19 @@ TEST(Render, PlainTextEscapesAndLinks) {
     EXPECT_EQ(plain(""), "");
 }
 
+// A form's text area shows markup as text: no comment, no links, still escaped
+// so the quote cannot close the area.
+TEST(Render, TextAreaTargetWritesTextOnly) {
+    const std::string text = "see http://example.org/a?b=1 now </textarea><b>";
+    EXPECT_EQ(printed([&] { print_plaintext(text, false, 120, TextTarget::TextArea); }),
+              "see http://example.org/a?b=1 now &lt;/textarea&gt;&lt;b&gt;");
+    EXPECT_EQ(printed([&] { print_quoted_printable("a=3Db =3C/textarea=3E", false, 120, TextTarget::TextArea); }),
+              "a=b &lt;/textarea&gt;");
+    // Wrapping is the same as on the page.
+    EXPECT_EQ(printed([&] { print_quoted_printable(std::string(130, 'x'), true, 120, TextTarget::TextArea); }),
+              std::string(120, 'x') + "\n" + std::string(10, 'x'));
+}
+
 TEST(Render, HtmlBodyIsDecodedThenSanitised) {
     EXPECT_EQ(html_body("<html><head><title>t</title></head><BODY bgcolor=red><p>Hi</p></body></html>"),
               std::string(kQpMark) + "<p>Hi</p>");
@@ -246,4 +259,19 @@ TEST(Render, SinglePartMessages) {
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">"
               "<!-- print_quoted_printable() -->\n<i>i</i></td></tr>");
     EXPECT_EQ(render("", "", ""), "");
+
+    // A Base64 message is shown and quoted decoded.
+    EXPECT_EQ(render("Content-Transfer-Encoding: base64\r\n\r\n", EncodeString64("Hi <b>there</b>", 76), dir.path),
+              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
+              "<pre><!-- print_plaintext -->\nHi &lt;b&gt;there&lt;/b&gt;</pre>\n</td></tr>");
+    EXPECT_EQ(read_file(part_file_name(dir.path, 0)), "Hi <b>there</b>");
+    const std::string html64 = render("Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                                      EncodeString64("<body><i>b64</i><script>x</script></body>", 76), "");
+    EXPECT_TRUE(has(html64, "<b>Message: HTML</b>")) << html64;
+    EXPECT_TRUE(has(html64, "<i>b64</i></td></tr>")) << html64;
+    // A quoted-printable HTML message gets the HTML row, decoded and sanitised.
+    const std::string qphtml = render("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+                                      "<body><p style=3D\"color: red\">q=\r\np</p></body>", "");
+    EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
+    EXPECT_TRUE(has(qphtml, "<p style=\"color: red;\">qp</p></td></tr>")) << qphtml;
 }
