@@ -1,0 +1,260 @@
+#include "pages/view.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "app/session.h"
+#include "app/workdir.h"
+#include "cgi/response.h"
+#include "common/html.h"
+#include "common/output.h"
+#include "common/text.h"
+#include "mail/pop3.h"
+#include "mime/header.h"
+#include "mime/render.h"
+
+namespace veskal {
+
+namespace {
+
+constexpr int kColumns = 3;
+constexpr int kTextAreaColumns = 120;
+constexpr int kAddressWidth = 40;
+constexpr int kCcWidth = 100;
+constexpr std::size_t kFromCut = 40;
+constexpr int kLogLevel = 3;
+
+constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
+
+std::string_view subtitle(ViewMode mode) {
+    switch (mode) {
+        case ViewMode::Source: return "Message Source";
+        case ViewMode::Headers: return "Message Headers";
+        case ViewMode::Read: break;
+    }
+    return "Message";
+}
+
+// Message text inside a text area: "<", ">" and "&" as references, CR left out.
+void write_textarea_text(Output& o, std::string_view text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t at = text.find_first_of("<>&\r", from);
+        if (at == std::string_view::npos) at = text.size();
+        o << text.substr(from, at - from);
+        if (at == text.size()) break;
+        if (text[at] == '<') o << "&lt;";
+        else if (text[at] == '>') o << "&gt;";
+        else if (text[at] == '&') o << "&amp;";
+        from = at + 1;
+    }
+}
+
+// One message's page over an open, logged-in connection.
+class MessagePage {
+public:
+    MessagePage(const RequestContext& ctx, const ViewRequest& request, POP3Class& pop, int n)
+        : ctx_(ctx), req_(request), url_(ctx.env.ScriptURL), token_(request.token), pop_(pop), n_(n),
+          headers_([this](int msg) -> std::optional<std::string> {
+              auto reply = pop_.top(msg);
+              if (!reply) return std::nullopt;
+              return std::string(*reply);
+          }) {}
+
+    void write() {
+        Output& o = out();
+        o << "<table align=\"center\" border=\"1\" bgcolor=\"#ffffff\">\n"
+          << "<tr><td colspan=\"3\" class=\"cellheader\">" << kSep4 << kSep4 << "<b><span class=\"navigation\">\n";
+        navigation();
+        summary();
+        body();
+        o << "<tr><td colspan=\"3\" class=\"cellheader\"><small><center>"
+          << "<a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3
+          << "</center></small></td></tr></table>\n";
+        o.flush();
+    }
+
+private:
+    void link(std::string_view title, std::string_view action, std::string_view text) {
+        Output& o = out();
+        o << kSep4 << "<a ";
+        if (!title.empty()) o << "title=\"" << title << "\" ";
+        o << "href=\"" << url_ << "?action=" << action << "&msg=" << n_ << "&sess=" << token_ << "\">" << text
+          << "</a>\n";
+    }
+
+    void navigation() {
+        Output& o = out();
+        o << kSep4 << "<a href=\"" << url_ << "?action=inbox&start=" << n_ << "&top=" << req_.top
+          << "&sess=" << token_ << "\">Inbox</a>\n";
+        if (req_.mode != ViewMode::Read) link("", "read", "Message");
+        if (req_.mode != ViewMode::Source) link("View message source", "source", "Source");
+        if (req_.mode != ViewMode::Headers) link("View message headers", "headers", "Headers");
+        link("Delete this message", "delete", "Delete");
+        if (req_.send) reply_and_forward();
+        if (req_.admin) o << kSep4 << "<a href=\"" << url_ << "?action=setup&sess=" << token_ << "\">Setup</a>\n";
+        o << kSep4 << "<a href=\"" << url_ << "?action=logout&sess=" << token_ << "\">Logout</a>\n";
+        o << kSep4 << "<a href=\"javascript:history.back()\">Back</a>\n";
+        o << kSep4 << "<a href=\"/\">Home</a>\n";
+        o << "</span>" << "</b>\n" << "</td></tr>\n";
+    }
+
+    void reply_and_forward() {
+        Output& o = out();
+        o << kSep4;
+        reply_to_ = hdr_firstaddress(headers_, "Reply-To:", n_).value_or("");
+        if (reply_to_.empty()) reply_to_ = hdr_fromaddress(headers_, n_).value_or("");
+        const std::string subject = hdr_subject(headers_, n_, false);
+        const std::string to = hdr_firstaddress(headers_, "To:", n_).value_or("");
+        if (!reply_to_.empty()) {
+            anchor_ = "<a title=\"Reply to this message\" href=\"" + url_ + "?action=reply&to=" + urlencode(reply_to_);
+            if (!to.empty()) anchor_ += "&from=" + urlencode(to);
+            if (!subject.empty()) anchor_ += "&subj=" + urlencode(subject);
+            anchor_ += "&sess=" + token_ + "\" onMouseover=\"window.status='Reply to: " +
+                       script_attr_escape(reply_to_) + "'; return true\" " + kMouseOut + ">";
+            o << anchor_ << "Reply</a>\n";
+        } else {
+            o << "Reply\n";
+        }
+        o << kSep4 << "<a href=\"" << url_ << "?action=forward";
+        if (!to.empty()) o << "&from=" << urlencode(to);
+        if (!subject.empty()) o << "&subj=" << urlencode(subject);
+        o << "&sess=" << token_ << "\" onMouseover=\"window.status='Forward: '; return true\" " << kMouseOut << ">"
+          << "Forward</a>\n";
+    }
+
+    void summary() {
+        Output& o = out();
+        o << "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message " << n_ << ":</b> "
+          << html_escape(hdr_subject(headers_, n_, false)) << "</font></td></tr>\n";
+        o << "<tr>\n<td class=\"cellheader\"><b>To: </b>"
+          << hdr_addresslinks(headers_, "To: ", n_, kAddressWidth, "a").value_or("") << "</td>\n";
+        o << "<td class=\"cellheader\"><b>From: </b>";
+        if (req_.send && !anchor_.empty() && !reply_to_.empty()) {
+            if (reply_to_.size() > kFromCut)
+                o << anchor_ << html_escape(std::string_view(reply_to_).substr(0, kFromCut)) << "...</a>\n";
+            else
+                o << anchor_ << html_escape(reply_to_) << "</a>\n";
+        } else {
+            o << hdr_addresslinks(headers_, "From:", n_, kAddressWidth, "a").value_or("") << "</td>\n";
+        }
+        o << "<td class=\"cellheader\"><b>Date: </b>" << html_escape(hdr_date(headers_, n_, false).value_or(""))
+          << "</td>\n" << "</tr>\n";
+        const std::string cc = hdr_addresslinks(headers_, "Cc: ", n_, kCcWidth, "a").value_or("");
+        if (!cc.empty() && !iequals(cc, "* No Address *"))
+            o << "<tr>\n<td class=\"cellheader\" colspan=\"3\" ><b>Cc: </b>" << cc << "</td>\n";
+    }
+
+    void body() {
+        Output& o = out();
+        switch (req_.mode) {
+            case ViewMode::Source: {
+                o << "<tr><td colspan=\"3\">\n";
+                const std::optional<std::string_view> text = pop_.retrbody(n_);
+                o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
+                write_textarea_text(o, text.value_or(""));
+                o << "</TEXTAREA>\n" << "</pre>" << "</td></tr>\n";
+                break;
+            }
+            case ViewMode::Headers: {
+                o << "<tr><td colspan=\"3\">\n";
+                const std::optional<std::string_view> text = skipstatusline(pop_.top(n_));
+                o << "<pre>" << "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
+                write_textarea_text(o, text.value_or(""));
+                o << "</textarea>\n" << "</pre>" << "</td></tr>\n";
+                break;
+            }
+            case ViewMode::Read: {
+                // The marker first: the body is a view into the connection's
+                // reply, which the next command would replace.
+                const std::string marker = hdr_boundarymark(headers_, n_).value_or("");
+                std::string_view text = pop_.retrbody(n_).value_or("");
+                if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
+                const Settings& s = ctx_.settings;
+                const BodyView view{n_, ctx_.message_cache, kColumns, url_, token_, s.MaxLineLength, s.Debug};
+                print_mime(view, headers_, text, marker);
+                break;
+            }
+        }
+    }
+
+    const RequestContext& ctx_;
+    const ViewRequest& req_;
+    const std::string& url_;
+    const std::string& token_;
+    POP3Class& pop_;
+    int n_;
+    HeaderCache headers_;
+    std::string reply_to_;  // R: where a reply goes
+    std::string anchor_;    // the opening of the reply link, shared by the bar and the From cell
+};
+
+// The page start: head, then the body tag.
+void page_start(const RequestContext& ctx, ViewMode mode) {
+    const Settings& s = ctx.settings;
+    page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile,
+              html_escape(ctx.session.userid) + " on " + html_escape(ctx.session.host), subtitle(mode), s.RawCGI);
+    Output& o = out();
+    o << "</head>\n";
+    o.flush();
+    if (ctx.env.PlainBrowser)
+        o << "<body bgcolor=\"#000000\" text=\"#000000\" vlink=\"silver\" link=\"#9999ff\">\n";
+    else
+        o << "<body>\n";
+}
+
+}  // namespace
+
+void display_message(const RequestContext& ctx, const ViewRequest& request) {
+    const Settings& s = ctx.settings;
+    session_expired_page(request.token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile,
+                         ctx.env.ScriptURL, s.CSSFile, s.RawCGI);
+    if (request.msg < 1) error_page("Invalid message number", s.CSSFile, s.RawCGI);
+
+    POP3Class pop;
+    pop.setport(s.POPPort);
+    pop.sethost(ctx.session.host);
+    if (!ctx.paths.LogFile.empty()) {
+        pop.setlogfile(ctx.paths.LogFile);
+        pop.enablelog();
+        pop.setloglevel(kLogLevel);
+    }
+    if (!pop.popconnect()) error_page("Can't connect to server on port " + std::to_string(s.POPPort), s.CSSFile, s.RawCGI);
+
+    const int login = pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
+    if (login != 1) {
+        page_start(ctx, request.mode);
+        message_block(login == -1 ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
+                                  : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
+                      ctx.env.ScriptURL, request.token);
+        finish_request();
+    }
+
+    // A message deleted elsewhere since the inbox was drawn: show the last one.
+    const int n = std::min(request.msg, pop.stat());
+    page_start(ctx, request.mode);
+    MessagePage(ctx, request, pop, n).write();
+    pop.quit();
+    pop.close();
+
+    Output& o = out();
+    o << "</body>\n" << "</html>";
+    o.flush();
+    finish_request();
+}
+
+void view_action(RequestContext& ctx, Action action, const ActionArgs& args) {
+    ViewRequest request;
+    request.token = session_renew(ctx);
+    request.msg = args.msg;
+    request.top = args.top < 0 ? 0 : args.top;
+    request.mode = action == Action::Source ? ViewMode::Source : action == Action::Headers ? ViewMode::Headers
+                                                                                           : ViewMode::Read;
+    request.admin = args.admin;
+    request.send = args.send;
+    if (request.mode == ViewMode::Read) clear_message_cache(ctx.message_cache);
+    display_message(ctx, request);
+}
+
+}  // namespace veskal

@@ -1,0 +1,364 @@
+// The message view against a scripted POP3 server: the read, source and
+// headers pages, the number rule, the login failures, and the quote that the
+// compose page takes from the part files the view writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/context.h"
+#include "app/session.h"
+#include "app/workdir.h"
+#include "pages/compose.h"
+#include "pages/view.h"
+#include "support/capture.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+using veskal::test::FakeServer;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string crlf(std::string_view text) {
+    std::string r;
+    for (char c : text) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+// A multi-line POP3 reply carrying text (CR LF lines), dot-stuffed.
+std::string multiline(const std::string& text) {
+    std::string reply = "+OK\r\n";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        end = end == std::string::npos ? text.size() : end + 2;
+        if (text[at] == '.') reply += '.';
+        reply.append(text, at, end - at);
+        at = end;
+    }
+    if (!reply.ends_with("\r\n")) reply += "\r\n";
+    return reply + ".\r\n";
+}
+
+const std::string kHeader = crlf(
+    "From: Ann Sender <ann@example.org>\n"
+    "To: Bob <bob@example.org>\n"
+    "Cc: carol@example.org\n"
+    "Subject: Plans <b>& more</b>\n"
+    "Date: Fri, 5 Jan 2024 09:30:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\n");
+
+const std::string kBody = crlf(
+    "\n"
+    "--outer\n"
+    "Content-Type: text/plain\n\n"
+    "See http://example.org/x now.\n"
+    "--outer\n"
+    "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
+    "--alt\n"
+    "Content-Type: text/plain\n\n"
+    "plain <alt>\n"
+    "--alt\n"
+    "Content-Type: text/html\n\n"
+    "<html><body><p onclick=\"x()\">html alt</p><script>alert(1)</script></body></html>\n"
+    "--alt--\n"
+    "--outer\n"
+    "Content-Type: application/pdf;\n"
+    "\tname=\"r.pdf\"\n"
+    "Content-Transfer-Encoding: base64\n\n"
+    "JVBERi0xLjQK\n"
+    "--outer--\n");
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("veskal-view-" + random_string(12));
+        fs::create_directories(dir_ / "cache");
+        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
+        ctx_.env.ScriptURL = "http://h/v.cgi";
+        ctx_.env.client_addr = "127.0.0.1";
+        ctx_.session = {"127.0.0.1", "ann", "pw"};
+        ctx_.message_cache = (dir_ / "cache").string();
+        request_.token = session_renew(ctx_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Login and STAT with `count` messages; the caller scripts the rest before start().
+    void login(int count) {
+        server_.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
+        server_.expect("STAT").send("+OK " + std::to_string(count) + " 9999\r\n");
+    }
+    void start() {
+        server_.expect("QUIT");
+        server_.start();
+        ctx_.settings.POPPort = server_.port();
+    }
+
+    // The page with its token replaced by "TOKEN", after the server has finished.
+    std::string page() {
+        auto captured = capture_output([this] { display_message(ctx_, request_); });
+        EXPECT_TRUE(captured.ended);
+        server_.finish();
+        EXPECT_TRUE(server_.errors().empty()) << ::testing::PrintToString(server_.errors());
+        return replace_all(captured.text, request_.token, "TOKEN");
+    }
+
+    fs::path dir_;
+    RequestContext ctx_;
+    ViewRequest request_;
+    FakeServer server_;
+};
+
+const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
+const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
+
+TEST_F(ViewTest, ReadPageWithEveryLink) {
+    request_.msg = 2;
+    request_.top = 7;
+    request_.send = true;
+    request_.admin = true;
+    login(2);
+    server_.expect("TOP 2 0").send(multiline(kHeader + "\r\n"));
+    server_.expect("RETR 2").send(multiline(kHeader + kBody));
+    start();
+    const std::string got = page();
+
+    const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply&to=ann%40example.org"
+                              "&from=bob%40example.org&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E&sess=TOKEN\" "
+                              "onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " + kOut + ">";
+    const std::string expected_start =
+        "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+        "<meta http-equiv=\"refresh\" content=\"300\">\n"
+        "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
+        "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+        "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
+        "</head>\n<body>\n"
+        "<table align=\"center\" border=\"1\" bgcolor=\"#ffffff\">\n"
+        "<tr><td colspan=\"3\" class=\"cellheader\">" + kSp + kSp + "<b><span class=\"navigation\">\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=inbox&start=2&top=7&sess=TOKEN\">Inbox</a>\n" +
+        kSp + "<a title=\"View message source\" href=\"http://h/v.cgi?action=source&msg=2&sess=TOKEN\">Source</a>\n" +
+        kSp + "<a title=\"View message headers\" href=\"http://h/v.cgi?action=headers&msg=2&sess=TOKEN\">Headers</a>\n" +
+        kSp + "<a title=\"Delete this message\" href=\"http://h/v.cgi?action=delete&msg=2&sess=TOKEN\">Delete</a>\n" +
+        kSp + reply + "Reply</a>\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=forward&from=bob%40example.org&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E"
+              "&sess=TOKEN\" onMouseover=\"window.status='Forward: '; return true\" " + kOut + ">Forward</a>\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=setup&sess=TOKEN\">Setup</a>\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\">Logout</a>\n" +
+        kSp + "<a href=\"javascript:history.back()\">Back</a>\n" +
+        kSp + "<a href=\"/\">Home</a>\n"
+        "</span></b>\n</td></tr>\n"
+        "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message 2:</b> Plans &lt;b&gt;&amp; more&lt;/b&gt;</font></td></tr>\n"
+        "<tr>\n<td class=\"cellheader\"><b>To: </b><a class=\"a\" href=\"mailto:bob@example.org\">Bob</a></td>\n"
+        "<td class=\"cellheader\"><b>From: </b>" + reply + "ann@example.org</a>\n"
+        "<td class=\"cellheader\"><b>Date: </b>5 Jan 2024 09:30:00 </td>\n</tr>\n"
+        "<tr>\n<td class=\"cellheader\" colspan=\"3\" ><b>Cc: </b><a class=\"a\" href=\"mailto:carol@example.org\">"
+        "carol@example.org</a></td>\n";
+    ASSERT_TRUE(got.starts_with(expected_start)) << got;
+
+    // The body: leaves numbered through the nested alternative, the download
+    // link carries the number, the HTML alternative is cleaned.
+    const std::string body = got.substr(expected_start.size());
+    EXPECT_TRUE(contains(body, "<b>Message part:1 (text/plain)\n"));
+    EXPECT_TRUE(contains(body, "<a href=\"http://example.org/x\">http://example.org/x</a>"));
+    EXPECT_TRUE(contains(body, "<b>Message part:2 (text/plain)\n"));
+    EXPECT_TRUE(contains(body, "plain &lt;alt&gt;"));
+    EXPECT_TRUE(contains(body, "<b>Message part:3 (text/html)\n"));
+    EXPECT_TRUE(contains(body, "<p>html alt</p>"));
+    EXPECT_FALSE(contains(body, "<script"));
+    EXPECT_FALSE(contains(body, "onclick"));
+    EXPECT_TRUE(contains(body, "<b>Message part:4 (application/pdf)\n&nbsp;Filename: <a href=\"http://h/v.cgi?action=att"
+                               "&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" target=\"_blank\">r.pdf</a>"));
+    EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
+                              "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
+
+    // The part files for reply and forward.
+    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 4)),
+              "Content-type: application/pdf\r\nContent-transfer-encoding: base64\r\n\r\nJVBERi0xLjQK\r\n");
+    EXPECT_TRUE(fs::exists(part_file_name(ctx_.message_cache, 1)));
+}
+
+// The Reply-To address wins over From, and a long one is cut in the From cell.
+TEST_F(ViewTest, LongReplyToIsCutInTheFromCell) {
+    request_.msg = 1;
+    request_.send = true;
+    const std::string header = crlf("From: a@example.org\nReply-To: a.very.long.reply.address.for.testing@example.org\n"
+                                    "Subject: s\n");
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(header + "\r\nhi\r\n"));
+    start();
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&to=a.very.long.reply.address.for.testing%40example.org"
+                              "&subj=s&sess=TOKEN\""));
+    EXPECT_TRUE(contains(got, "'; return true\" " + kOut + ">a.very.long.reply.address.for.testing@ex...</a>\n"
+                              "<td class=\"cellheader\"><b>Date: </b>"));
+    // No To field: no "from" in the links; no Cc field: no Cc row.
+    EXPECT_FALSE(contains(got, "&from="));
+    EXPECT_FALSE(contains(got, "<b>Cc: </b>"));
+}
+
+// A number above the mailbox size shows the last message, and every link carries it.
+// Without the send flag there is no Reply or Forward, and From is the address link.
+TEST_F(ViewTest, NumberAboveTheMailboxShowsTheLastMessage) {
+    request_.msg = 9;
+    request_.top = 12;
+    const std::string header = crlf("From: Ann Sender <ann@example.org>\nSubject: s\n");
+    login(3);
+    server_.expect("TOP 3 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 3").send(multiline(header + "\r\n \r\n\t\r\n"));
+    start();
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, "?action=inbox&start=3&top=12&sess=TOKEN\">Inbox</a>"));
+    EXPECT_TRUE(contains(got, "?action=delete&msg=3&sess=TOKEN\">Delete</a>"));
+    EXPECT_TRUE(contains(got, "<b>Message 3:</b>"));
+    EXPECT_FALSE(contains(got, "msg=9"));
+    EXPECT_FALSE(contains(got, "Reply"));
+    EXPECT_FALSE(contains(got, "Forward"));
+    EXPECT_FALSE(contains(got, ">Setup</a>"));
+    EXPECT_TRUE(contains(got, "<b>From: </b><a class=\"a\" href=\"mailto:ann@example.org\">Ann Sender</a></td>\n"));
+    // A body of white space only.
+    EXPECT_TRUE(contains(got, "* This email contained no message *"));
+}
+
+TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
+    const std::string header = crlf("Subject: <script>alert(1)</script>\nX-Tag: </textarea><b>\n");
+    const std::string message = header + crlf("\n<b>bold</b> & </TEXTAREA><i>\n");
+
+    request_.msg = 1;
+    request_.mode = ViewMode::Source;
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(message));
+    start();
+    const std::string source = page();
+    EXPECT_TRUE(contains(source, "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message Source</title>"));
+    EXPECT_TRUE(contains(source, "?action=read&msg=1&sess=TOKEN\">Message</a>"));
+    EXPECT_FALSE(contains(source, ">Source</a>"));
+    EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"120\">\n"
+                                 "\n\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
+        << source;
+    EXPECT_FALSE(contains(source, "<script>"));
+
+    FakeServer again;
+    request_.mode = ViewMode::Headers;
+    again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    again.expect("STAT").send("+OK 1 99\r\n");
+    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    again.expect("QUIT");
+    again.start();
+    ctx_.settings.POPPort = again.port();
+    auto captured = capture_output([this] { display_message(ctx_, request_); });
+    again.finish();
+    EXPECT_TRUE(again.errors().empty()) << ::testing::PrintToString(again.errors());
+    const std::string headers = replace_all(captured.text, request_.token, "TOKEN");
+    EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
+    EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
+                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;\n\n"
+                                  "</textarea>\n</pre></td></tr>\n"))
+        << headers;
+    EXPECT_TRUE(contains(headers, "?action=source&msg=1&sess=TOKEN\">Source</a>"));
+    EXPECT_FALSE(contains(headers, ">Headers</a>"));
+}
+
+// An empty mailbox: the number becomes 0, every field is absent, no body rows.
+TEST_F(ViewTest, EmptyMailbox) {
+    request_.msg = 1;
+    login(0);
+    start();
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, "<b>Message 0:</b> * No subject specified *</font></td></tr>\n"));
+    EXPECT_FALSE(contains(got, "Message part"));
+    EXPECT_FALSE(contains(got, "Message: Text"));
+    EXPECT_TRUE(contains(got, "<b>Date: </b></td>\n</tr>\n<tr><td colspan=\"3\" class=\"cellheader\"><small>"));
+}
+
+TEST_F(ViewTest, LoginFailuresAndNoServer) {
+    struct Case {
+        const char* reply;
+        const char* message;
+    } cases[] = {
+        {"-ERR [AUTH] Authentication failed.\r\n", "Invalid userid/password or mailserver is busy - refresh or retry (F5)"},
+        {"-ERR [IN-USE] Mailbox is locked\r\n", "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"},
+    };
+    request_.msg = 1;
+    for (const Case& c : cases) {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(c.reply);
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        auto captured = capture_output([this] { display_message(ctx_, request_); });
+        server.finish();
+        EXPECT_TRUE(server.errors().empty());
+        EXPECT_TRUE(captured.ended);
+        const std::string got = replace_all(captured.text, request_.token, "TOKEN");
+        EXPECT_TRUE(contains(got, "</head>\n<body>\n<font face=\"arial\"><br><br><center><h4><b>" +
+                                      std::string(c.message) + "</b></h4>"))
+            << got;
+        EXPECT_TRUE(contains(got, "http://h/v.cgi?action=logout&sess=TOKEN"));
+        EXPECT_FALSE(contains(got, "<table"));
+    }
+
+    ctx_.settings.POPPort = 1;  // nothing listens there
+    auto none = capture_output([this] { display_message(ctx_, request_); });
+    EXPECT_TRUE(none.ended);
+    EXPECT_TRUE(contains(none.text, "<b>Can't connect to server on port 1</b>"));
+
+    request_.msg = 0;
+    auto invalid = capture_output([this] { display_message(ctx_, request_); });
+    EXPECT_TRUE(contains(invalid.text, "<b>Invalid message number</b>"));
+}
+
+// "read" clears the part files of the last view; "source" leaves them.
+TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
+    const std::string stale = part_file_name(ctx_.message_cache, 5);
+    ActionArgs args;
+    args.msg = 1;
+    for (Action action : {Action::Source, Action::Read}) {
+        ASSERT_TRUE(write_file(stale, "old", true) || fs::exists(stale));
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("STAT").send("+OK 1 10\r\n");
+        server.expect("TOP 1 0").send(multiline("Subject: s\r\n\r\n"));
+        server.expect("RETR 1").send(multiline("Subject: s\r\n\r\nbody\r\n"));
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        capture_output([&] { view_action(ctx_, action, args); });
+        server.finish();
+        EXPECT_TRUE(server.errors().empty());
+        EXPECT_EQ(fs::exists(stale), action == Action::Source);
+    }
+    // The read view wrote the body into part file 0.
+    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 0)), "body\r\n");
+}
+
+// The compose page quotes a part file the view wrote as plain text in its
+// text area: escaped, without the view's comments or link markup.
+TEST_F(ViewTest, ComposeQuotesTheViewedPartAsPlainText) {
+    ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 1),
+                           "Content-type: text/plain\r\n\r\nSee http://example.org/page <now>\r\n", true));
+    auto quoted = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 1)), 120); });
+    EXPECT_EQ(quoted.text, "See http://example.org/page &lt;now&gt;");
+    ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 0), "loose http://example.org/x text\r\n", true));
+    auto loose = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 0)), 120); });
+    EXPECT_EQ(loose.text, "loose http://example.org/x text");
+}
+
+}  // namespace
