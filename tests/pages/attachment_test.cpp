@@ -1,0 +1,162 @@
+// The attachment download against a scripted POP3 server: the part sent with
+// its own type and name, the POP3 dialogue, the failure pages, and the
+// temporary message file gone on every path.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/workdir.h"
+#include "pages/attachment.h"
+#include "support/capture.h"
+#include "support/fake_server.h"
+
+using namespace veskal;
+using veskal::test::capture_output;
+using veskal::test::FakeServer;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string crlf(std::string_view text) {
+    std::string r;
+    for (char c : text) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
+
+std::string multiline(const std::string& text) {
+    std::string reply = "+OK\r\n" + text;
+    if (!reply.ends_with("\r\n")) reply += "\r\n";
+    return reply + ".\r\n";
+}
+
+class AttachmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The temporary files go to a directory of the test's own, so that
+        // what is left behind can be seen.
+        temp_ = fs::temp_directory_path() / ("veskal-att-" + random_string(12));
+        fs::create_directories(temp_);
+        if (const char* old = std::getenv("temp")) saved_temp_ = old;
+        ::setenv("temp", temp_.c_str(), 1);
+        ctx_.session = {"127.0.0.1", "ann", "pw"};
+        ctx_.settings.CSSFile = "/c.css";
+    }
+    void TearDown() override {
+        if (saved_temp_) ::setenv("temp", saved_temp_->c_str(), 1);
+        else ::unsetenv("temp");
+        fs::remove_all(temp_);
+    }
+
+    // The response for msg and seq against a server that plays `script`
+    // after the greeting; checks the dialogue and that no file is left.
+    std::string download(FakeServer& server, int msg, std::optional<std::string> seq) {
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        ActionArgs args;
+        args.msg = msg;
+        args.seq = std::move(seq);
+        auto captured = capture_output([&] { att_action(ctx_, Action::Att, args); });
+        EXPECT_TRUE(captured.ended);
+        server.finish();
+        EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+        EXPECT_TRUE(fs::is_empty(temp_)) << "a temporary file was left behind";
+        return captured.text;
+    }
+
+    // Login, RETR and TOP of message n holding `message`, then QUIT.
+    void script(FakeServer& server, int n, const std::string& message) {
+        const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("RETR " + std::to_string(n)).send(multiline(message));
+        server.expect("TOP " + std::to_string(n) + " 0").send(multiline(header));
+        server.expect("QUIT");
+    }
+
+    fs::path temp_;
+    std::optional<std::string> saved_temp_;
+    RequestContext ctx_;
+};
+
+constexpr const char* kSafe = "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n";
+
+// Parts numbered through the nested alternative; a name on a continuation
+// line with its space made "_"; a name found only in filename=; the bytes
+// decoded from Base64 lines.
+TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
+    const std::string message = crlf(fixture("nested.eml"));
+    {
+        FakeServer server;
+        script(server, 2, message);
+        EXPECT_EQ(download(server, 2, "4"), std::string("Content-type: application/pdf\nContent-disposition: attachment; "
+                                                        "filename=\"my_report.pdf\"\n") + kSafe + "%PDF-1.4\n");
+    }
+    {
+        FakeServer server;
+        script(server, 2, message);
+        const std::string png = download(server, 2, "5");
+        EXPECT_EQ(png, std::string("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n") + kSafe +
+                           "\x89PNG\r\n\x1a\n");
+    }
+    {
+        // A part beyond the last.
+        FakeServer server;
+        script(server, 2, message);
+        EXPECT_TRUE(contains(download(server, 2, "6"), "<b>Error: No data was returned for this attachment - try again</b>"));
+    }
+}
+
+// A message without a boundary has nothing to download, and its file goes too.
+TEST_F(AttachmentTest, MessageWithoutBoundary) {
+    FakeServer server;
+    script(server, 1, crlf("Subject: plain\n\nJust text.\n"));
+    EXPECT_TRUE(contains(download(server, 1, "1"), "<b>Error: No data was returned for this attachment - try again</b>"));
+}
+
+TEST_F(AttachmentTest, FailurePages) {
+    {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("-ERR [IN-USE] locked\r\n");
+        EXPECT_TRUE(contains(download(server, 1, "1"), "<b>The mailbox is already in use and is currently locked</b>"));
+    }
+    {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("-ERR no such user\r\n");
+        EXPECT_TRUE(contains(download(server, 1, "1"), "<b>Can't access the mailbox - it may be busy</b>"));
+    }
+    {
+        // RETR refused: the file holds the refusal, which has no parts.
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("RETR 7").send("-ERR no such message\r\n");
+        // A refused TOP is tried again as RETR.
+        server.expect("TOP 7 0").send("-ERR no such message\r\n");
+        server.expect("RETR 7").send("-ERR no such message\r\n").expect("QUIT");
+        EXPECT_TRUE(contains(download(server, 7, "1"), "<b>Error: No data was returned for this attachment - try again</b>"));
+    }
+    ctx_.settings.POPPort = 1;  // nothing listens there
+    ActionArgs args;
+    args.msg = 1;
+    args.seq = "1";
+    auto none = capture_output([&] { att_action(ctx_, Action::Att, args); });
+    EXPECT_TRUE(none.ended);
+    EXPECT_TRUE(contains(none.text, "<b>Can't connect to remote server on specified port</b>"));
+    EXPECT_TRUE(fs::is_empty(temp_));
+
+    // Without seq, or without a message number, nothing at all is written.
+    args.seq.reset();
+    EXPECT_EQ(capture_output([&] { att_action(ctx_, Action::Att, args); }).text, "");
+}
+
+}  // namespace
