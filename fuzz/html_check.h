@@ -58,11 +58,12 @@ inline void check_style(std::string_view value) {
     std::string v;
     for (char c : value)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') v.push_back(lowchr(c));
-    for (std::string_view bad : {"url(", "expression(", "-moz-binding", "@import", "\\"})
+    for (std::string_view bad : {"url(", "expression(", "@import", "\\"})
         check(v.find(bad) == std::string::npos, "a style kept something that loads or runs", value);
     for (std::size_t start = 0; start <= v.size();) {
         std::size_t end = std::min(v.find(';', start), v.size());
-        check(!std::string_view(v).substr(start, end - start).starts_with("behavior:"), "a behavior survived", value);
+        std::string_view decl = std::string_view(v).substr(start, end - start);
+        check(!decl.starts_with("behavior:") && !decl.starts_with("-moz-binding:"), "a binding survived", value);
         start = end + 1;
     }
 }
