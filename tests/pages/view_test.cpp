@@ -12,6 +12,7 @@
 #include "pages/compose.h"
 #include "pages/view.h"
 #include "support/capture.h"
+#include "support/cgi_process.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -359,6 +360,64 @@ TEST_F(ViewTest, ComposeQuotesTheViewedPartAsPlainText) {
     ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 0), "loose http://example.org/x text\r\n", true));
     auto loose = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 0)), 120); });
     EXPECT_EQ(loose.text, "loose http://example.org/x text");
+}
+
+// ---- Through the whole program -----------------------------------------------------------
+
+// Log in, read a multipart message, then download its attachment by the number
+// in the page's link: the two requests number the parts alike.
+TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
+    using namespace veskal::test;
+    const std::string message = crlf(read_file(std::string(VESKAL_TEST_DATA) + "/mime/nested.eml"));
+    const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
+    CgiProcess cgi;
+    auto set_port = [&](int port) { cgi.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(port) + "\r\n"); };
+    set_port(1);
+    const std::string boundary = "----B7";
+    std::string form = multipart_body(boundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}});
+    CgiResult login = cgi.run(post_env("action=login", "multipart/form-data; boundary=" + boundary, form.size()), form);
+    std::string location = header_value(login.out, "Location");
+    ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
+    const std::string sess = location.substr(location.find("&sess=") + 6);
+
+    FakeServer view_server;
+    view_server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    view_server.expect("STAT").send("+OK 1 999\r\n");
+    view_server.expect("TOP 1 0").send(multiline(header));
+    view_server.expect("RETR 1").send(multiline(message));
+    view_server.expect("QUIT");
+    view_server.start();
+    set_port(view_server.port());
+    CgiResult read = cgi.run(cgi_env("action=read&msg=1&top=4&sess=" + sess));
+    view_server.finish();
+    if (contains(read.out, "POP Login Details</title>")) GTEST_SKIP() << "the dispatcher does not hand the view over yet";
+    EXPECT_EQ(read.exit_status, 0);
+    EXPECT_TRUE(view_server.errors().empty()) << ::testing::PrintToString(view_server.errors());
+    const std::string link = "?action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=";
+    const std::size_t at = read.out.find(link);
+    ASSERT_NE(at, std::string::npos) << read.out;
+    const std::size_t token_at = at + link.size();
+    const std::string fresh = read.out.substr(token_at, read.out.find('"', token_at) - token_at);
+
+    FakeServer att_server;
+    att_server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    att_server.expect("RETR 1").send(multiline(message));
+    att_server.expect("TOP 1 0").send(multiline(header));
+    att_server.expect("QUIT");
+    att_server.start();
+    set_port(att_server.port());
+    const std::string temp = cgi.dir() + "/tmp";
+    fs::create_directories(temp);
+    Env env = cgi_env("action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=" + fresh);
+    env["temp"] = temp;
+    CgiResult att = cgi.run(env);
+    att_server.finish();
+    EXPECT_TRUE(att_server.errors().empty()) << ::testing::PrintToString(att_server.errors());
+    EXPECT_EQ(split_response(att.out).headers,
+              "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
+              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n");
+    EXPECT_EQ(split_response(att.out).body, "%PDF-1.4\n");
+    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 }  // namespace
