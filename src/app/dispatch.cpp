@@ -13,6 +13,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/attachment.h"
 #include "pages/compose.h"
 #include "pages/delete.h"
 #include "pages/inbox.h"
@@ -20,6 +21,7 @@
 #include "pages/login.h"
 #include "pages/send.h"
 #include "pages/setup.h"
+#include "pages/view.h"
 
 namespace veskal {
 
@@ -215,6 +217,10 @@ const DispatchTable& program_table() {
         t[Action::Logout] = [](RequestContext& ctx, Action, const ActionArgs&) { logout(ctx); };
         t[Action::Inbox] = inbox_action;
         t[Action::Delete] = delete_action;
+        t[Action::Read] = view_action;
+        t[Action::Source] = view_action;
+        t[Action::Headers] = view_action;
+        t[Action::Att] = att_action;
         t[Action::Compose] = compose_action;
         t[Action::Reply] = compose_action;
         t[Action::Forward] = compose_action;
