@@ -164,7 +164,7 @@ test('POP3 faults in the inbox: closes, garbage, refusals', async (t) => {
   }
 });
 
-test('POP3 server that stalls', { timeout: 4 * readTimeoutMs + 60_000 }, async (t) => {
+test('POP3 server that stalls', { timeout: 5 * readTimeoutMs + 60_000 }, async (t) => {
   await t.test('before its greeting: the connection error after the read time-out', async () => {
     pop3.use({ greeting: STALL });
     const pages = await both(inbox, readTimeoutMs + 15_000);
@@ -177,6 +177,92 @@ test('POP3 server that stalls', { timeout: 4 * readTimeoutMs + 60_000 }, async (
     const pages = await both(inbox, 2 * readTimeoutMs + 15_000);
     includesBoth(pages, '&nbsp;1 messages');
     includesBoth(pages, 'action=read&msg=1&');
+  });
+  await t.test('in the middle of RETR and for good: the message page after the read time-out', async (t2) => {
+    if (!(await viewServed())) {
+      t2.skip('the message view is not served yet');
+      return;
+    }
+    pop3.use({ mailbox: [message('Stalled')], RETR: (s) => s.write('+OK\r\nFrom: a@veskal.test\r\n\r\nHalf'), QUIT: STALL });
+    const pages = await both(read, readTimeoutMs + 15_000);
+    includesBoth(pages, '<b>Message 1:</b> Stalled');
+    for (const p of pages) assert.ok(p.ms >= readTimeoutMs - 1000, `gave up after ${p.ms} ms`);
+  });
+});
+
+// ---- POP3 through the message view and the attachment download ------------------------------
+
+// A multipart message whose last part, a nested multipart, is closed by no boundary.
+const unterminated = message('Parts',
+  'preamble\r\n--XYZ\r\nContent-Type: text/plain\r\n\r\nFirst part text.\r\n' +
+  '--XYZ\r\nContent-Type: multipart/alternative; boundary="IN"\r\n\r\n' +
+  '--IN\r\nContent-Type: text/html\r\n\r\n<p>inner <script>alert(1)</script>html</p>\r\n' +
+  '--IN\r\nContent-Type: text/plain\r\n\r\ninner plain, never closed\r\n',
+  'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="XYZ"\r\n');
+const cutRetr = (s) => s.end('+OK 300 octets\r\nFrom: a@veskal.test\r\nSubject: Parts\r\n\r\nHalf of the bo');
+const read = (token) => ({ query: `action=read&msg=1&sess=${token}` });
+const attachment = (seq) => (token) => ({ query: `action=att&msg=1&seq=${seq}&sess=${token}` });
+
+// Whether the dispatcher hands "read" to the message view yet.
+async function viewServed() {
+  pop3.use({ mailbox: [message('Probe')] });
+  return (await direct.run(read(tokens.direct))).body.includes('<b>Message 1:</b> Probe');
+}
+
+test('POP3 faults in the message view and the attachment download', async (t) => {
+  if (!(await viewServed())) {
+    t.skip('the message view is not served yet');
+    return;
+  }
+  const cases = [
+    {
+      name: 'closes in the middle of RETR: the header summary, and no half body passed off as whole',
+      script: { mailbox: [unterminated], RETR: cutRetr },
+      request: read,
+      expect: (pages) => {
+        includesBoth(pages, '<b>Message 1:</b> Parts');
+        for (const p of pages) assert.ok(!p.body.includes('Half of the bo'), 'a cut body was shown');
+      },
+    },
+    {
+      name: 'closes in the middle of RETR for a download: the empty-cache page',
+      script: { mailbox: [unterminated], RETR: cutRetr },
+      request: attachment(1),
+      expect: (pages) => includesBoth(pages, 'Error: Local cache file is empty - try again'),
+    },
+    {
+      name: 'sends a multipart message without its closing boundaries: the parts it closed',
+      script: { mailbox: [unterminated] },
+      request: read,
+      expect: (pages) => {
+        includesBoth(pages, '<b>Message 1:</b> Parts');
+        includesBoth(pages, 'First part text.');
+        for (const p of pages) assert.ok(!/<script>alert/i.test(p.body), 'active content reached the page');
+      },
+    },
+    {
+      name: 'answers RETR with junk: NUL and high bytes, markup, dotted lines',
+      script: {
+        mailbox: [message('Junk')],
+        RETR: '+OK\r\nSubject: Junk\r\nContent-Type: text/plain\r\n\r\n\x00\xff<script>alert(1)</script>\r\n..\r\n.x\r\n\r\r\n.\r\n',
+      },
+      request: read,
+      expect: (pages) => {
+        includesBoth(pages, '<b>Message 1:</b> Junk');
+        includesBoth(pages, '&lt;script&gt;alert(1)&lt;/script&gt;');
+      },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      pop3.use(c.script);
+      c.expect(await both(c.request, 15_000));
+    });
+  }
+  await t.test('download of the closed part of an unterminated multipart message', async () => {
+    pop3.use({ mailbox: [unterminated] });
+    const pages = await both(attachment(1), 15_000, /First part text\.\r?\n?$/);
+    for (const p of pages) assert.match(p.headers['content-type'], /^text\/plain/);
   });
 });
 
