@@ -1,4 +1,4 @@
-// Load through Apache: 8 clients at once for a bounded run (LOAD_SECONDS, default 20), each
+// Load through Apache: 8 clients (LOAD_CLIENTS) at once for a bounded run (LOAD_SECONDS, default 20), each
 // with a mailbox of its own in Dovecot, mixing logins, inbox pages, message views and settings
 // updates. Every response must be complete and the page it should be; afterwards no request
 // process may be left, the INI file must read cleanly with every setting and every user's
@@ -18,7 +18,7 @@ const logFile = cgiDir && path.join(cgiDir, 'VESKAL.csv');
 const usersFile = stateDir && path.join(stateDir, 'dovecot/users');
 const errorLog = stateDir && path.join(stateDir, 'apache/logs/error.log');
 const seconds = Number(process.env.LOAD_SECONDS || 20);
-const clients = 8;
+const clients = Number(process.env.LOAD_CLIENTS || 8);
 const messages = 5;
 const users = Array.from({ length: clients }, (_, i) => ({ name: `load${i + 1}`, password: `load${i + 1}-pw` }));
 const subjectOf = (user, n) => `Load ${n} of ${user.name}`;
@@ -130,6 +130,7 @@ async function client(user, index, until, withView, tally) {
     for (const step of steps) {
       if (Date.now() >= until) break;
       let fault;
+      const began = Date.now();
       try {
         fault = await step(user, state);
       } catch (e) {
@@ -137,6 +138,7 @@ async function client(user, index, until, withView, tally) {
       }
       tally.requests++;
       tally[step.name] = (tally[step.name] ?? 0) + 1;
+      tally.ms[step.name] = (tally.ms[step.name] ?? 0) + Date.now() - began;
       if (fault) tally.errors.push(`${user.name}: ${fault}`);
       if (fault && step === login) break;
     }
@@ -179,11 +181,12 @@ test(`load: ${clients} clients for ${seconds} s over login, inbox, message view 
   const withView = read.body.includes('<b>Message 1:</b>');
   if (!withView) t.diagnostic('the message view is not served: the mix leaves it out');
 
-  const tally = { requests: 0, errors: [] };
+  const tally = { requests: 0, errors: [], ms: {} };
   const started = Date.now();
   await Promise.all(users.map((u, i) => client(u, i, started + seconds * 1000, withView, tally)));
   const elapsed = (Date.now() - started) / 1000;
-  const perStep = ['login', 'inbox', 'view', 'update'].map((s) => `${s} ${tally[s] ?? 0}`).join(', ');
+  const perStep = ['login', 'inbox', 'view', 'update']
+    .map((s) => `${s} ${tally[s] ?? 0} at ${Math.round((tally.ms[s] ?? 0) / (tally[s] || 1))} ms`).join(', ');
   t.diagnostic(`${tally.requests} requests in ${elapsed.toFixed(1)} s: ${(tally.requests / elapsed).toFixed(1)} per second ` +
     `(${perStep}); ${tally.errors.length} errors`);
   assert.deepEqual(tally.errors.slice(0, 10), [], `${tally.errors.length} errors`);
