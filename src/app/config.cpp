@@ -105,23 +105,26 @@ bool holds_line_break(std::string_view text) {
 }
 
 bool entry_allowed(std::string_view section, std::string_view key, std::string_view value) {
-    return !section.empty() && key.find('=') == std::string_view::npos && !holds_line_break(section) &&
+    return ini_section_ok(section) && key.size() + 1 <= kPiece && key.find('=') == std::string_view::npos &&
            !holds_line_break(key) && !holds_line_break(value);
 }
 
-// The file as lines without their line ends; classified the way the reader
-// sees them (first piece of each line).
+// The file as the reader's pieces, without their line ends.
 struct IniLines {
     std::vector<std::string> lines;
 
+    // Splits the file into the pieces the reader reads (at most kPiece
+    // characters, or up to and including a LF) and keeps each as the reader
+    // sees it, so writer and reader never disagree about where a section or an
+    // entry stands: the rest of an over-long line becomes a line of its own.
     static IniLines parse(std::string_view content) {
         IniLines ini;
         while (!content.empty()) {
-            std::size_t nl = content.find('\n');
-            std::string_view line = content.substr(0, nl);
-            content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
-            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            ini.lines.emplace_back(line);
+            std::size_t take = std::min(content.size(), kPiece);
+            std::size_t nl = content.substr(0, take).find('\n');
+            if (nl != std::string_view::npos) take = nl + 1;
+            ini.lines.push_back(piece_view(content.substr(0, take)));
+            content.remove_prefix(take);
         }
         return ini;
     }
@@ -132,7 +135,7 @@ struct IniLines {
         return out;
     }
 
-    std::string view(std::size_t i) const { return piece_view(std::string_view(lines[i]).substr(0, kPiece)); }
+    const std::string& view(std::size_t i) const { return lines[i]; }
 
     std::size_t find_section(std::string_view section) const {
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -152,7 +155,9 @@ struct IniLines {
 
     // True when the lines changed.
     bool set(std::string_view section, std::string_view key, std::string_view value) {
-        std::string entry = std::string(key) + "=" + std::string(value);
+        // Cut to one piece, as the reader would read it: a longer value would
+        // leave its rest to be read as a line of its own, an entry or a section.
+        std::string entry = (std::string(key) + "=" + std::string(value)).substr(0, kPiece);
         std::size_t header = find_section(section);
         if (header == lines.size()) {
             if (value.empty()) return false;
@@ -248,6 +253,13 @@ std::string default_file(const Settings& s) {
 }
 
 }  // namespace
+
+bool ini_section_ok(std::string_view section) {
+    // The reader sees a line in pieces of kPiece characters and a header's name
+    // ends at its first "]": a longer name, or one holding "]", is never found again.
+    return !section.empty() && section.size() + 2 <= kPiece && section.find(']') == std::string_view::npos &&
+           !holds_line_break(section);
+}
 
 std::optional<std::string> ini_read(const std::string& path, std::string_view section,
                                     std::string_view key) {

@@ -17,6 +17,10 @@ namespace veskal {
 
 inline constexpr const char* kConfigSection = "Config";
 
+// True when a section of this name can be written and found again: not empty,
+// short enough for the reader's line pieces, no "]" and no line break.
+bool ini_section_ok(std::string_view section);
+
 // The value of key in section, or nullopt when path, section or key is empty,
 // the file is missing or cannot be opened, or the key is not found in the
 // first section of that name. Lines are read in pieces of at most 255

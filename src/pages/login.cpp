@@ -121,10 +121,12 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     form.userid = form.userid.substr(0, kLoginFieldCut);
     form.password = form.password.substr(0, kLoginFieldCut);
     // User id and host name the INI section that holds the logout flag; a
-    // bracket or a control byte would make a section the reader cannot find,
-    // and such a session could never be logged out.
+    // bracket, a control byte or an over-long pair would make a section the
+    // reader cannot find, and such a session could never be logged out.
     if (!section_safe(form.userid)) error_page("Error in submitted User ID", s.CSSFile, s.RawCGI);
     if (!section_safe(form.host)) error_page("Error in submitted Mail host", s.CSSFile, s.RawCGI);
+    if (!form.userid.empty() && !form.host.empty() && !ini_section_ok(user_section(form.userid, form.host)))
+        error_page("Error in submitted User ID", s.CSSFile, s.RawCGI);
     return form;
 }
 

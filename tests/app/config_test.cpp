@@ -366,3 +366,26 @@ TEST(IniRead, RetriesAnOpenThatCanSucceedLater) {
     });
     EXPECT_EQ(rc, 0);
 }
+
+// The writer sees an over-long line in the reader's pieces: what follows the
+// first piece can end a section or hold an entry, and a key just written must
+// read back all the same.
+TEST(IniWrite, LongLinesAreSeenAsTheReaderSeesThem) {
+    veskal::test::ScratchDir dir("veskal-ini-long");
+    const std::string ini = dir.file("VESKAL.ini");
+    const std::string filler(255, 'x');
+    for (std::string_view second : {"[Other]", "InboxRows=7"}) {
+        put(ini, "[Config]\r\n" + filler + std::string(second) + "\r\nSMTPPort=25\r\n");
+        ASSERT_TRUE(ini_write(ini, "Config", "InboxRows", "42")) << second;
+        EXPECT_EQ(ini_read(ini, "Config", "InboxRows"), "42") << second;
+    }
+    // A value too long for one piece is cut where the reader would cut it;
+    // its rest cannot turn into an entry of its own.
+    ASSERT_TRUE(ini_write(ini, "Config", "CSSFile", std::string(300, 'c') + "InboxRows=9"));
+    EXPECT_EQ(ini_read(ini, "Config", "CSSFile"), std::string(255 - 8, 'c'));
+    EXPECT_EQ(ini_read(ini, "Config", "InboxRows"), "42");
+    // A section header that could not be found again is refused.
+    EXPECT_FALSE(ini_write(ini, std::string(254, 's'), "SessionExpired", "True"));
+    EXPECT_TRUE(ini_write(ini, std::string(253, 's'), "SessionExpired", "True"));
+    EXPECT_EQ(ini_read(ini, std::string(253, 's'), "SessionExpired"), "True");
+}

@@ -119,15 +119,23 @@ TEST(LoginAction, UrlEncodedBodies) {
         << r.out;
     EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "SessionExpired"));  // no flag without a host
 
-    // Oldest first when NewMessagesFirst is off; a 300-character user id is cut to 256.
+    // Oldest first when NewMessagesFirst is off.
     cgi.write_file("VESKAL.ini", "[Config]\r\nNewMessagesFirst=False\r\n");
-    std::string long_id(300, 'u');
-    // (Last in the body: the splitter cuts earlier segments to 256 characters, name included.)
-    CgiResult oldest = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + long_id);
+    CgiResult oldest = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=ann");
     EXPECT_TRUE(contains(header_value(oldest.out, "Location"), "?action=inbox&start=1&top=0&sess="));
-    std::string ini = cgi.read_file("VESKAL.ini");
-    EXPECT_TRUE(contains(ini, "[" + std::string(256, 'u') + "@pop.example]"));
-    EXPECT_FALSE(contains(ini, std::string(257, 'u')));
+
+    // A user id is cut to 256 characters; one whose flag section would not fit
+    // the INI file's line pieces is refused, since its logout could never be seen.
+    // (Last in the body: the splitter cuts earlier segments to 256 characters, name included.)
+    std::string long_id(300, 'u');
+    CgiResult too_long = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + long_id);
+    EXPECT_TRUE(contains(too_long.out, "<b>Error in submitted User ID</b>"));
+    std::string fits(241, 'u');  // "[" + 241 + "@pop.example]" is 254 characters
+    CgiResult ok = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + fits + "v");
+    EXPECT_TRUE(contains(ok.out, "<b>Error in submitted User ID</b>"));
+    CgiResult at_limit = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + fits);
+    EXPECT_TRUE(contains(header_value(at_limit.out, "Location"), "&sess="));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[" + fits + "@pop.example]\r\nSessionExpired=False"));
 }
 
 TEST(LoginAction, GetOrEmptyBodyShowsTheLoginPage) {
