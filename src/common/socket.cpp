@@ -324,7 +324,12 @@ Socket::Recv Socket::receive() {
     }
     if (rend_ == kBufferSize) return Recv::Failed;  // a reader that never consumes
     int ready = transport_->poll(readtimeout_);
-    if (ready == 0) return Recv::TimedOut;
+    if (ready == 0) {
+        // A server that stalled once is not trusted with the next command:
+        // each would wait out its own time-out on the same dead connection.
+        close();
+        return Recv::TimedOut;
+    }
     if (ready < 0) return Recv::Failed;
     long n = transport_->read(buffer_.get() + rend_, kBufferSize - rend_);
     if (n == 0) return Recv::Closed;

@@ -77,6 +77,7 @@ public:
     void setdebug(bool debug) { debug_ = debug; }
     // The longest wait for data on a connected socket before a read gives up.
     void setreadtimeout(int milliseconds) { readtimeout_ = milliseconds; }
+    int readtimeout() const { return readtimeout_; }
     const std::string& gethost() const { return remotehost_; }
 
     // Opens the connection, waiting at most socket_timeout seconds (at least

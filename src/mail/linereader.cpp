@@ -1,5 +1,7 @@
 #include "mail/linereader.h"
 
+#include <chrono>
+
 namespace veskal {
 
 LineReader::Piece LineReader::next() {
@@ -29,12 +31,19 @@ LineReader::Piece LineReader::next() {
 }
 
 std::optional<std::string> LineReader::readline(std::size_t cap) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(socket_.readtimeout());
     std::string line;
+    std::size_t total = 0;
     for (;;) {
         Piece piece = next();
         if (piece.status != Status::Line && piece.status != Status::Partial) return std::nullopt;
         if (line.size() < cap) line.append(piece.text.substr(0, cap - line.size()));
         if (piece.status == Status::Line) return line;
+        total += piece.text.size();
+        if (total > kMaxReplyLine || std::chrono::steady_clock::now() > deadline) {
+            socket_.close();
+            return std::nullopt;
+        }
     }
 }
 

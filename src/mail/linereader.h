@@ -16,6 +16,11 @@ namespace veskal {
 inline constexpr std::size_t kMaxLinePiece = 8192;
 static_assert(kMaxLinePiece < Socket::kBufferSize);
 
+// The most a one-line reply may run to before it is given up: status and
+// reply lines are short, and a server streaming bytes without a line end
+// must not hold the request for as long as it likes.
+inline constexpr std::size_t kMaxReplyLine = 64 * 1024;
+
 class LineReader {
 public:
     enum class Status {
@@ -38,7 +43,9 @@ public:
     Piece next();
 
     // One whole line, without its CR LF, keeping at most cap bytes of it (the
-    // rest is read and dropped). nullopt when the line did not arrive whole.
+    // rest is read and dropped). nullopt when the line did not arrive whole,
+    // or ran past kMaxReplyLine bytes or past the socket's read time-out in all
+    // (the connection is then closed).
     std::optional<std::string> readline(std::size_t cap);
 
 private:

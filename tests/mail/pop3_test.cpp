@@ -292,3 +292,42 @@ TEST(Pop3Commands, BodyAndStatusLine) {
     };
     for (const Case& c : cases) EXPECT_EQ(skipstatusline(c.reply), c.expected) << str(c.reply);
 }
+
+namespace {
+
+// After one stall the connection is given up: the next commands fail at once
+// instead of each waiting out its own time-out on the same server.
+TEST(Pop3Read, AStallEndsTheConnection) {
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("TOP 1 0").send("+OK\r\nFrom: a\r\n").pause(900);
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server, 200);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pop.top(1));
+        EXPECT_FALSE(pop.list(1));
+        EXPECT_EQ(pop.stat(), 0);  // no count: the connection is gone
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+    server.finish();
+}
+
+// A reply line that never ends is given up after kMaxReplyLine bytes.
+TEST(Pop3Read, EndlessReplyLineIsGivenUp) {
+    FakeServer server;
+    const std::string block(16 * 1024, 'A');
+    for (int i = 0; i < 64; ++i) server.send(block);
+    server.start();
+    {
+        POP3Class pop;
+        pop.sethost("127.0.0.1");
+        pop.setport(server.port());
+        pop.setreadtimeout(2000);
+        EXPECT_FALSE(pop.popconnect());
+    }
+    server.finish();
+}
+
+}  // namespace
