@@ -11,16 +11,11 @@ repo="$(cd "$here/../.." && pwd)"
 pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light chromium curl ca-certificates)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+source "$repo/scripts/apt-lib.sh"
+mapfile -t missing < <(missing_packages "${pkgs[@]}")
 
 if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "servers/install: missing packages ${missing[*]}; run as root" >&2
-    exit 1
-  fi
+  require_root servers/install "${missing[@]}"
   policy=/usr/sbin/policy-rc.d
   ours=0
   if [ ! -e "$policy" ]; then
