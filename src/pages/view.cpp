@@ -1,5 +1,8 @@
 #include "pages/view.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -24,6 +27,7 @@ constexpr int kAddressWidth = 40;
 constexpr int kCcWidth = 100;
 constexpr std::size_t kFromCut = 40;
 constexpr int kLogLevel = 3;
+constexpr int kTempNameLength = 16;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
@@ -50,6 +54,42 @@ void write_textarea_text(Output& o, std::string_view text) {
         from = at + 1;
     }
 }
+
+// The message from the blank line that ends its header, as retrbody gives it.
+// A large message arrives several times faster written to a file as it comes
+// than collected in a growing reply, so it goes through a private temporary
+// file whenever one can be made, mapped rather than copied back in.
+class MessageBody {
+public:
+    MessageBody() = default;
+    MessageBody(const MessageBody&) = delete;
+    MessageBody& operator=(const MessageBody&) = delete;
+    ~MessageBody() {
+        if (map_) ::munmap(map_, size_);
+    }
+
+    std::optional<std::string_view> fetch(POP3Class& pop, int n) {
+        if (n < 1) return std::nullopt;
+        // The file goes when this returns; the mapping keeps its pages.
+        std::optional<TempFile> temp = TempFile::create("tmp", kTempNameLength);
+        if (!temp) return pop.retrbody(n);
+        if (pop.writebodytofile(temp->path(), n) <= 0) return std::nullopt;
+        struct stat st {};
+        if (::fstat(temp->fd(), &st) != 0 || st.st_size <= 0) return std::nullopt;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                         temp->fd(), 0);
+        if (p == MAP_FAILED) return std::nullopt;
+        map_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+        const std::string_view text(static_cast<const char*>(map_), size_);
+        const std::size_t blank = text.find("\r\n\r\n");
+        return blank == std::string_view::npos ? text : text.substr(blank);
+    }
+
+private:
+    void* map_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // One message's page over an open, logged-in connection.
 class MessagePage {
@@ -151,7 +191,7 @@ private:
         switch (req_.mode) {
             case ViewMode::Source: {
                 o << "<tr><td colspan=\"3\">\n";
-                const std::optional<std::string_view> text = pop_.retrbody(n_);
+                const std::optional<std::string_view> text = body_.fetch(pop_, n_);
                 o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
                 write_textarea_text(o, text.value_or(""));
                 o << "</TEXTAREA>\n" << "</pre>" << "</td></tr>\n";
@@ -166,10 +206,10 @@ private:
                 break;
             }
             case ViewMode::Read: {
-                // The marker first: the body is a view into the connection's
+                // The marker first: the body may be a view into the connection's
                 // reply, which the next command would replace.
                 const std::string marker = hdr_boundarymark(headers_, n_).value_or("");
-                std::string_view text = pop_.retrbody(n_).value_or("");
+                std::string_view text = body_.fetch(pop_, n_).value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
                 const BodyView view{n_, ctx_.message_cache, kColumns, url_, token_, s.MaxLineLength, s.Debug};
@@ -186,6 +226,7 @@ private:
     POP3Class& pop_;
     int n_;
     HeaderCache headers_;
+    MessageBody body_;
     std::string reply_to_;  // R: where a reply goes
     std::string anchor_;    // the opening of the reply link, shared by the bar and the From cell
 };

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# measure.sh: the message view and attachment download benchmarks. Runs where the bench
+# servers are up (scripts/servers/with-servers.sh bench) with the mailbox user "viewbench"
+# (password "viewbench", VESKAL_EXTRA_USERS="viewbench:viewbench"); bench/view/run.sh
+# arranges both.
+#   - The view of a 20 MB message with attachments (two pictures shown inline, three files
+#     to download) against curl's RETR of the same message; goal at most 2x.
+#   - Peak resident size of that view; goal under 4 times the message size.
+#   - The download of its 10 MB attachment against curl's RETR of the message plus
+#     base64 -d of the attachment's text (already cut out for it); goal at most 2x.
+# The program runs the way Apache runs it (same user, directory and CGI variables), so only
+# its own work is compared. Medians of BENCH_RUNS runs (default 7), alternating the two.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+source "$repo/scripts/servers/lib.sh"
+vk_profile bench
+runs="${BENCH_RUNS:-7}"
+user=viewbench
+box="$VK_STATE/mail/$user/Maildir"
+url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
+[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# One message of about 20 MB: text and HTML alternatives, two 1 MB pictures, a 10 MB
+# attachment (part 5, the one downloaded) and two more files.
+b64() { head -c "$1" /dev/urandom | base64 -w 76; }
+head -c 10485760 /dev/urandom >"$work/attachment.bin"
+base64 -w 76 "$work/attachment.bin" >"$work/attachment.b64"
+{
+  printf 'From: Bench <bench@veskal.test>\nTo: %s@veskal.test\nSubject: A large message\n' "$user"
+  printf 'Date: Mon, 1 Jan 2024 10:00:00 +0000\nMIME-Version: 1.0\n'
+  printf 'Content-Type: multipart/mixed; boundary="outer"\n\n--outer\n'
+  printf 'Content-Type: multipart/alternative; boundary="alt"\n\n--alt\nContent-Type: text/plain\n\n'
+  for ((i = 0; i < 2000; i++)); do echo "Line $i of the text: see http://example.org/$i for more."; done
+  printf -- '--alt\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n<html><body>\n'
+  for ((i = 0; i < 2000; i++)); do echo "<p style=3D\"color: navy\">Line <b>$i</b> of the <a href=3D\"http://example.org/$i\">text</a>.</p>"; done
+  printf '</body></html>\n--alt--\n'
+  for name in one two; do
+    printf -- '--outer\nContent-Type: image/png; name="%s.png"\nContent-Transfer-Encoding: base64\n\n' "$name"
+    b64 1000000
+  done
+  printf -- '--outer\nContent-Type: application/octet-stream; name="big.bin"\nContent-Transfer-Encoding: base64\n\n'
+  cat "$work/attachment.b64"
+  for name in report.pdf archive.zip; do
+    printf -- '--outer\nContent-Type: application/octet-stream; name="%s"\nContent-Transfer-Encoding: base64\n\n' "$name"
+    b64 1600000
+  done
+  printf -- '--outer--\n'
+} >"$work/message"
+rm -rf "$box"/cur/* "$box"/new/*
+cp "$work/message" "$box/cur/1700000001.M1P1.view:2,S"
+chown -R "$VK_MAIL_USER:$VK_MAIL_USER" "$box"
+size=$(stat -c %s "$work/message")
+
+login() {
+  curl -s -i --max-time 30 -F hostname=127.0.0.1 -F userid="$user" -F password="$user" "$url?action=login" |
+    tr -d '\r' | sed -n 's/^Location: .*[?&]sess=//p'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# timed CMD...: runs CMD with its output to $work/out and prints the wall-clock seconds.
+timed() {
+  local s e
+  s=$(date +%s%N)
+  "$@" >"$work/out"
+  e=$(date +%s%N)
+  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
+}
+www=(/usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups)
+page_env() {
+  env -i REQUEST_METHOD=GET HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 SERVER_SOFTWARE=Apache \
+    SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="$1" "${@:2}"
+}
+program() { (cd "$VK_CGI_DIR" && page_env "$1" "${@:2}" "${www[@]}" ./veskal.cgi); }
+
+view() { timed program "action=read&msg=1&sess=$sess"; check_view; }
+check_view() {
+  grep -q 'Message part:7 (application/octet-stream)' "$work/out" && grep -c 'src="data:image/png;base64,' "$work/out" |
+    grep -qx 2 || vk_die "the view came out wrong: $(head -c 400 "$work/out")"
+}
+download() { timed program "action=att&msg=1&seq=5&sess=$sess"; check_download; }
+check_download() {
+  # The response is header lines, a blank line, then the bytes.
+  tail -c 10485760 "$work/out" | cmp -s - "$work/attachment.bin" || vk_die "the download came out wrong"
+}
+retr() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/1"; }
+retr_decode() {
+  local s e
+  s=$(date +%s%N)
+  curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/1" >"$work/out"
+  base64 -d "$work/attachment.b64" >"$work/decoded"
+  e=$(date +%s%N)
+  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
+}
+
+# pair NAME A B: medians of the commands A and B over the runs, alternating, and their ratio.
+pair() {
+  local name="$1" a=() b=() i ma mb
+  for ((i = 0; i < runs; i++)); do
+    a+=("$(eval "$2")")
+    b+=("$(eval "$3")")
+  done
+  ma="$(printf '%s\n' "${a[@]}" | median)"
+  mb="$(printf '%s\n' "${b[@]}" | median)"
+  awk -v n="$name" -v o="$ma" -v t="$mb" \
+    'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
+}
+
+sess="$(login)"
+[ -n "$sess" ] || vk_die "cannot log in as $user"
+view >/dev/null
+retr >/dev/null
+pair "view of $((size / 1048576)) MB vs RETR (goal <= 2x)" view retr
+download >/dev/null
+pair "10 MB download vs RETR+base64 -d (goal <= 2x)" download retr_decode
+
+# Peak resident size of the view, in kilobytes as GNU time reports it.
+(cd "$VK_CGI_DIR" && page_env "action=read&msg=1&sess=$sess" /usr/bin/time -f %M -o "$work/rss" \
+  "${www[@]}" ./veskal.cgi >"$work/out")
+check_view
+rss=$(tail -n1 "$work/rss")
+awk -v r="$rss" -v s="$size" \
+  'BEGIN { printf "%-34s %10.1f MB %10.1f MB %8.2fx\n", "view peak RSS vs message (goal < 4x)", r / 1024, s / 1048576, r * 1024 / s }'
