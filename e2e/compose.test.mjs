@@ -180,7 +180,8 @@ test('reply: the text area quotes the message viewed last', async (t) => {
       return;
     }
     const quoted = await page.inputValue('textarea[name=text]');
-    assert.ok(quoted.startsWith('\n--- Original Message ---\n'), quoted);
+    // The browser drops the line break that follows <textarea>.
+    assert.ok(quoted.startsWith('--- Original Message ---\n'), quoted);
     for (const line of bodyLines) assert.ok(quoted.includes(`\n${line}\n`), `quotes "${line}":\n${quoted}`);
   } finally {
     await page.close();
