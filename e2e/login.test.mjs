@@ -8,6 +8,7 @@ import { launch, baseUrl } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let browser;
+const loginTitle = 'VESKAL v0.32 - Enter Email Login Details - POP Login Details';
 
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
@@ -88,6 +89,31 @@ test('login form: a complete form leads to the inbox, an empty host to an error'
     } finally {
       await page.close();
     }
+  }
+});
+
+test('logout: the old token opens only the login page afterwards', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.goto(baseUrl);
+    await page.fill('input[name=hostname]', '127.0.0.1');
+    await page.fill('input[name=userid]', 'demo');
+    await page.fill('input[name=password]', 'demo');
+    await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+    // Taken raw: the token travels unescaped, and a form-decoding reader would turn "+" into a space.
+    const token = page.url().match(/[?&]sess=([^&]+)/)?.[1];
+    assert.ok(token, page.url());
+    // The inbox is served to the token, and its links carry it no further than our own pages.
+    assert.notEqual(await page.title(), loginTitle);
+    const logout = await page.goto(`${baseUrl}?action=logout&sess=${token}`);
+    assert.equal(page.url(), baseUrl, 'logout redirects to the program');
+    assert.equal(logout.status(), 200);
+    await page.goto(`${baseUrl}?action=inbox&sess=${token}`);
+    assert.equal(await page.title(), loginTitle);
+    assert.equal(await page.inputValue('input[name=userid]'), 'demo');
+    assert.equal(await page.inputValue('input[name=password]'), '');
+  } finally {
+    await page.close();
   }
 });
 
