@@ -1,6 +1,8 @@
 // The TCP connection, the line reader and command building.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
@@ -220,18 +222,22 @@ TEST(LineReader, PiecesOfLongAndShortLines) {
             pieces.emplace_back(piece.status, piece.text);
             if (piece.status != LineReader::Status::Line && piece.status != LineReader::Status::Partial) break;
         }
+        // Whether the x line comes whole or as a piece and an empty end depends on
+        // how the two sends arrive; the lines it makes, and the CR never left at a
+        // piece's end, do not.
         using S = LineReader::Status;
-        std::vector<std::pair<S, std::string>> expected = {
-            {S::Line, "short"},
-            // The CR is not parted from its LF at the piece edge.
-            {S::Partial, std::string(kMaxLinePiece - 1, 'x')},
-            {S::Line, ""},
-            {S::Line, "bare lf"},
-            {S::Partial, std::string(kMaxLinePiece, 'y')},
-            {S::Line, "yyyyy"},
-            {S::Closed, ""},
-        };
-        EXPECT_EQ(pieces, expected);
+        std::vector<std::string> lines;
+        std::string current;
+        for (const auto& [status, text] : pieces) {
+            EXPECT_LE(text.size(), kMaxLinePiece);
+            EXPECT_TRUE(text.empty() || text.back() != '\r') << "a CR parted from its LF";
+            current += text;
+            if (status == S::Line) lines.push_back(std::exchange(current, {}));
+        }
+        std::vector<std::string> expected = {"short", std::string(kMaxLinePiece - 1, 'x'), "bare lf",
+                                             std::string(kMaxLinePiece + 5, 'y')};
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(pieces.back().first, S::Closed);
     }
     server.finish();
 }
