@@ -10,21 +10,14 @@
 #include "common/base64.h"
 #include "mime/mime.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Fixtures are stored with LF line ends; messages travel with CR LF.
-std::string crlf(std::string_view text) {
-    std::string r;
-    for (char c : text) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using veskal::test::crlf;
 
 std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
 

@@ -9,20 +9,14 @@
 #include "mime/header.h"
 #include "mime/render.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string crlf(std::string_view text) {
-    std::string r;
-    for (char c : text) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
+using veskal::test::crlf;
 
 template <typename F>
 std::string printed(F&& f) {

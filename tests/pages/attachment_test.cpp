@@ -12,6 +12,7 @@
 #include "app/workdir.h"
 #include "pages/attachment.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -20,18 +21,11 @@ using veskal::test::FakeServer;
 
 namespace {
 
+using veskal::test::crlf;
+
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string crlf(std::string_view text) {
-    std::string r;
-    for (char c : text) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
 
 std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
 

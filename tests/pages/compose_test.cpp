@@ -10,21 +10,18 @@
 #include "app/workdir.h"
 #include "pages/compose.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
 
 namespace {
 
+using veskal::test::replace_all;
+
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // What the text area holds.
 std::string textarea(const std::string& page) {

@@ -14,6 +14,7 @@
 #include "app/workdir.h"
 #include "pages/inbox.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
 
@@ -23,16 +24,11 @@ using veskal::test::FakeServer;
 
 namespace {
 
+using veskal::test::replace_all;
+
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // The page without the short-date comments, which have tests of their own.
 std::string without_comments(const std::string& page) {

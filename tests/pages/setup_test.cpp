@@ -11,6 +11,7 @@
 #include "cgi/response.h"
 #include "pages/setup.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 
 using namespace veskal;
@@ -18,15 +19,11 @@ using veskal::test::capture_output;
 
 namespace {
 
+using veskal::test::replace_all;
+
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 class SetupTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "pages/compose.h"
 #include "pages/view.h"
 #include "support/capture.h"
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
 
@@ -21,25 +22,12 @@ using veskal::test::FakeServer;
 
 namespace {
 
+using veskal::test::crlf;
+using veskal::test::replace_all;
+
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string crlf(std::string_view text) {
-    std::string r;
-    for (char c : text) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
 
 // A multi-line POP3 reply carrying text (CR LF lines), dot-stuffed.
 std::string multiline(const std::string& text) {
