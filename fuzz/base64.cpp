@@ -1,8 +1,9 @@
-// Base64: decoding hostile text, and every encoding (one line or wrapped at
+// Base64: decoding hostile text, the strict URL-safe form used for tokens, and every encoding (one line or wrapped at
 // any allowed width, either line end) decoding back to the bytes it came from.
 //
 // Input: a width byte, then the bytes to encode (also decoded as text).
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/base64.h"
@@ -24,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(in.empty() == encoded.empty(), "only empty input encodes to nothing");
     check(encoded.find('\0') == std::string::npos, "encoding holds a NUL");
     check(DecodeString64(encoded) == in, "encoding does not decode back", encoded);
+
+    // The URL-safe form is strict: a text decodes only when it is exactly the
+    // encoding of what it decodes to, so nothing can be appended to a token.
+    if (auto strict = DecodeBase64Url(in))
+        check(EncodeBase64Url(*strict) == in, "strict decoding accepted a text that is not an encoding");
+    check(DecodeBase64Url(EncodeBase64Url(in)) == std::optional<std::string>(std::string(in)),
+          "URL-safe encoding does not decode back");
     return 0;
 }

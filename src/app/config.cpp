@@ -219,6 +219,8 @@ void read_flag(const std::string& ini, const char* key, bool& field) {
     if (ini_read_bool(ini, kConfigSection, key, flag)) field = flag;
 }
 
+constexpr const char* kEmptyDefaultKeys[] = {"BaseURL"};
+
 std::string default_file(const Settings& s) {
     const std::pair<const char*, std::string> entries[] = {
         {"IPFilter", s.IPFilter},
@@ -249,7 +251,11 @@ std::string default_file(const Settings& s) {
     IniLines ini;
     for (const auto& [key, value] : entries)
         if (entry_allowed(kConfigSection, key, value)) ini.set(kConfigSection, key, value);
-    return ini.text();
+    // Keys whose default is empty are written empty, so the administrator sees
+    // them; an empty value reads as the default.
+    std::string text = ini.text();
+    for (const char* key : kEmptyDefaultKeys) text.append(key).append("=\r\n");
+    return text;
 }
 
 }  // namespace
@@ -358,6 +364,7 @@ void load_settings(Settings& s, const std::string& ini) {
     if (auto v = read_value(ini, "MaxLineLength")) s.MaxLineLength = std::max(11, leading_int(*v));
     read_text(ini, "IPBlockFile", s.IPBlockFile, 256);
     read_text(ini, "SpamBlockFile", s.SpamBlockFile, 260);
+    read_text(ini, "BaseURL", s.BaseURL, 256);
 }
 
 }  // namespace veskal

@@ -37,6 +37,10 @@ struct Settings {
     int MaxLineLength = 120;
     std::string IPBlockFile;    // 256, ProgramDir + "VESKAL-ip-block.txt"
     std::string SpamBlockFile;  // 260, ProgramDir + "VESKALkeywords-block.txt"
+    // The program's public address ("https://mail.example.org/cgi-bin/veskal.cgi")
+    // for the links, forms and redirects it writes; empty: SCRIPT_NAME, a path
+    // relative to whatever host the browser used. The Host header is never used.
+    std::string BaseURL;  // 256
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;

@@ -72,10 +72,6 @@ std::string percent_encode_unsafe(std::string_view text) {
     return result;
 }
 
-bool request_over_tls() {
-    return iequals(env_or_empty("HTTPS"), "on") || iequals(env_or_empty("REQUEST_SCHEME"), "https");
-}
-
 // "top" and "startpos": a missing value gives the default, a negative one 0.
 int non_negative_param(const char* name, int fallback) {
     auto value = cgi_get(name);
@@ -117,17 +113,15 @@ bool is_plain_browser(std::string_view ua) {
            }();
 }
 
-std::string compose_script_url(const std::optional<std::string>& script_uri, std::string_view host,
-                               std::string_view script_name, bool over_tls) {
+std::string compose_script_url(std::string_view base_url, std::string_view script_name) {
     constexpr std::size_t kMaxScriptURL = 256;
-    std::string url;
-    if (script_uri) {
-        url = *script_uri;
-    } else if (!host.empty() && !script_name.empty()) {
-        std::string scheme = over_tls ? "https://" : "http://";
-        url = scheme + std::string(host.substr(0, kMaxScriptURL - 7 - (scheme.size() - 7)));
-        url += script_name;
-    }
+    // The Host header and SCRIPT_URI (made from it) are the client's own text: a
+    // link built from them could point anywhere. Without a configured public
+    // address, links are paths on whatever host the browser already uses.
+    bool base_usable = istarts_with(base_url, "https://") || istarts_with(base_url, "http://") ||
+                       base_url.starts_with('/');
+    std::string_view url = base_usable ? base_url : script_name;
+    if (!url.starts_with('/') && !base_usable) return {};
     return percent_encode_unsafe(url.substr(0, std::min(url.size(), kMaxScriptURL)));
 }
 
@@ -280,8 +274,7 @@ namespace {
     response_options().PlainBrowser = env.PlainBrowser;
     env.query = env_or_empty("QUERY_STRING");
 
-    env.ScriptURL = compose_script_url(env_get("SCRIPT_URI"), env.host, env_or_empty("SCRIPT_NAME"),
-                                       request_over_tls());
+    env.ScriptURL = compose_script_url(s.BaseURL, env_or_empty("SCRIPT_NAME"));
     if (env.ScriptURL.empty())
         error_page("This server does not support SCRIPT_URI or SCRIPT_NAME", s.CSSFile, s.RawCGI);
 
@@ -293,7 +286,7 @@ namespace {
     std::string action(*action_param);
 
     if (cgi_has("sess")) {
-        ctx.sess = std::string(cgi_get("sess").value_or(""));
+        ctx.sess = session_token_param(cgi_get("sess").value_or(""));
         session_gate(ctx, action);
         response_options().NoReferrer = true;
         dispatch_session_rows(ctx, action, table);

@@ -14,11 +14,16 @@ namespace veskal {
 
 namespace {
 
-// One line per event: a user agent or a server reply may carry CR or LF.
+// One line per event: a user agent or a server reply may carry CR or LF, so
+// control bytes become spaces. Quotes are doubled (RFC 4180), and a field that a
+// spreadsheet would read as a formula (=, +, -, @) gets a leading single quote:
+// user ids and user agents are the client's own text.
 void append_field(std::string& line, std::string_view field) {
     line += ",\"";
+    if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@')) line += '\'';
     for (char c : field) {
         auto u = static_cast<unsigned char>(c);
+        if (c == '"') line += '"';
         line += (u < 0x20 || u == 0x7f) ? ' ' : c;
     }
     line += '"';

@@ -163,7 +163,7 @@ std::string session_create(std::string_view host, std::string_view userid, std::
     plain.append(kSessionMarker).append("^").append(date_stampnow(0));
     plain.append("^").append(host).append("^").append(userid).append("^").append(password);
     std::string sealed = seal(*key, plain, client_addr);
-    return sealed.empty() ? std::string() : EncodeString64(sealed, 0);
+    return sealed.empty() ? std::string() : EncodeBase64Url(sealed);
 }
 
 std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
@@ -171,7 +171,9 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
     if (token.empty() || token.size() > kMaxTokenText) return std::nullopt;
     auto key = read_key(key_file);
     if (!key) return std::nullopt;
-    auto plain = unseal(*key, DecodeString64(token), client_addr);
+    auto sealed = DecodeBase64Url(token);
+    if (!sealed) return std::nullopt;
+    auto plain = unseal(*key, *sealed, client_addr);
     if (!plain) return std::nullopt;
     std::string_view text(*plain);
     text = text.substr(0, text.find('\0'));
@@ -211,6 +213,17 @@ void session_expired_page(std::string_view token, double timeout, std::string_vi
       << "?action=login\">log in</a> again</h4>";
     o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
     finish_request();
+}
+
+std::string session_token_param(std::string_view raw) {
+    // Our tokens hold only unreserved characters, but a proxy or mail client may
+    // still have percent-encoded some; anything outside the alphabet is not a token.
+    std::string token = urldecode(raw);
+    if (token.size() > kMaxTokenText ||
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+            std::string::npos)
+        return std::string(kNotAToken);
+    return token;
 }
 
 std::string session_renew(const RequestContext& ctx) {

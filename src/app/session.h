@@ -3,8 +3,8 @@
 //
 // The token's fields are "^" marker "^" stamp "^" host "^" user id "^" password,
 // sealed with AES-256-GCM under a key kept beside the program (mode 0600) and
-// bound to the client address as authenticated data, then Base64-encoded for the
-// "sess" parameter. Anyone who sees a URL learns nothing from the token, and a
+// bound to the client address as authenticated data, then written in the URL-safe
+// Base64 alphabet without padding for the "sess" parameter. Anyone who sees a URL learns nothing from the token, and a
 // token presented from another address does not open.
 #pragma once
 
@@ -50,6 +50,15 @@ bool session_check(std::string_view token, double timeout, std::string_view clie
 void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
                           const std::string& key_file, std::string_view url, std::string_view css,
                           bool rawcgi);
+
+// Stands for a "sess" value that is not token text: it never opens, and unlike the
+// client's text it is safe to write into a page or a header.
+inline constexpr std::string_view kNotAToken = "-";
+
+// The "sess" parameter as the request carries it, percent-decoded: the token text,
+// or kNotAToken when it holds anything a token cannot. Only this value is ever
+// written back into pages and headers.
+std::string session_token_param(std::string_view raw);
 
 // A fresh token for the request's session (pages that write links).
 std::string session_renew(const RequestContext& ctx);

@@ -13,6 +13,15 @@ void status_line(bool rawcgi, std::string_view line) {
     if (rawcgi) out() << line;
 }
 
+// Our Location is a path unless BaseURL is set; a CGI response with a local
+// path and no status is an internal redirect to the web server, so say 302.
+void redirect_status(bool rawcgi, std::string_view raw_line) {
+    if (rawcgi)
+        out() << raw_line;
+    else
+        out() << "Status: 302 Found\n";
+}
+
 // The Content-type line, and the referrer policy beside it when links carry a token.
 void content_type(std::string_view eol) {
     out() << "Content-type: text/html" << eol;
@@ -106,7 +115,7 @@ void error_page(std::string_view message, std::string_view css, bool rawcgi, std
 
 void redirect(std::string_view url, bool rawcgi) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 302 Moved\n");
+    redirect_status(rawcgi, "HTTP/1.0 302 Moved\n");
     if (response_options().SendHTTPHeaders) o << "Content-type: text/html\n";
     o << "Location: " << url << "\n" << "\n";
     o.flush();
@@ -114,7 +123,7 @@ void redirect(std::string_view url, bool rawcgi) {
 
 void redirect_inbox(int start, std::string_view url, std::string_view sess, bool rawcgi, int top) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 302 OK\n");
+    redirect_status(rawcgi, "HTTP/1.0 302 OK\n");
     if (response_options().SendHTTPHeaders) o << "Content-type: text/html\r\n";
     o << "Location: " << url << "?action=inbox&start=" << (start < 0 ? 0 : start) << "&top=" << top
       << "&sess=" << sess << "\n";

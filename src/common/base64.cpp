@@ -1,6 +1,7 @@
 #include "common/base64.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -95,6 +96,65 @@ std::string DecodeString64(std::string_view text) {
             if (v[2] == kPad) bytes.pop_back();
         }
     }
+    return bytes;
+}
+
+}  // namespace veskal
+
+namespace veskal {
+
+namespace {
+
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<unsigned char, 256> make_url_reverse() {
+    std::array<unsigned char, 256> table{};
+    for (auto& v : table) v = kSkip;
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kUrlAlphabet[i])] = i;
+    return table;
+}
+constexpr std::array<unsigned char, 256> kUrlReverse = make_url_reverse();
+
+}  // namespace
+
+std::string EncodeBase64Url(std::string_view source) {
+    std::string text;
+    text.reserve((source.size() * 4 + 2) / 3);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        acc = (acc << 8) | bytes[i];
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            text += kUrlAlphabet[(acc >> bits) & 0x3f];
+        }
+    }
+    if (bits > 0) text += kUrlAlphabet[(acc << (6 - bits)) & 0x3f];
+    return text;
+}
+
+std::optional<std::string> DecodeBase64Url(std::string_view text) {
+    // A length of 1 mod 4 cannot come from any byte string.
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        unsigned char v = kUrlReverse[static_cast<unsigned char>(c)];
+        if (v == kSkip) return std::nullopt;
+        acc = (acc << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    // The unused low bits of the last character must be zero, so each byte
+    // string has exactly one encoding and nothing can be appended unseen.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return bytes;
 }
 

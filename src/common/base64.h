@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,15 @@ std::string EncodeFile64(const std::string& path, int width, bool crlf);
 // takes back the bytes it stands for, so padded encodings written one after
 // the other decode into one result. Text shorter than 4 bytes gives "".
 std::string DecodeString64(std::string_view text);
+
+// The URL-safe alphabet of RFC 4648 section 5 ("-" and "_"), without padding:
+// nothing in it is ever percent-encoded by a browser, proxy or mail client, and
+// no form decoder reads any of it as a space.
+std::string EncodeBase64Url(std::string_view source);
+
+// Strict inverse of EncodeBase64Url: nullopt for any byte outside the alphabet
+// (padding included), an impossible length, or non-zero unused bits, so a text
+// decodes only when it is exactly the encoding of its result.
+std::optional<std::string> DecodeBase64Url(std::string_view text);
 
 }  // namespace veskal

@@ -36,16 +36,19 @@ TEST(Startup, PlainBrowserDetection) {
 }
 
 TEST(Startup, ScriptURLComposition) {
-    EXPECT_EQ(compose_script_url(std::nullopt, "h", "/v.cgi", false), "http://h/v.cgi");
-    EXPECT_EQ(compose_script_url(std::nullopt, "h", "/v.cgi", true), "https://h/v.cgi");
-    EXPECT_EQ(compose_script_url(std::string(""), "h", "/v.cgi", false), "");
-    EXPECT_EQ(compose_script_url(std::nullopt, "", "/v.cgi", false), "");
-    EXPECT_EQ(compose_script_url(std::nullopt, "h", "", false), "");
-    // Kept within 256 characters; the host alone is cut so the scheme always fits.
-    std::string long_host(300, 'a');
-    std::string url = compose_script_url(std::nullopt, long_host, "/v.cgi", false);
-    EXPECT_EQ(url, "http://" + std::string(249, 'a'));
-    EXPECT_EQ(compose_script_url(std::nullopt, long_host, "/v.cgi", true).size(), 256u);
+    struct Case { const char* base; std::string script_name; std::string url; } cases[] = {
+        {"", "/cgi-bin/v.cgi", "/cgi-bin/v.cgi"},                 // a path on the browser's own host
+        {"https://mail.example/v.cgi", "/cgi-bin/v.cgi", "https://mail.example/v.cgi"},
+        {"HTTP://mail.example/v.cgi", "/x", "HTTP://mail.example/v.cgi"},
+        {"/webmail/v.cgi", "/cgi-bin/v.cgi", "/webmail/v.cgi"},
+        {"javascript:alert(1)", "/cgi-bin/v.cgi", "/cgi-bin/v.cgi"},  // not a URL we write
+        {"", "", ""},
+        {"", "v.cgi", ""},                                          // not a path
+        {"", "/a b\"<x>", "/a%20b%22%3Cx%3E"},
+        {"", "/" + std::string(300, 'a'), "/" + std::string(255, 'a')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compose_script_url(c.base, c.script_name), c.url) << c.base << " " << c.script_name;
 }
 
 // Dispatch rows 1 to 16 against a table of recording handlers.

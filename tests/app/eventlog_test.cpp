@@ -76,7 +76,7 @@ TEST_F(EventLog, LineFormatWithQuotesAndEmptyFields) {
 
     std::string text = read_log_file();
     ASSERT_TRUE(is_stamp(text.substr(0, 21))) << text;
-    EXPECT_EQ(text.substr(21), ",\"10.0.0.1\",\"a\"b\",\"\",\"BlockFilter-Edit-Denied\"\r\n");
+    EXPECT_EQ(text.substr(21), ",\"10.0.0.1\",\"a\"\"b\",\"\",\"BlockFilter-Edit-Denied\"\r\n");
     // The stamp is the time of the event.
     EXPECT_LE(before, text.substr(1, 19));
     EXPECT_GE(after, text.substr(1, 19));
@@ -101,8 +101,29 @@ TEST_F(EventLog, ControlCharactersBecomeSpaces) {
     // A user agent is outside text: it must not be able to start a line of its own.
     ASSERT_TRUE(log_event(log_, {"Agent\r\n\"2024/01/01@00:00:00\",\"forged\"\t\x01\x1f\x7f\xc3\xa9"}));
     std::string text = read_log_file();
-    EXPECT_EQ(text.substr(21), ",\"Agent  \"2024/01/01@00:00:00\",\"forged\"    \xc3\xa9\"\r\n");
+    EXPECT_EQ(text.substr(21), ",\"Agent  \"\"2024/01/01@00:00:00\"\",\"\"forged\"\"    \xc3\xa9\"\r\n");
     EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+TEST_F(EventLog, FieldsAreNeverSpreadsheetFormulas) {
+    // A user id or user agent is the client's text; a spreadsheet opening the log
+    // must see it as text, and a quote must not end the field.
+    struct Case {
+        const char* field;
+        const char* written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"a\",\"=1", "\"a\"\",\"\"=1\""},  // not at the start: a quoted field is text
+        {"bob", "\"bob\""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log_);
+        ASSERT_TRUE(log_event(log_, {c.field}));
+        EXPECT_EQ(read_log_file().substr(21), std::string(",") + c.written + "\r\n") << c.field;
+    }
 }
 
 TEST_F(EventLog, StartsOverAboveTheSizeLimit) {

@@ -41,18 +41,19 @@ TEST_F(SessionToken, OpensOnlyFromTheSameAddressAndKey) {
     EXPECT_EQ(fields->stamp.size(), 14u);
 
     // The password never shows in the token.
-    EXPECT_EQ(DecodeString64(token).find("pa ss"), std::string::npos);
+    EXPECT_EQ(DecodeBase64Url(token).value_or("").find("pa ss"), std::string::npos);
 
     // Another address, another key, an altered byte: all fail to open.
     EXPECT_FALSE(session_open(token, "10.0.0.8", key));
     std::string other_key = dir + "/other.key";
     ASSERT_FALSE(session_create("h1", "u1", "p", "1.1.1.1", other_key).empty());
     EXPECT_FALSE(session_open(token, "10.0.0.7", other_key));
-    std::string raw = DecodeString64(token);
+    std::string raw = DecodeBase64Url(token).value_or("");
+    ASSERT_FALSE(raw.empty());
     for (std::size_t i = 0; i < raw.size(); i += 7) {
         std::string altered = raw;
         altered[i] = static_cast<char>(altered[i] ^ 1);
-        EXPECT_FALSE(session_open(EncodeString64(altered), "10.0.0.7", key)) << "byte " << i;
+        EXPECT_FALSE(session_open(EncodeBase64Url(altered), "10.0.0.7", key)) << "byte " << i;
     }
 }
 
@@ -68,13 +69,34 @@ TEST_F(SessionToken, MalformedTokensDoNotOpen) {
         good + good,
         std::string(100000, 'A'),
         std::string("\xff\xfe\x00\x01", 4),
-        EncodeString64(std::string(28, '\0')),  // nonce and tag only
+        EncodeBase64Url(std::string(28, '\0')),  // nonce and tag only
+        good + "A",                              // anything appended
+        good + "=",
+        good + " ",
+        EncodeString64(DecodeBase64Url(good).value_or("")),  // the standard alphabet with padding
     };
     for (const auto& token : cases) EXPECT_FALSE(session_open(token, "127.0.0.1", key)) << token.substr(0, 40);
     // Fields too short to be a session: one-character host or user id, empty password.
     EXPECT_FALSE(session_open(session_create("h", "ann", "pw", "127.0.0.1", key), "127.0.0.1", key));
     EXPECT_FALSE(session_open(session_create("host", "a", "pw", "127.0.0.1", key), "127.0.0.1", key));
     EXPECT_FALSE(session_open(session_create("host", "ann", "", "127.0.0.1", key), "127.0.0.1", key));
+}
+
+TEST_F(SessionToken, ParameterTextIsTokenTextOrNothing) {
+    std::string good = session_create("pop.example", "ann", "pw", "127.0.0.1", key);
+    // Only characters that nobody percent-encodes or reads as a space.
+    EXPECT_EQ(good.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_EQ(session_token_param(good), good);
+    std::string encoded;
+    for (char c : good) encoded += "%" + std::string(1, "0123456789ABCDEF"[static_cast<unsigned char>(c) >> 4]) +
+                                  "0123456789ABCDEF"[c & 15];
+    EXPECT_EQ(session_token_param(encoded), good);  // a proxy that encodes everything
+    EXPECT_EQ(session_token_param(""), "");         // empty stays empty: the expired page
+    for (std::string_view hostile : {"\"><script>alert(1)</script>", "abc%0D%0ASet-Cookie:x", "a+b", "a/b", "x=="})
+        EXPECT_EQ(session_token_param(hostile), kNotAToken) << hostile;
+    EXPECT_EQ(session_token_param(std::string(9000, 'A')), kNotAToken);
+    EXPECT_FALSE(session_open(kNotAToken, "127.0.0.1", key));
 }
 
 TEST_F(SessionToken, AgeAgainstTheTimeout) {

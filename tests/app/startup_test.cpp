@@ -36,21 +36,18 @@ TEST(Startup, FailuresBeforeDispatch) {
     empty_addr["REMOTE_ADDR"] = "";
     // No REQUEST_METHOD but a host: no banner, the request goes on and fails on the address.
     Env host_only = {{"HTTP_HOST", "localhost"}};
-    Env empty_uri = cgi_env();
-    empty_uri["SCRIPT_URI"] = "";
     Env no_script = cgi_env();
     no_script.erase("SCRIPT_NAME");
-    Env no_host = cgi_env();
-    no_host.erase("HTTP_HOST");
+    Env relative_script = cgi_env();
+    relative_script["SCRIPT_NAME"] = "veskal.cgi";
     const char* addr_msg = "<b>Failed to get your IP address!<br>\t\t\t\t\tYour access rights can't be checked<br></b>";
     const char* url_msg = "<b>This server does not support SCRIPT_URI or SCRIPT_NAME</b>";
     Case cases[] = {
         {"REMOTE_ADDR missing", no_addr, addr_msg},
         {"REMOTE_ADDR empty", empty_addr, addr_msg},
         {"host without method", host_only, addr_msg},
-        {"SCRIPT_URI set but empty", empty_uri, url_msg},
         {"no SCRIPT_NAME", no_script, url_msg},
-        {"no host at all", no_host, url_msg},
+        {"SCRIPT_NAME not a path", relative_script, url_msg},
     };
     for (const auto& c : cases) {
         CgiProcess cgi;
@@ -77,31 +74,35 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         EXPECT_EQ(r.out.rfind("Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>", 0), 0u)
             << q << ":\n" << r.out;
         EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
-        EXPECT_TRUE(contains(r.out, "<form action=\"http://localhost/cgi-bin/veskal.cgi?action=login\"")) << q;
+        EXPECT_TRUE(contains(r.out, "<form action=\"/cgi-bin/veskal.cgi?action=login\"")) << q;
         EXPECT_TRUE(r.out.ends_with("</span></body>\n</html>\n")) << q;
     }
 }
 
-TEST(Startup, ScriptURLFollowsTheRequest) {
+TEST(Startup, ScriptURLNeverComesFromTheHostHeader) {
+    // Whatever Host or SCRIPT_URI the client's request carries, links and forms are
+    // paths on the browser's own host, or the configured public address.
     struct Case {
         const char* name;
         Env extra;
+        const char* base_url;  // the BaseURL setting, when not null
         const char* form_action;
     } cases[] = {
-        {"plain HTTP", {}, "http://localhost/cgi-bin/veskal.cgi?action=login"},
-        {"HTTPS on", {{"HTTPS", "ON"}}, "https://localhost/cgi-bin/veskal.cgi?action=login"},
-        {"scheme https", {{"REQUEST_SCHEME", "https"}}, "https://localhost/cgi-bin/veskal.cgi?action=login"},
-        {"SCRIPT_URI wins", {{"SCRIPT_URI", "https://mail.example/v.cgi"}}, "https://mail.example/v.cgi?action=login"},
-        {"REMOTE_HOST stands in", {{"HTTP_HOST", ""}, {"REMOTE_HOST", "rh"}}, "http://rh/cgi-bin/veskal.cgi?action=login"},
-        // A hostile Host header cannot end the attribute or add markup.
-        {"hostile host", {{"HTTP_HOST", "h\"><script>x"}}, "http://h%22%3E%3Cscript%3Ex/cgi-bin/veskal.cgi?action=login"},
+        {"plain", {}, nullptr, "/cgi-bin/veskal.cgi?action=login"},
+        {"hostile host", {{"HTTP_HOST", "evil.example\"><script>x"}}, nullptr, "/cgi-bin/veskal.cgi?action=login"},
+        {"SCRIPT_URI from the host", {{"SCRIPT_URI", "https://evil.example/v.cgi"}, {"HTTPS", "on"}}, nullptr,
+         "/cgi-bin/veskal.cgi?action=login"},
+        {"BaseURL", {{"HTTP_HOST", "evil.example"}}, "https://mail.example/v.cgi", "https://mail.example/v.cgi?action=login"},
     };
     for (const auto& c : cases) {
         Env env = cgi_env();
         for (const auto& [k, v] : c.extra) env[k] = v;
         CgiProcess cgi;
+        if (c.base_url)
+            cgi.write_file("VESKAL.ini", std::string("[Config]\r\nBaseURL=") + c.base_url + "\r\n");
         CgiResult r = cgi.run(env);
         EXPECT_TRUE(contains(r.out, std::string("<form action=\"") + c.form_action + "\"")) << c.name << ":\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "evil.example")) << c.name;
     }
 }
 
@@ -125,6 +126,21 @@ TEST(Startup, PlainBrowserGetsBlackPage) {
     CgiProcess cgi;
     CgiResult r = cgi.run(env);
     EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n onLoad="));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Startup, HostileSessValueIsNeverEchoed) {
+    for (const char* sess : {"%22%3E%3Cscript%3Ealert(1)%3C/script%3E", "\"><script>alert(1)</script>", "abc\r\nX: y"}) {
+        CgiProcess cgi;
+        CgiResult r = cgi.run(cgi_env(std::string("action=delete&msg=1&sess=") + sess));
+        EXPECT_EQ(r.exit_status, 0) << sess;
+        EXPECT_TRUE(contains(r.out, "Invalid/corrupted session string")) << sess << ":\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "<script>alert")) << sess;
+        EXPECT_FALSE(contains(r.out, "X: y")) << sess;
+    }
 }
 
 }  // namespace

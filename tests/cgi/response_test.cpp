@@ -82,7 +82,7 @@ TEST_F(ResponseTest, ErrorPageLinks) {
 TEST_F(ResponseTest, Redirects) {
     auto inbox = capture_output([] { redirect_inbox(-3, "http://h/v.cgi", "S", false, 2); });
     EXPECT_TRUE(inbox.ended);
-    EXPECT_EQ(inbox.text, "Content-type: text/html\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
+    EXPECT_EQ(inbox.text, "Status: 302 Found\nContent-type: text/html\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
 
     auto raw = capture_output([] { redirect_inbox(4, "u", "S", true, 0); });
     EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html\r\nLocation: u?action=inbox&start=4&top=0&sess=S\n\n\n");
@@ -92,7 +92,8 @@ TEST_F(ResponseTest, Redirects) {
     EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html\nLocation: http://h/x\n\n");
 
     response_options().SendHTTPHeaders = false;
-    EXPECT_EQ(capture_output([] { redirect("http://h/x", false); }).text, "Location: http://h/x\n\n");
+    // A path as Location without a status would be an internal redirect of the server.
+    EXPECT_EQ(capture_output([] { redirect("/v.cgi", false); }).text, "Status: 302 Found\nLocation: /v.cgi\n\n");
 }
 
 TEST_F(ResponseTest, AlertPage) {

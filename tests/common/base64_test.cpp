@@ -118,3 +118,34 @@ TEST(Base64, EncodeFile) {
     std::remove(path.c_str());
     EXPECT_EQ(EncodeFile64(path, 72, true), "");
 }
+
+TEST(Base64Url, VectorsAndStrictDecoding) {
+    using veskal::DecodeBase64Url;
+    using veskal::EncodeBase64Url;
+    struct Row { std::string_view plain, encoded; };
+    const Row rows[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "__79"}, {"\xfb\xff", "-_8"},  // the two characters that differ
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(EncodeBase64Url(r.plain), r.encoded);
+        EXPECT_EQ(DecodeBase64Url(r.encoded), std::string(r.plain)) << r.encoded;
+    }
+    // Only the exact encoding of some byte string decodes.
+    for (std::string_view bad : {"Zg==", "Zm8=", "Zm9v ", "Zm9v\n", "+/79", "Zm9v%2B", "Z", "Zm9vY", "Zh"})
+        EXPECT_FALSE(DecodeBase64Url(bad).has_value()) << bad;
+    EXPECT_FALSE(DecodeBase64Url("Zm-").has_value());  // unused low bits set
+}
+
+TEST(Base64Url, RandomRoundTrips) {
+    std::mt19937 rng(20261214);
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 200);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(static_cast<std::size_t>(len(rng)), '\0');
+        for (char& c : bytes) c = static_cast<char>(byte(rng));
+        std::string text = veskal::EncodeBase64Url(bytes);
+        EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+        EXPECT_EQ(veskal::DecodeBase64Url(text), bytes);
+    }
+}

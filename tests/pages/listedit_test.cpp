@@ -165,7 +165,7 @@ TEST_F(ListEditorTest, MultipartTextIsSavedExactlyAndRedirectsToSetup) {
     const std::string list = "a+b\r\n100%\r\n<x>\r\n%41&amp;\r\n";
     Captured r = post(Action::EditSpamBlock, kMultipart, text_field(list));
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.text, "Content-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("spam.txt")), list);
 
     // The page shows it so that the browser posts back the same text.
@@ -183,7 +183,7 @@ TEST_F(ListEditorTest, UrlEncodedTextIsDecodedAfterTheSplit) {
     std::string long_list(600, 'k');
     Captured r = post(Action::EditAddressBlock, kUrlEncoded,
                       "text=a%2Bb%0D%0A100%25%0D%0Ax%26y+z%0D%0A" + long_list + "&other=1");
-    EXPECT_EQ(r.text, "Content-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
 
     // Without a text field nothing is written, and the browser still goes back.

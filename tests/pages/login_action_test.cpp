@@ -72,7 +72,7 @@ TEST(LoginAction, SessionLifecycle) {
     CgiResult login = post(cgi, kMultipart,
                            multipart_body(kBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", password}}));
     EXPECT_EQ(login.exit_status, 0);
-    EXPECT_EQ(login.out.rfind("Content-type: text/html\r\nLocation: http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
+    EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html\r\nLocation: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << login.out;
     std::string token = token_of(login);
     ASSERT_FALSE(token.empty());
@@ -97,7 +97,7 @@ TEST(LoginAction, SessionLifecycle) {
     EXPECT_TRUE(contains(cgi.run(cgi_env("action=inbox&sess=")).out, "Your session has expired or is no longer valid"));
 
     CgiResult out = cgi.run(cgi_env("action=logout&sess=" + token));
-    EXPECT_EQ(header_value(out.out, "Location"), "http://localhost/cgi-bin/veskal.cgi");
+    EXPECT_EQ(header_value(out.out, "Location"), "/cgi-bin/veskal.cgi");
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@pop.example]\r\nSessionExpired=True\r\n"));
     EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/VESKAL/ann@pop.example-127.0.0.1"));
 
@@ -115,7 +115,7 @@ TEST(LoginAction, UrlEncodedBodies) {
     CgiProcess cgi;
     // No host: the login goes through with an empty host (the inbox reports it).
     CgiResult r = post(cgi, kUrlEncoded, "userid=ann&password=p%40ss+w");
-    EXPECT_EQ(header_value(r.out, "Location").rfind("http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
+    EXPECT_EQ(header_value(r.out, "Location").rfind("/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << r.out;
     EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "SessionExpired"));  // no flag without a host
 

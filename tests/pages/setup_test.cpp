@@ -352,7 +352,7 @@ TEST_F(SetupProgram, PageUpdateAndRedirect) {
                                                   {"sts", "3"}, {"scr", "7"}, {"css", "/x.css"}, {"spt", "on"}});
     CgiResult update = post("admin&action=update&top=-4", kMultipart, body);
     EXPECT_EQ(header_value(update.out, "Location"),
-              "http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+              "/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
     std::string stored = ini();
     for (const char* line : {"IPFilter=127.0.0.1\r\n", "POPPort=1\r\n", "CSSFile=/x.css\r\n", "InboxRows=100\r\n",
                              "AutoRefreshSecs=0\r\n", "MaxLineLength=11\r\n", "SessionTimeout=10\r\n",
@@ -378,7 +378,7 @@ TEST_F(SetupProgram, EmptyOrForeignBodiesChangeNothing) {
     std::string before = ini();
     CgiResult empty = post("action=update", kMultipart, "");
     EXPECT_EQ(header_value(empty.out, "Location"),
-              "http://localhost/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+              "/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
     CgiResult text = post("action=update", "text/plain", "inr=3&x=1");
     EXPECT_TRUE(contains(text.out, "<b>Data was posted in non-standard format</b>"));
     CgiResult single = post("action=update", kUrlEncoded, "inr=3");
@@ -393,7 +393,7 @@ TEST_F(SetupProgram, ListEditorRoundTrip) {
     const std::string list = "a+b\r\n100%\r\n<x>\r\n";
     std::string body = multipart_body(kBoundary, {{"text", list}});
     CgiResult save = post("action=esf", kMultipart, body);
-    EXPECT_EQ(header_value(save.out, "Location"), "http://localhost/cgi-bin/veskal.cgi?action=setup&sess=" + token_);
+    EXPECT_EQ(header_value(save.out, "Location"), "/cgi-bin/veskal.cgi?action=setup&sess=" + token_);
     EXPECT_EQ(cgi_.read_file("VESKALkeywords-block.txt"), list);
     EXPECT_TRUE(contains(get("esf").out, ">a+b\r\n100%\r\n&lt;x&gt;\r\n</TEXTAREA>"));
 }
