@@ -31,7 +31,7 @@ test('login page: title, headers, form and fields', async () => {
       fields: [...f.elements].map((e) => ({ name: e.name, type: e.type, value: e.value })),
     }));
     assert.equal(form.count, 1);
-    assert.equal(form.action, `${baseUrl}?action=login`);
+    assert.equal(form.action, `${new URL(baseUrl).pathname}?action=login`);
     assert.equal(form.method, 'post');
     assert.equal(form.enctype, 'multipart/form-data');
     assert.deepEqual(form.fields, [

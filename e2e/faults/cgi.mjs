@@ -18,10 +18,11 @@ export function multipart(fields) {
 
 // One HTTP request without keep-alive: { status, headers, body (latin1), ms, complete }.
 // `complete` is false when the connection ended before the response did.
-export function httpRequest(url, { method = 'GET', body, contentType, timeoutMs = 90_000, agent = false } = {}) {
+export function httpRequest(url, { method = 'GET', body, contentType, timeoutMs = 90_000, agent = false,
+  extraHeaders = {} } = {}) {
   const started = Date.now();
   return new Promise((resolve, reject) => {
-    const headers = {};
+    const headers = { ...extraHeaders };
     if (body) {
       headers['Content-Type'] = contentType;
       headers['Content-Length'] = body.length;
