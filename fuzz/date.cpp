@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DateZone zone{"CET", -3600, (code & 1) != 0, 3600};
     std::string text = date_format(format, tm, zone);
     check(text.size() <= 511, "formatted date over 511 characters");
-    date_stamp(tm, code);
+    date_stamp(tm);
     date_string(format.substr(0, 64), static_cast<std::time_t>(tm.tm_year) * 31557600 + tm.tm_sec, zone);
 
     std::time_t t = date_parsestamp(format);

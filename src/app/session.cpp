@@ -160,7 +160,7 @@ std::string session_create(std::string_view host, std::string_view userid, std::
     auto key = session_key(key_file);
     if (!key) return {};
     std::string plain = "^";
-    plain.append(kSessionMarker).append("^").append(date_stampnow(0));
+    plain.append(kSessionMarker).append("^").append(date_stampnow());
     plain.append("^").append(host).append("^").append(userid).append("^").append(password);
     std::string sealed = seal(*key, plain, client_addr);
     return sealed.empty() ? std::string() : EncodeBase64Url(sealed);

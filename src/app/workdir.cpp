@@ -89,13 +89,6 @@ std::string path_ext(std::string_view path) {
     return !path.empty() && path.back() == '*' ? ".*" : "";
 }
 
-std::string& path_addext(std::string& path, std::string_view ext) {
-    if (path.empty() || ext.empty()) return path;
-    if (ext[0] != '.') path.push_back('.');
-    path.append(ext);
-    return path;
-}
-
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 // ---- Files -----------------------------------------------------------------
@@ -115,19 +108,6 @@ std::uint64_t file_size(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
-}
-
-long file_length(std::FILE* file) {
-    if (!file || std::fseek(file, 0, SEEK_END) != 0) return 0;
-    long length = std::ftell(file);
-    std::rewind(file);
-    return length < 0 ? 0 : length;
-}
-
-int file_char_at(std::FILE* file, long offset) {
-    if (!file || offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return -1;
-    int c = std::fgetc(file);
-    return c == EOF ? -1 : c;
 }
 
 int delete_files(const std::string& pattern) {

@@ -31,8 +31,6 @@ std::string path_name(std::string_view path);
 // The extension with its dot ("report.tar.gz" gives ".gz"); empty when a
 // separator comes before any dot, except that a path ending in "*" gives ".*".
 std::string path_ext(std::string_view path);
-// Appends "." (unless ext begins with one) and ext; nothing when either is empty.
-std::string& path_addext(std::string& path, std::string_view ext);
 // True when text holds "*" or "?".
 bool has_wildcard(std::string_view text);
 
@@ -44,11 +42,6 @@ bool dir_exists(std::string_view path);
 // Size of a regular file; 0 when the path is empty, its name part holds a
 // wildcard, or no file is there.
 std::uint64_t file_size(const std::string& path);
-// Length of an open file, which is then positioned at its start; 0 for null.
-long file_length(std::FILE* file);
-// The byte (0..255) at offset from the start, the file left just past it; -1
-// for a null file, a negative offset, a failed seek or the end of the file.
-int file_char_at(std::FILE* file, long offset);
 // Deletes every file in the pattern's directory whose name matches the
 // pattern's name part ("*" and "?"); subdirectories stay. Returns the count.
 int delete_files(const std::string& pattern);

@@ -152,11 +152,6 @@ std::int64_t date_clock_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::uint64_t date_tickcount() {
-    const timespec ts = clock_now(CLOCK_MONOTONIC);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 std::time_t date_now(std::time_t at) {
     std::tm wall{};
     date_localtm(wall, at);
@@ -227,46 +222,18 @@ std::string date_format(std::string_view format, const std::tm& tm) {
 
 std::string date_longnow() { return date_string("D, jS F Y H:i:s", date_now()); }
 
-std::string date_stamp(const std::tm& tm, std::uint16_t code) {
-    const long long Y = full_year(tm);
-    const long long Mo = tm.tm_mon + 1LL;
-    const int D = tm.tm_mday, h = tm.tm_hour, m = tm.tm_min, s = tm.tm_sec;
-    const char* short_month = month_ok(tm) ? kShortMonths[tm.tm_mon].data() : "";
-    const char* long_month = month_ok(tm) ? kLongMonths[tm.tm_mon].data() : "";
-    switch (code) {
-    case 0:
-    case 13: return printf_text("%4lli%2.2lli%2.2i%2.2i%2.2i%2.2i", Y, Mo, D, h, m, s);
-    case 1: return printf_text("%4lli%2.2lli%2.2i-%2.2i%2.2i%2.2i", Y, Mo, D, h, m, s);
-    case 3: return printf_text("%4lli-%2.2lli-%2.2i@%2.2i.%2.2i.%2.2i", Y, Mo, D, h, m, s);
-    case 4: return printf_text("%2.2lli%2.2lli%2.2i", Y - 2000, Mo, D);
-    case 5: return printf_text("%4lli%2.2lli%2.2i", Y, Mo, D);
-    case 6: return printf_text("%4lli%2.2lli%2.2i-%2.2i.%2.2i.%2.2i", Y, Mo, D, h, m, s);
-    case 7: return printf_text("%4lli-%2.2lli-%2.2i-%2.2i-%2.2i-%2.2i", Y, Mo, D, h, m, s);
-    case 8: return printf_text("%4lli", Y);
-    case 9: return printf_text("%2.2lli", Mo);
-    case 10: return printf_text("%2.2i", D);
-    case 11: return printf_text("%4lli-%2.2lli-%2.2i-%2.2i.%2.2i.%2.2i", Y, Mo, D, h, m, s);
-    case 12: return printf_text("%4lli%2.2lli%2.2i@%2.2i.%2.2i.%2.2i", Y, Mo, D, h, m, s);
-    case 14: return printf_text("%2.2i:%2.2i:%2.2i", h, m, s);
-    case 15: return printf_text("%2.2i%2.2i%2.2i", h, m, s);
-    case 17: return printf_text("%2.2i.%2.2i.%2.2i", h, m, s);
-    case 18: return printf_text("%2.2i-%2.2i-%2.2i", h, m, s);
-    case 19: return printf_text("%2i/%3.3s/%2.2lli", D, short_month, Y - 2000);
-    case 20: return printf_text("%2i/%3.3s/%4.4lli", D, short_month, Y);
-    case 21:
-        return printf_text("%i%s %3.3s, %4.4lli %2.2i:%2.2i:%2.2i", D, date_suffix(D).data(), long_month,
-                           Y, h, m, s);
-    default: return printf_text("%4lli/%2.2lli/%2.2i %2.2i:%2.2i:%2.2i", Y, Mo, D, h, m, s);
-    }
+std::string date_stamp(const std::tm& tm) {
+    return printf_text("%4lli%2.2lli%2.2i%2.2i%2.2i%2.2i", full_year(tm), tm.tm_mon + 1LL, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
-std::string date_stampnow(std::uint16_t code, std::time_t at) {
+std::string date_stampnow(std::time_t at) {
     std::tm local{};
     if (!localtime_r(&at, &local)) return {};
-    return date_stamp(local, code);
+    return date_stamp(local);
 }
 
-std::string date_stampnow(std::uint16_t code) { return date_stampnow(code, date_clock()); }
+std::string date_stampnow() { return date_stampnow(date_clock()); }
 
 std::time_t date_parsestamp(std::string_view text) {
     if (text.size() < 14) return 0;

@@ -1,5 +1,5 @@
-// Dates and time stamps: the letter formatter, the numbered stamp layouts and
-// the 14-digit stamp parser.
+// Dates and time stamps: the letter formatter, and the 14-digit stamp with
+// its parser.
 //
 // The present moment is the local wall clock read as standard time
 // (date_now): outside daylight-saving time that is the true moment, during it
@@ -33,8 +33,6 @@ DateZone date_zone();
 std::time_t date_clock();
 // Milliseconds of the true present moment since 1970 UTC.
 std::int64_t date_clock_ms();
-// Milliseconds since system start (CLOCK_MONOTONIC).
-std::uint64_t date_tickcount();
 
 // The local wall clock at `at` read as standard time (mktime with the
 // daylight flag 0); -1 when it cannot be converted.
@@ -63,14 +61,13 @@ std::string date_format(std::string_view format, const std::tm& tm);
 // "D, jS F Y H:i:s" of date_now(), e.g. "Fri, 5th January 2024 14:03:09".
 std::string date_longnow();
 
-// One of the fixed numeric layouts; code 0 is the 14-digit stamp that
-// date_parsestamp reads. Unknown codes give the layout of code 2.
-std::string date_stamp(const std::tm& tm, std::uint16_t code);
+// The 14-digit stamp YYYYMMDDhhmmss that date_parsestamp reads.
+std::string date_stamp(const std::tm& tm);
 // date_stamp of the local time at `at` (of now).
-std::string date_stampnow(std::uint16_t code, std::time_t at);
-std::string date_stampnow(std::uint16_t code);
+std::string date_stampnow(std::time_t at);
+std::string date_stampnow();
 
-// Reads a stamp of code 0 (YYYYMMDDhhmmss, more characters ignored) as local
+// Reads a stamp (YYYYMMDDhhmmss, more characters ignored) as local
 // standard time. A field out of range stays 0. Anything that is not 14
 // digits, or does not convert, gives 0.
 std::time_t date_parsestamp(std::string_view text);

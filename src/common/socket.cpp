@@ -80,87 +80,6 @@ int TcpTransport::poll(int timeout_ms) {
     return -1;
 }
 
-// ---- error codes ---------------------------------------------------------------------------
-
-int socketerror_from_errno(int err) {
-    switch (err) {
-        case 0: return 0;
-        case EINTR: return 10004;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE: case ENFILE: return 10024;
-        case EWOULDBLOCK: return 10035;
-        case EINPROGRESS: return 10036;
-        case EALREADY: return 10037;
-        case ENOTSOCK: case EBADF: return 10038;
-        case EDESTADDRREQ: return 10039;
-        case EPROTOTYPE: return 10041;
-        case EPROTONOSUPPORT: return 10043;
-        case ESOCKTNOSUPPORT: return 10044;
-        case EAFNOSUPPORT: return 10047;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return 10050;
-        case ENETUNREACH: case EHOSTUNREACH: return 10051;
-        case ENOBUFS: case ENOMEM: return 10055;
-        case EISCONN: return 10056;
-        case ETIMEDOUT: return 10060;
-        case ECONNREFUSED: return 10061;
-        default: return err;
-    }
-}
-
-int socketerror_from_gai(int gai_error) {
-    switch (gai_error) {
-        case 0: return 0;
-        case EAI_NONAME: return 11001;
-        case EAI_AGAIN: return 11002;
-        case EAI_FAIL: return 11003;
-#ifdef EAI_NODATA
-        case EAI_NODATA: return 11004;
-#endif
-        case EAI_FAMILY: return 10047;
-        case EAI_MEMORY: return 10055;
-        case EAI_SOCKTYPE: return 10044;
-        default: return 11003;
-    }
-}
-
-const char* winsockerror(int code) {
-    switch (code) {
-        case 0: return "No error";
-        case 10004: return "The (blocking) call was canceled via WSACancelBlockingCall()";
-        case 10014: return "The namelen argument is incorrect";
-        case 10022: return "The socket is not yet bound to an address";
-        case 10024: return "No more file descriptors available";
-        case 10035: return "Socket would block";
-        case 10036: return "Address blocking socket operation is in progress";
-        case 10037: return "Operation already in progress";
-        case 10038: return "The descriptor is not a socket";
-        case 10039: return "Address destination address is required";
-        case 10041: return "The specified protocol is the wrong type for this socket";
-        case 10043: return "The specified protocol is not supported";
-        case 10044: return "Socket type is not supported in this address family";
-        case 10047: return "The specified address family is not supported";
-        case 10048: return "The specified address is already in use";
-        case 10049: return "Specified address is not available from the local machine";
-        case 10050: return "Network subsystem failure";
-        case 10051: return "The network can't be reached from this host";
-        case 10055: return "No buffer space. The socket can't be created";
-        case 10056: return "The socket is already connected";
-        case 10060: return "The connection timed out";
-        case 10061: return "The attempt to connect was rejected";
-        case 10091: return "Network subsystem is unavailable";
-        case 10092: return "WINSOCK.DLL version out of range";
-        case 10093: return "Socket not initialised. WSAStartup() failed";
-        case 11001: return "Authoritative. Host not found";
-        case 11002: return "Non-Authoritative. Host not found or SERVERFAIL";
-        case 11003: return "Non recoverable errors, FORMERR, REFUSED, NOTIMP";
-        case 11004: return "Valid name, no data record of requested type";
-        default: return "Unknown or Unhandled Winsock error";
-    }
-}
-
 // ---- name lookup ---------------------------------------------------------------------------
 
 namespace {
@@ -241,7 +160,7 @@ bool Socket::connect(int socket_timeout, bool ros_fix) {
     addrinfo* found = nullptr;
     int rc = ::getaddrinfo(host, std::to_string(remoteport_).c_str(), &hints, &found);
     if (rc != 0) {
-        lasterror_ = socketerror_from_gai(rc);
+        lasterror_ = rc;
         trace(" gethostbyname(remotehost:%s) failed at line %li\n", host, 500L);
         return false;
     }
@@ -259,7 +178,7 @@ bool Socket::connect(int socket_timeout, bool ros_fix) {
 bool Socket::connect_address(const addrinfo& address, int wait_ms, bool ros_fix) {
     Fd fd(::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd) {
-        lasterror_ = socketerror_from_errno(errno);
+        lasterror_ = errno;
         trace(" *** Socket::connect() socket() FAILED (INVALID_SOCKET)<br>\n");
         return false;
     }
@@ -277,7 +196,7 @@ bool Socket::connect_address(const addrinfo& address, int wait_ms, bool ros_fix)
     lasterror_ = 0;
     bool refused_at_once = false;
     if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
-        lasterror_ = socketerror_from_errno(errno);
+        lasterror_ = errno;
         if (!ros_fix) {
             trace(" Socket::connect() failed err:%li @%li\n", static_cast<long>(lasterror_), 552L);
             return false;
@@ -300,8 +219,8 @@ bool Socket::connect_address(const addrinfo& address, int wait_ms, bool ros_fix)
         connected_ = true;
         return true;
     }
-    if (ready == 0) lasterror_ = 10060;
-    else if (soerror != 0) lasterror_ = socketerror_from_errno(soerror);
+    if (ready == 0) lasterror_ = ETIMEDOUT;
+    else if (soerror != 0) lasterror_ = soerror;
     trace(" EXIT ::connect returning FALSE @%li\n", 590L);
     return false;
 }
@@ -334,37 +253,18 @@ Socket::Recv Socket::receive() {
     long n = transport_->read(buffer_.get() + rend_, kBufferSize - rend_);
     if (n == 0) return Recv::Closed;
     if (n < 0) {
-        lasterror_ = socketerror_from_errno(errno);
+        lasterror_ = errno;
         return Recv::Failed;
     }
     rend_ += static_cast<std::size_t>(n);
     return Recv::Data;
 }
 
-std::optional<std::string_view> Socket::getpacket(int* count) {
-    long n = getrawpacket();
-    if (count) *count = n > 0 ? static_cast<int>(n) : 0;
-    if (n <= 0) return std::nullopt;
-    return last_;
-}
-
-long Socket::getrawpacket() {
-    last_ = {};
-    if (rpos_ == rend_) {
-        Recv r = receive();
-        if (r == Recv::Closed) return 0;
-        if (r != Recv::Data) return -1;
-    }
-    last_ = pending();
-    consume(last_.size());
-    return static_cast<long>(last_.size());
-}
-
 long Socket::sendddata(std::string_view text, std::size_t length) {
     if (text.empty() || !transport_) return -1;
     if (length == 0 || length > text.size()) length = text.size();
     long n = transport_->write(text.data(), length);
-    if (n < 0) lasterror_ = socketerror_from_errno(errno);
+    if (n < 0) lasterror_ = errno;
     return n;
 }
 
@@ -374,7 +274,6 @@ void Socket::close() {
     transport_->close();
     transport_.reset();
     rpos_ = rend_ = 0;
-    last_ = {};
 }
 
 std::optional<std::string> Socket::localhostname() {

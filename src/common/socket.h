@@ -47,15 +47,6 @@ private:
     Fd fd_;
 };
 
-// Socket error codes: the platform's errno and getaddrinfo values mapped onto
-// the fixed code table that winsockerror describes (0 for no error).
-int socketerror_from_errno(int err);
-int socketerror_from_gai(int gai_error);
-
-// The fixed text of a socket error code; "Unknown or Unhandled Winsock error"
-// for a code outside the table.
-const char* winsockerror(int code);
-
 // The dotted text of the first address of name, an IPv4 address where the name
 // has one; nullopt for an empty name or a failed lookup.
 std::optional<std::string> resolvehost(std::string_view name);
@@ -89,16 +80,6 @@ public:
     // Whether the connection is usable: false once closed or in error.
     bool dataready();
 
-    // One receive: the bytes not yet consumed, or, when there are none, the
-    // bytes of one receive that waits at most the read time-out. nullopt (and
-    // count 0) when the peer closed, the wait ran out or the receive failed.
-    // The view is valid until the next receive.
-    std::optional<std::string_view> getpacket(int* count = nullptr);
-    // As getpacket, returning the count: -1 on error or time-out, 0 closed.
-    long getrawpacket();
-    // The bytes that the last getpacket or getrawpacket returned.
-    std::string_view getbuffer() const { return last_; }
-
     // Sends length bytes of text (all of text when length is 0); the count
     // sent, or -1 when text is empty or the connection fails.
     long sendddata(std::string_view text, std::size_t length = 0);
@@ -129,9 +110,8 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t rpos_ = 0;  // first byte not consumed
     std::size_t rend_ = 0;  // end of the received bytes
-    std::string_view last_;
     bool connected_ = false;
-    int lasterror_ = 0;
+    int lasterror_ = 0;  // errno of the last failure, or getaddrinfo's code (for the trace)
     int readtimeout_ = kDefaultReadTimeoutMs;
     std::unique_ptr<Transport> transport_;
     bool debug_ = false;

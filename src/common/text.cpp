@@ -58,34 +58,9 @@ int instri(std::string_view haystack, std::string_view needle) {
     return at == std::string_view::npos ? 0 : pos(at);
 }
 
-std::optional<std::string_view> stristr(std::string_view haystack, std::string_view needle) {
-    int at = instri(haystack, needle);
-    if (at == 0) return std::nullopt;
-    return haystack.substr(static_cast<std::size_t>(at - 1));
-}
-
 int inchr(std::string_view text, char c) {
     if (text.empty() || c == '\0') return 0;
     std::size_t at = text.find(c);
-    return at == std::string_view::npos ? 0 : pos(at);
-}
-
-int findchr(std::optional<std::string_view> text, char c) {
-    if (!text) return 0;
-    if (c == '\0') return 1;
-    return inchr(*text, c);
-}
-
-int rinchr(std::optional<std::string_view> text, char c) {
-    if (!text) return 0;
-    if (c == '\0') return static_cast<int>(text->size()) + 1;
-    std::size_t at = text->rfind(c);
-    return at == std::string_view::npos ? 0 : pos(at);
-}
-
-int inset(std::string_view text, std::string_view set) {
-    if (set.empty()) return 0;
-    std::size_t at = text.find_first_of(set);
     return at == std::string_view::npos ? 0 : pos(at);
 }
 
@@ -146,13 +121,6 @@ std::string cut(std::string_view text, int n) {
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
-std::string afterchr(std::string_view text, char c) {
-    if (static_cast<signed char>(c) < 1) return {};  // NUL and bytes 128..255
-    std::size_t at = text.find(c);
-    if (at == std::string_view::npos) return {};
-    return std::string(text.substr(at + 1, 256));
-}
-
 std::string& addpathsep(std::string& path, char sep) {
     if (path.empty()) return path;
     if (path.size() == 2 && path[1] == ':') return path;
@@ -175,19 +143,6 @@ std::vector<std::string> splitstr(std::string_view text, std::string_view delims
 
 // ---- Numbers and hexadecimal ---------------------------------------------------
 
-std::string numstr(int value, int radix) {
-    if (radix == 10) return std::to_string(value);
-    if (radix < 2 || radix > 36) return {};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    auto v = static_cast<unsigned>(value);
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[v % static_cast<unsigned>(radix)]);
-        v /= static_cast<unsigned>(radix);
-    } while (v != 0);
-    return text;
-}
-
 bool ishexdigit(int c) { return hexdigit(c) >= 0; }
 
 int hexdigit(int c) {
@@ -205,35 +160,9 @@ int hexval(std::string_view text, int* count) {
     return n == 0 ? 0 : n == 1 ? first : first * 16 + second;
 }
 
-int hexpair(std::string_view text) {
-    if (text.size() != 2) return 0;
-    int hi = hexdigit(static_cast<unsigned char>(text[0]));
-    int lo = hexdigit(static_cast<unsigned char>(text[1]));
-    return (hi < 0 || lo < 0) ? 0 : hi * 16 + lo;
-}
-
-int hexbyte(std::string_view text) {
-    if (text.size() < 2) return 0;
-    auto bad = [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; };
-    if (bad(text[0]) || bad(text[1])) return 0;
-    static constexpr std::string_view table = "0123456789ABCDEF";
-    auto digit = [](char c) {
-        std::size_t at = table.find(upchr(c));
-        return at == std::string_view::npos ? 0 : static_cast<int>(at);
-    };
-    return digit(text[0]) * 16 + digit(text[1]);
-}
-
 std::string bytehex(unsigned char byte) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return {digits[byte >> 4], digits[byte & 0x0F]};
-}
-
-std::string strhex(std::string_view text) {
-    std::string hex;
-    hex.reserve(text.size() * 2);
-    for (char c : text) hex += bytehex(static_cast<unsigned char>(c));
-    return hex;
 }
 
 // ---- URL encoding ----------------------------------------------------------------

@@ -9,10 +9,10 @@
 //   heap buffers between calls.
 // - Null text: most operations treat a missing text like empty text, so they
 //   take std::string_view. Where a missing text and an empty one give
-//   different results (findchr, rinchr, isblankstr) the parameter is
+//   different results (isblankstr) the parameter is
 //   std::optional<std::string_view>: pass std::nullopt for "no text at all";
 //   a string, literal or view converts implicitly.
-// - urlencode and strhex return an empty string for empty input.
+// - urlencode returns an empty string for empty input.
 // - In-place editors (trimset, ltrimchr, replacechr, urlunescape, addpathsep,
 //   ...) take std::string& and return it, so calls can be nested as in
 //   `ltrimchr(ltrimchr(s, '"'), '<')`. The *_view helpers do the same without
@@ -51,19 +51,9 @@ int instr(std::string_view haystack, std::string_view needle);
 // First occurrence ignoring ASCII case. Haystack empty: 0. Needle empty
 // (haystack not): 1. Needle longer than haystack: 0.
 int instri(std::string_view haystack, std::string_view needle);
-// The rest of haystack from the match instri finds, or nullopt when instri
-// gives 0. The result views haystack's bytes.
-std::optional<std::string_view> stristr(std::string_view haystack, std::string_view needle);
 
 // First occurrence of c. 0 if the text is empty, c is NUL, or c is absent.
 int inchr(std::string_view text, char c);
-// As inchr, except that c = NUL gives 1 for any non-null text (empty
-// included). Null text (std::nullopt): 0.
-int findchr(std::optional<std::string_view> text, char c);
-// Last occurrence of c; c = NUL gives length+1. Null text or c absent: 0.
-int rinchr(std::optional<std::string_view> text, char c);
-// Position of the first byte of text that occurs in set; 0 if none (or empty).
-int inset(std::string_view text, std::string_view set);
 // text without its leading run of bytes that occur in set.
 std::string_view skipset(std::string_view text, std::string_view set);
 // True if the text is empty or holds only space, tab, CR and LF; false for
@@ -88,9 +78,6 @@ std::string& replacechr(std::string& text, char from, char to);
 
 // copystr: the first n bytes of text (all of it if shorter); n <= 0 gives "".
 std::string cut(std::string_view text, int n);
-// The text after the first occurrence of c, cut to at most 256 bytes. Empty
-// when c is absent or c, read as a signed byte, is not in 1..127.
-std::string afterchr(std::string_view text, char c);
 // Append sep unless path is empty, a bare drive name ("C:"), or already ends
 // in '\' or '/'.
 std::string& addpathsep(std::string& path, char sep);
@@ -99,9 +86,6 @@ std::vector<std::string> splitstr(std::string_view text, std::string_view delims
 
 // ---- Numbers and hexadecimal ---------------------------------------------
 
-// The integer as itoa writes it: radix 10 signed; other radixes (2..36) treat
-// the value as unsigned 32-bit, lower-case digits.
-std::string numstr(int value, int radix = 10);
 // '0'-'9', 'a'-'f', 'A'-'F'.
 bool ishexdigit(int c);
 // The digit's value, -1 for anything else.
@@ -109,15 +93,8 @@ int hexdigit(int c);
 // One or two hex digits at the start of text: 16*first+second (count 2),
 // first (count 1), or 0 (count 0) when the first byte is not a hex digit.
 int hexval(std::string_view text, int* count = nullptr);
-// 16*first+second if text is exactly two hex digits; otherwise 0.
-int hexpair(std::string_view text);
-// The first two bytes as upper-cased hex digits (a byte that is not a digit
-// counts as 0); 0 if text is shorter than 2 or either byte is NUL or >= 0x80.
-int hexbyte(std::string_view text);
 // Two upper-case hex digits of the byte.
 std::string bytehex(unsigned char byte);
-// Two upper-case hex digits for every byte; "" for empty text.
-std::string strhex(std::string_view text);
 
 // ---- URL (form) encoding ---------------------------------------------------
 

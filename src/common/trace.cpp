@@ -83,11 +83,6 @@ int getconsolecolour() {
     return get_attribute();
 }
 
-void setforecolour(int foreground) {
-    std::lock_guard<std::mutex> lock(trace_mutex);
-    set_foreground(foreground);
-}
-
 void set_colour_mode(ColourMode new_mode) {
     std::lock_guard<std::mutex> lock(trace_mutex);
     mode = new_mode;

@@ -31,8 +31,6 @@ void setconsolecolour(int attribute);
 // The last attribute set (GREY on BLACK, 7, before any); 0 when standard
 // output is not a terminal.
 int getconsolecolour();
-// Sets the foreground colour, keeping the current background.
-void setforecolour(int foreground);
 
 // Whether colours are written. Auto (the default) asks isatty(1) once and
 // keeps the answer; tests force On or Off. Changing the mode resets the

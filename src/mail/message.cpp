@@ -198,8 +198,6 @@ std::string make_boundary() {
     return "+=+" + EncodeString64(date_string("YMdHis", date_now()), 72, true) + "+=+";
 }
 
-bool is_archive_ext(std::string_view extension) { return listed(kTypeRows[2].extensions, extension); }
-
 std::string attachment_content_type(std::string_view extension) {
     if (!extension.empty()) {
         for (const TypeRow& row : kTypeRows) {

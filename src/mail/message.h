@@ -73,9 +73,6 @@ std::string header_stamp(SMTPClass& smtp, std::time_t at);
 // "+=+" + the Base64 text of the present time ("YMdHis") + "+=+": 26 characters.
 std::string make_boundary();
 
-// True for the archive extensions (without the dot, any case).
-bool is_archive_ext(std::string_view extension);
-
 // The Content-Type line text before the name for a file name's extension
 // (as written in the name; empty for none), ending in `name="`.
 std::string attachment_content_type(std::string_view extension);

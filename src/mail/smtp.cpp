@@ -75,10 +75,7 @@ bool SMTPClass::command(std::string_view word, std::string_view argument, bool s
         trace("Sent\t[%s]\n", line->logged.c_str());
     else if (!argument.empty())
         trace("Sent\t[%s *******]\n", line->logged.c_str());
-    long n = sendddata(line->wire);
-    if (n <= 0) return false;
-    bytes_sent_ += static_cast<std::uint32_t>(n);
-    return true;
+    return sendddata(line->wire) > 0;
 }
 
 std::optional<SmtpReply> SMTPClass::read_reply(int wait_ms) {
@@ -105,10 +102,7 @@ std::optional<SmtpReply> SMTPClass::read_reply(int wait_ms) {
     return std::nullopt;
 }
 
-void SMTPClass::send_raw(std::string_view text) {
-    long n = sendddata(text);
-    if (n > 0) bytes_sent_ += static_cast<std::uint32_t>(n);
-}
+void SMTPClass::send_raw(std::string_view text) { sendddata(text); }
 
 void SMTPClass::write_transcript(std::string_view text) {
     if (transcript_ && !text.empty()) std::fwrite(text.data(), 1, text.size(), transcript_.get());
@@ -208,9 +202,7 @@ bool SMTPClass::send_data(std::string_view text) {
     std::string wire = stuffer_.filter(text);
     write_transcript(text);
     long n = sendddata(wire);
-    if (n <= 0) return false;
-    bytes_sent_ += static_cast<std::uint32_t>(n);
-    return static_cast<std::size_t>(n) == wire.size();
+    return n > 0 && static_cast<std::size_t>(n) == wire.size();
 }
 
 bool SMTPClass::data(std::string_view text, bool close, std::string_view header_block) {

@@ -141,7 +141,6 @@ public:
 
     bool greeted() const { return greeted_; }
     bool in_data() const { return in_data_; }
-    std::uint32_t bytes_sent() const { return bytes_sent_; }
     // The text of the last reply read (empty before any).
     const std::string& last_reply() const { return last_reply_; }
 
@@ -177,7 +176,6 @@ private:
     bool greeted_ = false;
     bool in_data_ = false;
     std::optional<int> data_refusal_;
-    std::uint32_t bytes_sent_ = 0;
     std::string boundary_;
     std::string last_reply_;
     DotStuffer stuffer_;

@@ -106,7 +106,7 @@ TEST_F(SessionToken, AgeAgainstTheTimeout) {
         bool fresh;
     } cases[] = {{0, true}, {300, true}, {301, false}, {-3600, true}, {100000, false}};
     for (const auto& c : cases) {
-        SessionFields f{"host", "user", "pw", date_stampnow(0, now - c.age)};
+        SessionFields f{"host", "user", "pw", date_stampnow(now - c.age)};
         EXPECT_EQ(session_fresh(f, 300, date_now(now)), c.fresh) << c.age;
     }
 }

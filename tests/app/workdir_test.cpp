@@ -99,13 +99,6 @@ TEST(WorkdirPaths, DirectoryNameAndExtension) {
     EXPECT_EQ(path_dir("/d/" + std::string(256, 'f')), "/d");
     EXPECT_EQ(path_dir("/d/" + std::string(257, 'f')), "");
     EXPECT_EQ(path_name("/" + std::string(300, 'n')).size(), 260u);
-
-    std::string p = "file";
-    EXPECT_EQ(path_addext(p, "txt"), "file.txt");
-    EXPECT_EQ(path_addext(p, ".gz"), "file.txt.gz");
-    EXPECT_EQ(path_addext(p, ""), "file.txt.gz");
-    std::string empty;
-    EXPECT_EQ(path_addext(empty, "txt"), "");
 }
 
 TEST(WorkdirFiles, ExistenceAndSize) {
@@ -124,18 +117,6 @@ TEST(WorkdirFiles, ExistenceAndSize) {
     EXPECT_EQ(file_size(dir.file("*.blk")), 0u);
     EXPECT_EQ(file_size(dir.file("missing")), 0u);
     EXPECT_EQ(file_size(""), 0u);
-
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(file_length(f), 4);
-    EXPECT_EQ(file_char_at(f, 0), 0xff);  // a high byte is not the end of the file
-    EXPECT_EQ(file_char_at(f, 1), 0);
-    EXPECT_EQ(file_char_at(f, 3), 'b');
-    EXPECT_EQ(file_char_at(f, 4), -1);
-    EXPECT_EQ(file_char_at(f, -1), -1);
-    std::fclose(f);
-    EXPECT_EQ(file_char_at(nullptr, 0), -1);
-    EXPECT_EQ(file_length(nullptr), 0);
 }
 
 TEST(WorkdirFiles, WriteAndRead) {

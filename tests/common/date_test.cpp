@@ -115,7 +115,7 @@ TEST_F(DateTest, DayHourAndYearLetters) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(date_format(r.format, r.tm, kUtcZone), r.expected)
-            << r.format << " " << date_stamp(r.tm, 0);
+            << r.format << " " << date_stamp(r.tm);
 }
 
 TEST_F(DateTest, ZoneLetters) {
@@ -156,20 +156,7 @@ TEST_F(DateTest, DateString) {
 }
 
 TEST_F(DateTest, Stamps) {
-    const std::tm t = utc(2024, 1, 5, 14, 3, 9);
-    struct Row { int code; const char* expected; };
-    const Row rows[] = {
-        {0, "20240105140309"},      {1, "20240105-140309"},       {2, "2024/01/05 14:03:09"},
-        {3, "2024-01-05@14.03.09"}, {4, "240105"},                {5, "20240105"},
-        {6, "20240105-14.03.09"},   {7, "2024-01-05-14-03-09"},   {8, "2024"},
-        {9, "01"},                  {10, "05"},                   {11, "2024-01-05-14.03.09"},
-        {12, "20240105@14.03.09"},  {13, "20240105140309"},       {14, "14:03:09"},
-        {15, "140309"},             {16, "2024/01/05 14:03:09"},  {17, "14.03.09"},
-        {18, "14-03-09"},           {19, " 5/Jan/24"},            {20, " 5/Jan/2024"},
-        {21, "5th Jan, 2024 14:03:09"}, {22, "2024/01/05 14:03:09"}, {65535, "2024/01/05 14:03:09"},
-    };
-    for (const auto& r : rows) EXPECT_EQ(date_stamp(t, static_cast<std::uint16_t>(r.code)), r.expected) << r.code;
-    EXPECT_EQ(date_stamp(utc(2024, 12, 22), 21).substr(0, 8), "22nd Dec");
+    EXPECT_EQ(date_stamp(utc(2024, 1, 5, 14, 3, 9)), "20240105140309");
 }
 
 TEST_F(DateTest, ParseStamp) {
@@ -199,8 +186,8 @@ TEST_F(DateTest, LocalClockReadAsStandardTime) {
     EXPECT_EQ(date_now(kJan5), kJan5);           // winter: the true moment
     EXPECT_EQ(date_now(kJuly1), kJuly1 + 3600);  // summer: one shift later
     for (std::time_t at : {kJan5, kJuly1})
-        EXPECT_EQ(date_parsestamp(date_stampnow(0, at)), date_now(at));
-    EXPECT_EQ(date_stampnow(0, kJuly1), "20240701100000");
+        EXPECT_EQ(date_parsestamp(date_stampnow(at)), date_now(at));
+    EXPECT_EQ(date_stampnow(kJuly1), "20240701100000");
 
     const DateZone summer = date_zone(kJuly1);
     EXPECT_EQ(summer.standard_name, "EST");
@@ -218,7 +205,7 @@ TEST_F(DateTest, LocalClockReadAsStandardTime) {
     tm.tm_wday = 99;
     tm.tm_yday = 77;
     date_localtm(tm, kJuly1);
-    EXPECT_EQ(date_stamp(tm, 0), "20240701100000");
+    EXPECT_EQ(date_stamp(tm), "20240701100000");
     EXPECT_EQ(tm.tm_wday, 99);  // only the clock fields are set
     EXPECT_EQ(tm.tm_yday, 77);
 }
@@ -229,14 +216,12 @@ TEST_F(DateTest, ClockWrappersAgree) {
     std::time_t now = 0;
     for (int tries = 0; tries < 5; ++tries) {  // retry when a second boundary falls between the reads
         const std::time_t before = date_clock();
-        stamp = date_stampnow(0);
+        stamp = date_stampnow();
         now = date_now();
         if (date_clock() == before) break;
     }
     EXPECT_EQ(date_parsestamp(stamp), now);
     EXPECT_EQ(date_now(), date_now(date_clock()));
-    const std::uint64_t tick = date_tickcount();
-    EXPECT_GE(date_tickcount(), tick);
     EXPECT_NEAR(static_cast<double>(date_clock_ms() / 1000), static_cast<double>(date_clock()), 1.0);
     EXPECT_EQ(date_longnow().substr(0, 3), date_string("D", date_now()));
 }
@@ -276,7 +261,7 @@ TEST_F(DateTest, RandomInputIsSafe) {
         const std::time_t at = instant(rng);
         std::tm tm{};
         gmtime_r(&at, &tm);
-        EXPECT_EQ(date_parsestamp(date_stamp(tm, 0)), at);
+        EXPECT_EQ(date_parsestamp(date_stamp(tm)), at);
     }
 
     // Any broken-down time and any format: bounded result, no crash.
@@ -297,6 +282,6 @@ TEST_F(DateTest, RandomInputIsSafe) {
         std::string format(static_cast<std::size_t>(len(rng)) * 10, ' ');
         for (char& c : format) c = letters[pick(rng)];
         EXPECT_LE(date_format(format, tm, zone).size(), 511u);
-        for (int code : {0, 4, 19, 20, 21}) date_stamp(tm, static_cast<std::uint16_t>(code));
+        date_stamp(tm);
     }
 }

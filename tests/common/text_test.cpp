@@ -55,29 +55,11 @@ TEST(Text, Positions) {
         {"inchr none", [] { return inchr("abc", 'z'); }, 0},
         {"inchr NUL", [] { return inchr("abc", '\0'); }, 0},
         {"inchr empty NUL", [] { return inchr("", '\0'); }, 0},
-        {"findchr empty NUL", [] { return findchr("", '\0'); }, 1},
-        {"findchr text NUL", [] { return findchr("abc", '\0'); }, 1},
-        {"findchr null", [] { return findchr(nullopt, '\0'); }, 0},
-        {"findchr match", [] { return findchr("abc", 'c'); }, 3},
-        {"findchr none", [] { return findchr("abc", 'z'); }, 0},
-        {"rinchr last", [] { return rinchr("abcabc", 'c'); }, 6},
-        {"rinchr none", [] { return rinchr("abcabc", 'z'); }, 0},
-        {"rinchr NUL", [] { return rinchr("abc", '\0'); }, 4},
-        {"rinchr empty NUL", [] { return rinchr("", '\0'); }, 1},
-        {"rinchr null", [] { return rinchr(nullopt, '\0'); }, 0},
-        {"inset first", [] { return inset("ab;c,d", ",;"); }, 3},
-        {"inset none", [] { return inset("abc", ",;"); }, 0},
-        {"inset empty text", [] { return inset("", ",;"); }, 0},
-        {"inset empty set", [] { return inset("abc", ""); }, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
 
-TEST(Text, StristrAndSkipset) {
-    EXPECT_EQ(stristr("Hello World", "WORLD"), std::optional<std::string_view>("World"));
-    EXPECT_EQ(stristr("abc", ""), std::optional<std::string_view>("abc"));
-    EXPECT_EQ(stristr("abc", "x"), nullopt);
-    EXPECT_EQ(stristr("", "a"), nullopt);
+TEST(Text, Skipset) {
 
     EXPECT_EQ(skipset(" \t x y", " \t"), "x y");
     EXPECT_EQ(skipset("xy", ""), "xy");
@@ -121,13 +103,6 @@ TEST(Text, Editing) {
         {"cut short text", [] { return cut("ab", 3); }, "ab"},
         {"cut zero", [] { return cut("abc", 0); }, ""},
         {"cut negative", [] { return cut("abc", -1); }, ""},
-        {"afterchr", [] { return afterchr("boundary=xyz", '='); }, "xyz"},
-        {"afterchr first", [] { return afterchr("a=b=c", '='); }, "b=c"},
-        {"afterchr absent", [] { return afterchr("abc", '='); }, ""},
-        {"afterchr empty", [] { return afterchr("", '='); }, ""},
-        {"afterchr NUL", [] { return afterchr("abc", '\0'); }, ""},
-        {"afterchr high byte", [] { return afterchr("a\xe9z", '\xe9'); }, ""},
-        {"afterchr cut at 256", [] { return afterchr("b=" + std::string(300, 'v'), '='); }, std::string(256, 'v')},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
@@ -157,31 +132,11 @@ TEST(Text, Hex) {
         {"hexval none", [&] { return hexval("G4", &count) * 10 + count; }, 0},
         {"hexval empty", [&] { return hexval("", &count) * 10 + count; }, 0},
         {"hexval no count", [] { return hexval("ff"); }, 255},
-        {"hexpair", [] { return hexpair("7e"); }, 0x7e},
-        {"hexpair too long", [] { return hexpair("7e1"); }, 0},
-        {"hexpair short", [] { return hexpair("7"); }, 0},
-        {"hexpair non-hex", [] { return hexpair("7g"); }, 0},
-        {"hexbyte", [] { return hexbyte("e9"); }, 0xe9},
-        {"hexbyte longer text", [] { return hexbyte("E9xx"); }, 0xe9},
-        {"hexbyte non-digit counts 0", [] { return hexbyte("G9"); }, 9},
-        {"hexbyte short", [] { return hexbyte("E"); }, 0},
-        {"hexbyte high byte", [] { return hexbyte("\xe9" "1"); }, 0},
-        {"hexbyte NUL", [] { return hexbyte(std::string_view("1\0", 2)); }, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 
     EXPECT_EQ(bytehex(0x0a), "0A");
     EXPECT_EQ(bytehex(0xff), "FF");
-    EXPECT_EQ(strhex("A\xe9"), "41E9");
-    EXPECT_EQ(strhex(""), "");
-}
-
-TEST(Text, Numstr) {
-    EXPECT_EQ(numstr(0), "0");
-    EXPECT_EQ(numstr(-42), "-42");
-    EXPECT_EQ(numstr(2147483647), "2147483647");
-    EXPECT_EQ(numstr(255, 16), "ff");
-    EXPECT_EQ(numstr(-1, 16), "ffffffff");
 }
 
 TEST(Text, Url) {

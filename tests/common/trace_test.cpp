@@ -92,7 +92,6 @@ TEST_F(Trace, PlainOutputHasNoEscapes) {
 TEST_F(Trace, ColourState) {
     set_colour_mode(ColourMode::Off);
     setconsolecolour(0x1E);
-    setforecolour(RED);
     EXPECT_EQ(getconsolecolour(), 0);
     EXPECT_EQ(take(), "");
 
@@ -100,9 +99,7 @@ TEST_F(Trace, ColourState) {
     EXPECT_EQ(getconsolecolour(), GREY);
     setconsolecolour(BLUE << 4 | YELLOW);
     EXPECT_EQ(getconsolecolour(), 0x9E);
-    setforecolour(RED);
-    EXPECT_EQ(getconsolecolour(), 0x9C);
-    EXPECT_EQ(take(), "\x1b[93;104m\x1b[91;104m");
+    EXPECT_EQ(take(), "\x1b[93;104m");
     traceprintf(224, " SOCK:", "x");
     EXPECT_EQ(getconsolecolour(), 0xE7);
 }

@@ -193,8 +193,6 @@ TEST(MessageAttachments, ContentTypeByExtension) {
         {"", "Content-Type: unknown/octet-stream; name=\""},
     };
     for (const Case& c : cases) EXPECT_EQ(attachment_content_type(c.ext), c.type) << c.ext;
-    EXPECT_TRUE(is_archive_ext("TGZ"));
-    EXPECT_FALSE(is_archive_ext("txt"));
 }
 
 TEST(MessageAttachments, PartCarriesTheFileInBase64) {

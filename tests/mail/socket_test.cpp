@@ -25,6 +25,14 @@ using veskal::test::FakeServer;
 
 namespace {
 
+// The bytes of one receive, taken from the socket's buffer.
+std::string receive_one(Socket& socket) {
+    if (socket.pending().empty() && socket.receive() != Socket::Recv::Data) return "(nothing)";
+    std::string bytes(socket.pending());
+    socket.consume(bytes.size());
+    return bytes;
+}
+
 // Captures the trace lines a piece of code writes.
 class Traced : public ::testing::Test {
 protected:
@@ -74,7 +82,7 @@ TEST_F(Traced, ConnectsByAddressOrByName) {
             socket.sethost(host);
             socket.setport(server.port());
             ASSERT_TRUE(socket.connect(5, false));
-            EXPECT_EQ(socket.getpacket().value_or("(null)"), "hello\r\n");
+            EXPECT_EQ(receive_one(socket), "hello\r\n");
             std::string trace = take();
             EXPECT_TRUE(contains(trace, " SOCK: ENTER Socket::connect(socket_timeout:5 secs. ros_fix:False)->"));
             EXPECT_TRUE(contains(trace, "Exit SUCCESS - Connected to host [" + std::string(host) + "]) @581\n"));
@@ -162,13 +170,10 @@ TEST(Socket, ReceivesUntilThePeerCloses) {
         ASSERT_TRUE(socket.connect(5, false));
         EXPECT_TRUE(socket.dataready());
         EXPECT_EQ(socket.sendddata(""), -1);
-        EXPECT_EQ(socket.getpacket().value_or("(null)"), "+OK one\r\n");
+        EXPECT_EQ(receive_one(socket), "+OK one\r\n");
         EXPECT_EQ(socket.sendddata("NEXT\r\nXX", 6), 6);
-        EXPECT_EQ(socket.getrawpacket(), 9);
-        EXPECT_EQ(socket.getbuffer(), "+OK two\r\n");
-        int count = -1;
-        EXPECT_FALSE(socket.getpacket(&count));
-        EXPECT_EQ(count, 0);
+        EXPECT_EQ(receive_one(socket), "+OK two\r\n");
+        EXPECT_EQ(socket.receive(), Socket::Recv::Closed);
     }
     server.finish();
     EXPECT_EQ(server.errors(), std::vector<std::string>{});
@@ -185,22 +190,6 @@ TEST(Socket, LocalNameAndAddress) {
     EXPECT_EQ(resolvehost("127.0.0.1"), "127.0.0.1");
     EXPECT_FALSE(resolvehost(""));
     EXPECT_FALSE(resolvehost("no-such-host.invalid"));
-}
-
-TEST(Socket, ErrorTexts) {
-    struct Case {
-        int code;
-        const char* text;
-    } cases[] = {
-        {0, "No error"},
-        {socketerror_from_errno(EWOULDBLOCK), "Socket would block"},
-        {socketerror_from_errno(ETIMEDOUT), "The connection timed out"},
-        {socketerror_from_errno(ECONNREFUSED), "The attempt to connect was rejected"},
-        {socketerror_from_gai(EAI_NONAME), "Authoritative. Host not found"},
-        {11004, "Valid name, no data record of requested type"},
-        {12345, "Unknown or Unhandled Winsock error"},
-    };
-    for (const Case& c : cases) EXPECT_STREQ(winsockerror(c.code), c.text) << c.code;
 }
 
 TEST(LineReader, PiecesOfLongAndShortLines) {
