@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.write(content)) return 0;
 
     for (std::string_view key : {"InboxRows", "SMTPServer", "IPFilter", "SessionExpired", "x"}) {
-        if (auto value = ini_read(file.path(), kConfigSection, key))
+        if (auto value = IniTable::load(file.path()).get(kConfigSection, key))
             check(value->size() <= 255, "ini_read value longer than a line piece", *value);
     }
     bool flag = true;
-    ini_read_bool(file.path(), "bob@mail.example.com", "SessionExpired", flag);
+    IniTable::load(file.path()).get_bool("bob@mail.example.com", "SessionExpired", flag);
 
     Settings settings;
     load_settings(settings, file.path());
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Entry& e : {Entry{kConfigSection, "InboxRows", "42"},
                            Entry{"bob@mail.example.com", "SessionExpired", "True"}}) {
         if (!ini_write(file.path(), e.section, e.key, e.value)) continue;
-        auto back = ini_read(file.path(), e.section, e.key);
+        auto back = IniTable::load(file.path()).get(e.section, e.key);
         check(back && *back == e.value, "a written key does not read back", e.key);
     }
     return 0;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/ini.h"
+
 namespace veskal {
 
 inline constexpr const char* kProductName = "VESKAL";
@@ -85,6 +87,7 @@ struct RequestContext {
     SessionInfo session;
     std::string message_cache;  // the user's MessageCache directory; empty without a session
     std::string sess;           // the current "sess" parameter
+    IniTable ini;               // VESKAL.ini as this request read it, once
 };
 
 // Fills the file names from the program's own path (argv[0]) and the defaults

@@ -258,7 +258,8 @@ namespace {
         finish_request();
     }
 
-    load_settings(s, ctx.paths.IniFile);
+    ctx.ini = IniTable::load(ctx.paths.IniFile);
+    load_settings(s, ctx.paths.IniFile, ctx.ini);
     response_options().SendHTTPHeaders = s.SendHTTPHeaders;
 
     env.client_addr = env_or_empty("REMOTE_ADDR");

@@ -253,8 +253,7 @@ void session_gate(RequestContext& ctx, std::string_view action) {
 
     if (!iequals(action, "login") && !ctx.session.userid.empty() && !ctx.session.host.empty()) {
         bool expired = false;
-        if (ini_read_bool(ctx.paths.IniFile, user_section(ctx.session.userid, ctx.session.host), "SessionExpired",
-                          expired) &&
+        if (ctx.ini.get_bool(user_section(ctx.session.userid, ctx.session.host), "SessionExpired", expired) &&
             expired)
             login_page(ctx);
     }

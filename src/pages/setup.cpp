@@ -255,25 +255,16 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
     return SetupForm::Applied;
 }
 
+// The keys the page edits, in the order they are stored: one locked replace, so
+// a request reading meanwhile sees all of the old values or all of the new.
+constexpr const char* kSetupKeys[] = {
+    "IPFilter", "POPPort", "IPBlockFile", "SpamBlockFile", "AddressBlockFile", "CSSFile", "InboxRows",
+    "AutoRefreshSecs", "MaxLineLength", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
+    "RemoveSPAMTags",
+};
+
 void write_setup_settings(const std::string& ini, const Settings& s) {
-    const char* section = kConfigSection;
-    // The timeout is held as a number with decimals; it is stored whole.
-    int timeout = static_cast<int>(std::clamp(s.SessionTimeout, 0.0, static_cast<double>(INT_MAX)));
-    int screen = std::clamp(s.ScreenResolution, 0, 2);
-    ini_write(ini, section, "IPFilter", s.IPFilter);
-    ini_write_int(ini, section, "POPPort", s.POPPort);
-    ini_write(ini, section, "IPBlockFile", s.IPBlockFile);
-    ini_write(ini, section, "SpamBlockFile", s.SpamBlockFile);
-    ini_write(ini, section, "AddressBlockFile", s.AddressBlockFile);
-    ini_write(ini, section, "CSSFile", s.CSSFile);
-    ini_write_int(ini, section, "InboxRows", s.InboxRows);
-    ini_write_int(ini, section, "AutoRefreshSecs", s.AutoRefreshSecs);
-    ini_write_int(ini, section, "MaxLineLength", s.MaxLineLength);
-    ini_write_int(ini, section, "SessionTimeout", timeout);
-    ini_write_bool(ini, section, "AutoPurge", s.AutoPurge);
-    ini_write_bool(ini, section, "NewMessagesFirst", s.NewMessagesFirst == 2);
-    ini_write(ini, section, "ScreenResolution", kScreenResolutions[screen]);
-    ini_write_bool(ini, section, "RemoveSPAMTags", s.RemoveSPAMTags);
+    ini_write_all(ini, kConfigSection, config_entries(s, kSetupKeys));
 }
 
 void setup_page(RequestContext& ctx) {

@@ -41,7 +41,7 @@ int watch_key(const std::string& ini, const std::string& stop) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int misses = 0;
     while (!fs::exists(stop) && std::chrono::steady_clock::now() < until)
-        if (ini_read(ini, "Config", "SMTPServer") != "mail") ++misses;
+        if (IniTable::load(ini).get("Config", "SMTPServer") != "mail") ++misses;
     return misses == 0 ? 0 : 1;
 }
 
@@ -86,12 +86,52 @@ TEST(IniWriteConcurrency, EveryValueOfManyWritersSurvives) {
         const std::string own = "user" + std::to_string(w) + "@pop";
         for (int k = 0; k < kKeys; ++k) {
             const std::string key = "K" + std::to_string(w) + "_" + std::to_string(k);
-            EXPECT_EQ(ini_read(ini, "Config", key), value_of(w, k)) << key;
-            EXPECT_EQ(ini_read(ini, own, key), value_of(w, k)) << own << " " << key;
+            EXPECT_EQ(IniTable::load(ini).get("Config", key), value_of(w, k)) << key;
+            EXPECT_EQ(IniTable::load(ini).get(own, key), value_of(w, k)) << own << " " << key;
         }
         bool expired = false;
-        EXPECT_TRUE(ini_read_bool(ini, own, "SessionExpired", expired)) << own;
+        EXPECT_TRUE(IniTable::load(ini).get_bool(own, "SessionExpired", expired)) << own;
         EXPECT_EQ(expired, (kKeys - 1) % 2 == 1) << own;
     }
-    EXPECT_EQ(ini_read(ini, "Config", "SMTPServer"), "mail");
+    EXPECT_EQ(IniTable::load(ini).get("Config", "SMTPServer"), "mail");
+}
+
+TEST(IniWriteConcurrency, ARequestSeesOneVersionOfTheSettings) {
+    // The settings update stores its keys in one replace and a request reads the
+    // file once: a request never runs with half of an update.
+    ScratchDir dir;
+    ASSERT_TRUE(dir.made);
+    const std::string ini = dir.path + "/VESKAL.ini";
+    const std::string stop = dir.path + "/stop";
+    constexpr const char* kNames[] = {"InboxRows", "CSSFile", "MaxLineLength", "AutoPurge", "SessionTimeout"};
+    Settings a, b;
+    a.InboxRows = 11, a.CSSFile = "/a.css", a.MaxLineLength = 71, a.AutoPurge = false, a.SessionTimeout = 301;
+    b.InboxRows = 22, b.CSSFile = "/b.css", b.MaxLineLength = 82, b.AutoPurge = true, b.SessionTimeout = 602;
+    ASSERT_TRUE(ini_write_all(ini, kConfigSection, config_entries(a, kNames)));
+
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        for (int i = 0; i < 300; ++i)
+            if (!ini_write_all(ini, kConfigSection, config_entries(i % 2 ? a : b, kNames))) ::_exit(1);
+        ::_exit(0);
+    }
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int torn = 0, reads = 0;
+        while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
+            Settings s;
+            load_settings(s, ini);
+            bool is_a = s.InboxRows == 11 && s.CSSFile == "/a.css" && s.MaxLineLength == 71 && !s.AutoPurge &&
+                        s.SessionTimeout == 301;
+            bool is_b = s.InboxRows == 22 && s.CSSFile == "/b.css" && s.MaxLineLength == 82 && s.AutoPurge &&
+                        s.SessionTimeout == 602;
+            if (!is_a && !is_b) ++torn;
+            ++reads;
+        }
+        ::_exit(torn == 0 && reads > 0 ? 0 : 1);
+    }
+    EXPECT_EQ(wait_exit(writer), 0);
+    { std::FILE* f = std::fopen(stop.c_str(), "w"); if (f) std::fclose(f); }
+    EXPECT_EQ(wait_exit(reader), 0) << "a request saw a mix of two settings updates";
 }

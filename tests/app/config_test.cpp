@@ -119,12 +119,12 @@ TEST(IniRead, LineRules) {
     const std::string ini = dir.file("VESKAL.ini");
     for (const Case& c : cases) {
         put(ini, c.file);
-        EXPECT_EQ(ini_read(ini, "Config", c.key), c.expected) << c.name;
+        EXPECT_EQ(IniTable::load(ini).get("Config", c.key), c.expected) << c.name;
     }
-    EXPECT_EQ(ini_read(ini, "", "A"), nullopt);
-    EXPECT_EQ(ini_read(ini, "Config", ""), nullopt);
-    EXPECT_EQ(ini_read("", "Config", "A"), nullopt);
-    EXPECT_EQ(ini_read(dir.file("missing.ini"), "Config", "A"), nullopt);
+    EXPECT_EQ(IniTable::load(ini).get("", "A"), nullopt);
+    EXPECT_EQ(IniTable::load(ini).get("Config", ""), nullopt);
+    EXPECT_EQ(IniTable::load("").get("Config", "A"), nullopt);
+    EXPECT_EQ(IniTable::load(dir.file("missing.ini")).get("Config", "A"), nullopt);
 }
 
 TEST(IniRead, Bool) {
@@ -142,7 +142,7 @@ TEST(IniRead, Bool) {
     for (const Case& c : cases) {
         put(ini, std::string("[Config]\r\n") + c.line + "\r\n");
         bool flag = true;
-        EXPECT_EQ(ini_read_bool(ini, "Config", "Flag", flag), c.result) << c.line;
+        EXPECT_EQ(IniTable::load(ini).get_bool("Config", "Flag", flag), c.result) << c.line;
         EXPECT_EQ(flag, c.flag) << c.line;
     }
 }
@@ -183,9 +183,9 @@ TEST(IniWrite, WhatIsWrittenReadsBack) {
     for (const auto& [key, value] : values) ASSERT_TRUE(ini_write(ini, "Config", key, value));
     ASSERT_TRUE(ini_write(ini, "ann@pop1", "SessionExpired", "True"));
     ASSERT_TRUE(ini_write(ini, "CONFIG", "smtpserver", "  leading spaces"));  // same key, other case
-    for (const auto& [key, value] : values) EXPECT_EQ(ini_read(ini, "Config", key), value) << key;
+    for (const auto& [key, value] : values) EXPECT_EQ(IniTable::load(ini).get("Config", key), value) << key;
     bool flag = false;
-    EXPECT_TRUE(ini_read_bool(ini, "ann@pop1", "SessionExpired", flag));
+    EXPECT_TRUE(IniTable::load(ini).get_bool("ann@pop1", "SessionExpired", flag));
     EXPECT_TRUE(flag);
 }
 
@@ -358,7 +358,7 @@ TEST(IniRead, RetriesAnOpenThatCanSucceedLater) {
         spare2 = before_last;
         spare = last;
         auto start = std::chrono::steady_clock::now();
-        auto value = ini_read(ini, "Config", "InboxRows");
+        auto value = IniTable::load(ini).get("Config", "InboxRows");
         auto waited = std::chrono::steady_clock::now() - start;
         release.join();
         if (value != "5") return 12;
@@ -377,15 +377,15 @@ TEST(IniWrite, LongLinesAreSeenAsTheReaderSeesThem) {
     for (std::string_view second : {"[Other]", "InboxRows=7"}) {
         put(ini, "[Config]\r\n" + filler + std::string(second) + "\r\nSMTPPort=25\r\n");
         ASSERT_TRUE(ini_write(ini, "Config", "InboxRows", "42")) << second;
-        EXPECT_EQ(ini_read(ini, "Config", "InboxRows"), "42") << second;
+        EXPECT_EQ(IniTable::load(ini).get("Config", "InboxRows"), "42") << second;
     }
     // A value too long for one piece is cut where the reader would cut it;
     // its rest cannot turn into an entry of its own.
     ASSERT_TRUE(ini_write(ini, "Config", "CSSFile", std::string(300, 'c') + "InboxRows=9"));
-    EXPECT_EQ(ini_read(ini, "Config", "CSSFile"), std::string(255 - 8, 'c'));
-    EXPECT_EQ(ini_read(ini, "Config", "InboxRows"), "42");
+    EXPECT_EQ(IniTable::load(ini).get("Config", "CSSFile"), std::string(255 - 8, 'c'));
+    EXPECT_EQ(IniTable::load(ini).get("Config", "InboxRows"), "42");
     // A section header that could not be found again is refused.
     EXPECT_FALSE(ini_write(ini, std::string(254, 's'), "SessionExpired", "True"));
     EXPECT_TRUE(ini_write(ini, std::string(253, 's'), "SessionExpired", "True"));
-    EXPECT_EQ(ini_read(ini, std::string(253, 's'), "SessionExpired"), "True");
+    EXPECT_EQ(IniTable::load(ini).get(std::string(253, 's'), "SessionExpired"), "True");
 }
