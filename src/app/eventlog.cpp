@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/date.h"
+#include "common/fd.h"
 
 namespace veskal {
 
@@ -52,12 +53,9 @@ bool log_event(std::string_view name, std::span<const std::string_view> fields) 
 
     // One write() per line: with O_APPEND, lines of concurrent processes never
     // interleave inside a line.
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
+    long written = write_once(fd, line);
     ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
+    return written == static_cast<long>(line.size());
 }
 
 void read_log(RequestContext& ctx) {

@@ -41,11 +41,9 @@ std::optional<std::string> read_key(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     std::string key(kKeySize + 1, '\0');
-    ssize_t n;
-    do n = ::read(fd, key.data(), key.size());
-    while (n < 0 && errno == EINTR);
+    long n = read_once(fd, key.data(), key.size());
     ::close(fd);
-    if (n != static_cast<ssize_t>(kKeySize)) return std::nullopt;
+    if (n != static_cast<long>(kKeySize)) return std::nullopt;
     key.resize(kKeySize);
     return key;
 }

@@ -35,14 +35,7 @@ bool read_current(const std::string& path, std::optional<std::string>& content, 
     if (::fstat(fd.get(), &st) != 0) return false;
     mode = st.st_mode & 07777;
     std::string data;
-    std::array<char, 8192> buf;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        data.append(buf.data(), static_cast<std::size_t>(n));
-    }
+    if (!read_to_end(fd.get(), data)) return false;
     content = std::move(data);
     return true;
 }
@@ -145,15 +138,7 @@ std::string read_file(const std::string& path, std::size_t limit) {
     std::size_t want = static_cast<std::size_t>(st.st_size);
     if (limit > 0 && limit < want) want = limit;
     std::string data(want, '\0');
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(fd.get(), data.data() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;  // the file shrank meanwhile
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
+    data.resize(read_full(fd.get(), data.data(), want));  // short when the file shrank meanwhile
     return data;
 }
 

@@ -1,5 +1,7 @@
 #include "cgi/request.h"
 
+#include "common/fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -210,15 +212,6 @@ std::optional<std::string> multipart_get(std::string_view body, std::string_view
 
 // Reads up to length bytes from standard input, looping over short reads,
 // until the length is reached or the input ends.
-std::size_t read_stdin(char* buffer, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::read(STDIN_FILENO, buffer + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
+std::size_t read_stdin(char* buffer, std::size_t length) { return read_full(STDIN_FILENO, buffer, length); }
 
 }  // namespace veskal

@@ -1,5 +1,7 @@
 #include "common/output.h"
 
+#include "common/fd.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -36,15 +38,7 @@ void Output::flush() {
         buf_.clear();
         return;
     }
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_all(STDOUT_FILENO, buf_);
     buf_.clear();
 }
 

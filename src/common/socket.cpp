@@ -20,14 +20,7 @@ namespace veskal {
 
 // ---- descriptor and transport --------------------------------------------------------------
 
-long TcpTransport::read(char* data, std::size_t size) {
-    if (!fd_) return -1;
-    for (;;) {
-        ssize_t n = ::recv(fd_.get(), data, size, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EINTR) return -1;
-    }
-}
+long TcpTransport::read(char* data, std::size_t size) { return fd_ ? read_once(fd_.get(), data, size) : -1; }
 
 long TcpTransport::write(const char* data, std::size_t size) {
     if (!fd_) return -1;
