@@ -246,7 +246,25 @@ TEST(Sanitize, StyleKeepsOnlyPlainDeclarations) {
         {"font-family: \"a;b\"", ""},
         {"--x: 1; color: var(--x)", ""},
         {"position: absolute; top: 0", "top: 0;"},
-        {"position: relative; top: -500px", "top: -500px;"},
+        {"position: relative; top: -500px; left: 3px", "left: 3px;"},
+        // Judged by the standard name: vendor prefixes and logical forms
+        // follow the property they stand for.
+        {"-webkit-margin-before: -110px; -webkit-margin-after:-1px; -webkit-margin-start: -2em; "
+         "-webkit-margin-end: -3px; -webkit-margin-before: 4px",
+         "-webkit-margin-before: 4px;"},
+        {"margin-inline-start: -20px; margin-block: -1px 0; margin-block-end: -.5em; margin-inline: 0 -9px; "
+         "margin-inline-end: 2px",
+         "margin-inline-end: 2px;"},
+        {"inset: -100px; inset-block-start: -1px; inset-inline: -2px; -webkit-inset-inline-end: -3px; inset: 0",
+         "inset: 0;"},
+        {"-webkit-position: fixed; -moz-position: absolute", ""},
+        {"padding-block-start: 3px; padding-inline: 0 4px", "padding-block-start: 3px; padding-inline: 0 4px;"},
+        // Painting outside the element's box.
+        {"outline: 100000px solid black; outline-offset: 5px; -moz-outline: 9px solid red", ""},
+        {"box-shadow: 0 0 0 100000px #000; -webkit-box-shadow: 0 0 0 100000px #000; text-shadow: 0 0 9px red", ""},
+        {"-webkit-box-reflect: below 0; box-reflect: above; color: red", "color: red;"},
+        {"-ms-behavior: x; -o-binding: y; -webkit-translate: 1px; -moz-offset-path: none", ""},
+        {"-webkit-transform: none; -webkit-text-fill-color: red", "-webkit-transform: none; -webkit-text-fill-color: red;"},
         {"position: static", "position: static;"},
         {"margin: 0 -1px; margin-top: -.5em; margin-left: 2px; translate: 0 -900px", "margin-left: 2px;"},
         {"col\\or: red", ""},
