@@ -130,7 +130,8 @@ std::optional<std::string> addr_spec(const std::vector<const Token*>& t) {
     spec += '@';
     ++i;
     if (i < t.size() && t[i]->kind == Kind::Literal) {
-        if (t[i]->control || i + 1 != t.size()) return std::nullopt;
+        if (t[i]->control || i + 1 != t.size() || t[i]->text.find_first_of("[]\\") != std::string::npos)
+            return std::nullopt;
         return spec + "[" + t[i]->text + "]";
     }
     for (;;) {

@@ -493,6 +493,23 @@ void run_all(const string& reply) {
     });
 }
 
+// Control characters (an ESC switches an ISO-2022-JP page decoder into
+// another character set) never leave the header routines; tab stays.
+TEST(HeaderHostile, ControlCharactersAreRemoved) {
+    HeaderCache cache = one_message({"Subject: a\x1b$B\x7f\tb\x01", "From: \"Ev\x1b(Je\" <e\x1bv@x.org>",
+                                     "To: =?iso-8859-1?Q?=1B$Bx=7F?= <t@x.org>", "Date: 5 Jan 2024\x1b 10:00:00 +0000",
+                                     "Reply-To: r\x1b@x.org", "Cc: \x1b\x0c"});
+    EXPECT_EQ(hdr_subject(cache, 1, false), "a$B\tb");
+    EXPECT_EQ(hdr_decodeword("=?iso-8859-1?Q?=1B$Bx=7F?="), "[ISO]$Bx");
+    EXPECT_EQ(hdr_date(cache, 1, false), "5 Jan 2024 10:00:00 ");
+    EXPECT_EQ(hdr_fromaddress(cache, 1), "ev@x.org");
+    EXPECT_EQ(hdr_firstaddress(cache, "Reply-To:", 1), "r@x.org");
+    EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"), "<a class=\"a\" href=\"mailto:ev@x.org\">Ev(Je</a>");
+    EXPECT_EQ(hdr_addresslinks(cache, "Cc: ", 1, 0, "a"), "* No Address *");
+    const string all = hdr_subject(cache, 1, false) + *hdr_field(cache, "To: ", 1) + *hdr_unfolded(cache, "To: ", 1);
+    for (char c : all) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) << all;
+}
+
 TEST(HeaderHostile, NulBytesEndTheHeader) {
     HeaderCache cache = one_message({"From: a@x.org", "Subject: a\0b"s, "To: b@y.org"});
     EXPECT_EQ(hdr_fromaddress(cache, 1), "a@x.org");
