@@ -13,6 +13,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
+source "$repo/bench/page.sh"
 driver="${1:-$repo/build/bench/attrs/attrs_sanitize}"
 [ -x "$driver" ] || vk_die "no driver at $driver; build the target attrs_sanitize"
 runs="${BENCH_RUNS:-7}"
@@ -35,39 +36,9 @@ rm -rf "$box"/cur/* "$box"/new/*
 cp "$work/message" "$box/cur/1700000001.M1P1.attrs:2,S"
 chown -R "$VK_MAIL_USER:$VK_MAIL_USER" "$box"
 
-login() {
-  curl -s -i --max-time 30 -F hostname=127.0.0.1 -F userid="$user" -F password="$user" "$url?action=login" |
-    tr -d '\r' | sed -n 's/^Location: .*[?&]sess=//p'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-timed() {
-  local s e
-  s=$(date +%s%N)
-  "$@" >"$work/out"
-  e=$(date +%s%N)
-  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
-}
-www=(/usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups)
-program() {
-  (cd "$VK_CGI_DIR" && env -i REQUEST_METHOD=GET HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 SERVER_SOFTWARE=Apache \
-    SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="$1" "${www[@]}" ./veskal.cgi)
-}
 view() {
   timed program "action=read&msg=1&sess=$sess"
   grep -q '>text</div>' "$work/out" || vk_die "the view came out wrong: $(head -c 400 "$work/out")"
-}
-retr() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/1"; }
-
-pair() {
-  local name="$1" a=() b=() i ma mb
-  for ((i = 0; i < runs; i++)); do
-    a+=("$(eval "$2")")
-    b+=("$(eval "$3")")
-  done
-  ma="$(printf '%s\n' "${a[@]}" | median)"
-  mb="$(printf '%s\n' "${b[@]}" | median)"
-  awk -v n="$name" -v o="$ma" -v t="$mb" \
-    'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
 }
 
 "$driver" "$runs" >"$work/driver"
