@@ -151,9 +151,10 @@ std::string phrase(const std::vector<Token>& tokens, std::size_t from, std::size
     for (std::size_t i = from; i < to; ++i) {
         const Token& t = tokens[i];
         if (t.kind == Kind::Comment) continue;
-        if (!name.empty() && t.space_before) name += ' ';
+        if (t.space_before && !name.empty() && name.back() != ' ') name += ' ';
         name += t.kind == Kind::Literal ? "[" + t.text + "]" : t.text;
     }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     return name;
 }
 

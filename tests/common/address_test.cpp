@@ -38,6 +38,7 @@ TEST(AddressList, Mailboxes) {
          {"bob@veskal.test|attacker@elsewhere.example"}},
         {"quoted name with comma and address", "\"Doe, a@b.example\" <c@d.example>, e@f.example",
          {"Doe, a@b.example|c@d.example", "|e@f.example"}},
+        {"empty quoted word in a name", "Ann \"\" \"\" <ann@x.org>", {"Ann|ann@x.org"}},
         {"quoted pairs in a name", "\"a \\\"q\\\" \\\\ b\" <q@x.org>", {"a \"q\" \\ b|q@x.org"}},
         {"quoted local part", "\"john doe\"@x.org", {"|\"john doe\"@x.org"}},
         {"comments anywhere", "(c) ann (x) @ (y) x.org (z)", {"c|ann@x.org"}},
