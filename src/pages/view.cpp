@@ -41,12 +41,18 @@ std::string_view subtitle(ViewMode mode) {
     return "Message";
 }
 
-// Message text inside a text area: "<", ">" and "&" as references, CR left out.
+// Message text inside a text area: "<", ">" and "&" as references; CR and the
+// other control characters but tab and line feed left out, as header text
+// loses them everywhere in a page.
 void write_textarea_text(Output& o, std::string_view text) {
     std::size_t from = 0;
     while (from < text.size()) {
-        std::size_t at = text.find_first_of("<>&\r", from);
-        if (at == std::string_view::npos) at = text.size();
+        std::size_t at = from;
+        while (at < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[at]);
+            if (c == '<' || c == '>' || c == '&' || (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) break;
+            ++at;
+        }
         o << text.substr(from, at - from);
         if (at == text.size()) break;
         if (text[at] == '<') o << "&lt;";

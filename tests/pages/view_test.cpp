@@ -232,7 +232,8 @@ TEST_F(ViewTest, NumberAboveTheMailboxShowsTheLastMessage) {
 }
 
 TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
-    const std::string header = crlf("Subject: <script>alert(1)</script>\nX-Tag: </textarea><b>\n");
+    // With an ESC, which switches an ISO-2022-JP decoder: control characters never reach the page.
+    const std::string header = crlf("Subject: <script>alert(1)</script>\nX-Tag: </textarea><b>\x1b$B\x7f\n");
     const std::string message = header + crlf("\n<b>bold</b> & </TEXTAREA><i>\n");
 
     request_.msg = 1;
@@ -249,6 +250,7 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
                                  "\n\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
         << source;
     EXPECT_FALSE(contains(source, "<script>"));
+    EXPECT_FALSE(contains(source, "\x1b"));
 
     FakeServer again;
     request_.mode = ViewMode::Headers;
@@ -265,11 +267,12 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     const std::string headers = replace_all(captured.text, request_.token, "TOKEN");
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
     EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
-                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;\n\n"
+                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
                                   "</textarea>\n</pre></td></tr>\n"))
         << headers;
     EXPECT_TRUE(contains(headers, "?action=source&msg=1&sess=TOKEN\">Source</a>"));
     EXPECT_FALSE(contains(headers, ">Headers</a>"));
+    EXPECT_FALSE(contains(headers, "\x1b") || contains(headers, "\x7f"));
 }
 
 // An empty mailbox: the number becomes 0, every field is absent, no body rows.
