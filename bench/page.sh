@@ -1,6 +1,19 @@
 # Helpers of the page benchmarks (bench/*/measure.sh), sourced after lib.sh and vk_profile.
-# They use the caller's $user (mailbox user, its name also its password), $url (the program's
-# URL), $work (a scratch directory) and $runs (runs per measurement).
+# They use $user (mailbox user, its name also its password), $url (the program's URL), $work
+# (a scratch directory) and $runs (runs per measurement); page_bench sets all four.
+
+# page_bench USER: the benchmark's mailbox user, its Maildir in $box, the program's $url, the
+# runs, and a scratch $work that goes when the script ends.
+page_bench() {
+  user="$1"
+  box="$VK_STATE/mail/$user/Maildir"
+  url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
+  runs="${BENCH_RUNS:-7}"
+  [ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  chmod 755 "$work"
+}
 
 # A fresh session token for $user.
 login() {

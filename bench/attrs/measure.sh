@@ -16,14 +16,7 @@ vk_profile bench
 source "$repo/bench/page.sh"
 driver="${1:-$repo/build/bench/attrs/attrs_sanitize}"
 [ -x "$driver" ] || vk_die "no driver at $driver; build the target attrs_sanitize"
-runs="${BENCH_RUNS:-7}"
-user=attrbench
-box="$VK_STATE/mail/$user/Maildir"
-url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
-[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+page_bench attrbench
 
 {
   printf 'From: Bench <bench@veskal.test>\nTo: %s@veskal.test\nSubject: Many attributes\n' "$user"

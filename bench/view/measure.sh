@@ -16,14 +16,7 @@ repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
 source "$repo/bench/page.sh"
-runs="${BENCH_RUNS:-7}"
-user=viewbench
-box="$VK_STATE/mail/$user/Maildir"
-url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
-[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+page_bench viewbench
 
 # One message of about 20 MB: text and HTML alternatives, two 1 MB pictures, a 10 MB
 # attachment (part 5, the one downloaded) and two more files.
