@@ -73,7 +73,8 @@ test('view: plain text escaped, its address a link', async (t) => {
   assert.ok(text.includes('Message 1: Plain with a link'), text);
   assert.ok(text.includes('Hello <friend> & co, see http://example.org/page now.'), text);
   assert.equal(await page.getAttribute('pre a', 'href'), 'http://example.org/page');
-  assert.ok(text.includes('From: ann@example.org'), text);
+  // The reply address in full, as the Reply link and the compose page carry it.
+  assert.ok(text.includes('From: Ann Sender <ann@example.org>'), text);
 });
 
 test('view: quoted-printable decoded', async (t) => {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 
+#include "common/address.h"
 #include "common/base64.h"
 #include "common/number.h"
 #include "common/text.h"
@@ -171,10 +172,17 @@ int SMTPClass::mail_from(std::string_view address) {
 
 int SMTPClass::rcpt_to(std::string_view address) {
     if (!greeted_) return 0;
-    std::string path = cut(one_line(address), 320);
-    ltrimset(path, "\t <");
-    rtrimset(path, "\t >");
-    if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    // A field holding one mailbox goes to that mailbox's address, the one the
+    // pages show; anything else keeps the old reading (from the first "<").
+    std::string path;
+    if (std::optional<MailAddress> one = single_address(one_line(address))) {
+        path = cut(one->spec, 320);
+    } else {
+        path = cut(one_line(address), 320);
+        ltrimset(path, "\t <");
+        rtrimset(path, "\t >");
+        if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    }
     if (!command("RCPT TO:", "<" + path + ">")) return 0;
     auto reply = read_reply(kSmtpRcptWaitMs);
     if (!reply) return 0;

@@ -9,6 +9,7 @@
 #include "app/workdir.h"
 #include "cgi/response.h"
 #include "common/date.h"
+#include "common/address.h"
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -204,10 +205,7 @@ private:
         if (!subject.empty()) o.printf("&subj=%s", urlencode(subject).c_str());
         o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
                  script_attr_escape(from).c_str(), kMouseOut);
-        if (reply.size() > static_cast<std::size_t>(kReplyTextCut))
-            o << html_escape(std::string_view(reply).substr(0, kReplyTextCut)) << "...</a>\n";
-        else
-            o << html_escape(reply) << "</a>\n";
+        o << html_escape(brief_address(reply, kReplyTextCut)) << "</a>\n";
     }
 
     void message_row(int n) {

@@ -10,6 +10,7 @@
 #include "app/session.h"
 #include "app/workdir.h"
 #include "cgi/response.h"
+#include "common/address.h"
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -40,12 +41,18 @@ std::string_view subtitle(ViewMode mode) {
     return "Message";
 }
 
-// Message text inside a text area: "<", ">" and "&" as references, CR left out.
+// Message text inside a text area: "<", ">" and "&" as references; CR and the
+// other control characters but tab and line feed left out, as header text
+// loses them everywhere in a page.
 void write_textarea_text(Output& o, std::string_view text) {
     std::size_t from = 0;
     while (from < text.size()) {
-        std::size_t at = text.find_first_of("<>&\r", from);
-        if (at == std::string_view::npos) at = text.size();
+        std::size_t at = from;
+        while (at < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[at]);
+            if (c == '<' || c == '>' || c == '&' || (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) break;
+            ++at;
+        }
         o << text.substr(from, at - from);
         if (at == text.size()) break;
         if (text[at] == '<') o << "&lt;";
@@ -144,7 +151,7 @@ private:
         Output& o = out();
         o << kSep4;
         reply_to_ = hdr_firstaddress(headers_, "Reply-To:", n_).value_or("");
-        if (reply_to_.empty()) reply_to_ = hdr_fromaddress(headers_, n_).value_or("");
+        if (reply_to_.empty()) reply_to_ = hdr_firstaddress(headers_, "From:", n_).value_or("");
         const std::string subject = hdr_subject(headers_, n_, false);
         const std::string to = hdr_firstaddress(headers_, "To:", n_).value_or("");
         if (!reply_to_.empty()) {
@@ -172,10 +179,7 @@ private:
           << hdr_addresslinks(headers_, "To: ", n_, kAddressWidth, "a").value_or("") << "</td>\n";
         o << "<td class=\"cellheader\"><b>From: </b>";
         if (req_.send && !anchor_.empty() && !reply_to_.empty()) {
-            if (reply_to_.size() > kFromCut)
-                o << anchor_ << html_escape(std::string_view(reply_to_).substr(0, kFromCut)) << "...</a>\n";
-            else
-                o << anchor_ << html_escape(reply_to_) << "</a>\n";
+            o << anchor_ << html_escape(brief_address(reply_to_, kFromCut)) << "</a>\n";
         } else {
             o << hdr_addresslinks(headers_, "From:", n_, kAddressWidth, "a").value_or("") << "</td>\n";
         }
