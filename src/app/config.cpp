@@ -244,6 +244,8 @@ std::string default_file(const Settings& s) {
         {"AutoPurge", "False"},
         {"NewMessagesFirst", "True"},
         {"RemoveSPAMTags", "False"},
+        {"AllowedMailHosts", s.AllowedMailHosts},
+        {"Admins", s.Admins},
     };
     // The same lines that one ini_write per entry would leave.
     IniLines ini;
@@ -358,6 +360,8 @@ void load_settings(Settings& s, const std::string& ini) {
     if (auto v = read_value(ini, "MaxLineLength")) s.MaxLineLength = std::max(11, leading_int(*v));
     read_text(ini, "IPBlockFile", s.IPBlockFile, 256);
     read_text(ini, "SpamBlockFile", s.SpamBlockFile, 260);
+    read_text(ini, "AllowedMailHosts", s.AllowedMailHosts, 260);
+    read_text(ini, "Admins", s.Admins, 260);
 }
 
 }  // namespace veskal

@@ -311,6 +311,7 @@ void init_paths(RequestContext& ctx, const std::string& program_path) {
     p.LogFile = p.ProgramDir + "VESKAL.csv";
     p.CacheBase = (p.ProgramDir + "VESKAL").substr(0, 260);
     p.KeyFile = p.ProgramDir + "VESKAL-session.key";
+    p.ProgramFile = sep == std::string::npos ? program_path : program_path.substr(sep + 1);
     ctx.settings.AddressBlockFile = (p.ProgramDir + "VESKALaddress-block.txt").substr(0, 260);
     ctx.settings.IPBlockFile = (p.ProgramDir + "VESKAL-ip-block.txt").substr(0, 256);
     ctx.settings.SpamBlockFile = (p.ProgramDir + "VESKALkeywords-block.txt").substr(0, 260);

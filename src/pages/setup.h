@@ -40,4 +40,9 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
 // leaves the key as it was. Failures are not reported.
 void write_setup_settings(const std::string& ini, const Settings& s);
 
+// Keeps the three list files inside the program's directory: each non-empty
+// setting becomes its plain file name. The refusal message, naming the field,
+// for the first that names no list file; empty when all are accepted.
+std::string confine_list_files(Settings& s, const ProgramPaths& paths);
+
 }  // namespace veskal
