@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "app/context.h"
@@ -13,6 +14,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -35,6 +37,7 @@ protected:
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.client_addr = "127.0.0.1";
         ctx_.session = {"pop.example", "ann", "pw"};
+        ctx_.settings.Admins = "ann@pop.example";
         ctx_.settings.IPBlockFile = "/srv/ip.txt";
         ctx_.settings.AddressBlockFile = "/srv/addr.txt";
         ctx_.settings.SpamBlockFile = "/srv/spam.txt";
@@ -96,6 +99,10 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
         "<tr>\n@180px\">CSS File URL</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Allowed Mail Hosts</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Administrators</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
@@ -120,7 +127,7 @@ TEST_F(SetupTest, WholePage) {
         "onMouseout=\"window.status=' ';return true\">Logout</a></td>\n</table><p>\n"
         "<div class=\"menu\"><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
         "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</body>\n</html>\n";
-    EXPECT_EQ(page(), replace_all(expected, "@", cell));
+    EXPECT_EQ(page(), replace_all(replace_all(expected, "@", cell), "ADMINS", "ann@pop.example"));
 }
 
 TEST_F(SetupTest, ValuesInForceEscapedAndTicked) {
@@ -307,8 +314,6 @@ namespace program {
 
 using namespace veskal::test;
 
-const std::string kLoginBoundary = "----WebKitFormBoundaryS1";
-
 std::string after(const std::string& text, const std::string& mark) {
     auto at = text.find(mark);
     return at == std::string::npos ? std::string() : text.substr(at + mark.size());
@@ -317,10 +322,9 @@ std::string after(const std::string& text, const std::string& mark) {
 class SetupProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string body = multipart_body(kLoginBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", "pw"}});
-        CgiResult login = cgi_.run(post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size()), body);
-        token_ = after(header_value(login.out, "Location"), "&sess=");
-        ASSERT_FALSE(token_.empty()) << login.out;
+        set_config(cgi_, "Admins", "ann@127.0.0.1");
+        token_ = login_token(cgi_, "ann");
+        ASSERT_FALSE(token_.empty());
     }
 
     CgiResult get(const std::string& action, Env extra = {}) const {
@@ -399,7 +403,7 @@ TEST_F(SetupProgram, ListEditorRoundTrip) {
 }
 
 TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
-    cgi_.write_file("VESKAL.ini", "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    cgi_.write_file("VESKAL.ini", "[Config]\r\nAdminFilter=10.9.9.9\r\nAdmins=ann@127.0.0.1\r\n");
     const std::string refused = "IP address \"127.0.0.1\" is not permitted to access this page";
     for (const char* action : {"setup", "eif", "eaf", "esf"})
         EXPECT_TRUE(contains(get(action).out, refused)) << action;
@@ -409,9 +413,82 @@ TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
     std::string form = multipart_body(kBoundary, {{"inr", "5"}});
     EXPECT_TRUE(contains(post("admin&action=update", kMultipart, form).out, refused));
 
-    EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\nAdmins=ann@127.0.0.1\r\n");
     for (const char* f : {"VESKAL-ip-block.txt", "VESKALaddress-block.txt", "VESKALkeywords-block.txt"})
         EXPECT_FALSE(std::filesystem::exists(cgi_.dir() + "/" + f)) << f;
+}
+
+// A stranger's way from the login form to the administration pages is closed
+// at every step: no token without the mail server's word, no administration
+// without a name on the list.
+TEST(AdminChain, RefusedAtEveryStep) {
+    CgiProcess cgi;
+    set_config(cgi, "Admins", "demo@127.0.0.1");
+    auto admin_pages = [&](const std::string& token, const std::string& shown) {
+        std::string list = multipart_body(kBoundary, {{"text", "x"}});
+        std::string form = multipart_body(kBoundary, {{"ibf", "/etc/passwd"}, {"inr", "5"}});
+        std::vector<CgiResult> results;
+        for (const char* action : {"setup", "eif", "eaf", "esf"})
+            results.push_back(cgi.run(cgi_env(std::string("action=") + action + "&sess=" + token)));
+        for (const char* action : {"eif", "esf"}) {
+            Env env = post_env(std::string("action=") + action + "&sess=" + token, kMultipart, list.size());
+            results.push_back(cgi.run(env, list));
+        }
+        results.push_back(cgi.run(post_env("admin&action=update&sess=" + token, kMultipart, form.size()), form));
+        for (const auto& r : results) {
+            EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out;
+            EXPECT_FALSE(contains(r.out, "Setup Page"));
+            EXPECT_FALSE(contains(r.out, "<TEXTAREA"));
+        }
+    };
+    auto untouched = [&] {
+        std::string stored = cgi.read_file("VESKAL.ini");
+        EXPECT_FALSE(contains(stored, "InboxRows=5")) << stored;
+        EXPECT_FALSE(contains(stored, "passwd"));
+        for (const char* f : {"VESKAL-ip-block.txt", "VESKALkeywords-block.txt"})
+            EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/" + f)) << f;
+    };
+
+    // A fake login gets no token.
+    CgiResult fake = post_login(cgi, "demo", "guess", kRefused);
+    EXPECT_TRUE(token_of(fake).empty()) << fake.out;
+    // A real user who is not named is refused everything.
+    std::string alice = login_token(cgi, "alice");
+    ASSERT_FALSE(alice.empty());
+    admin_pages(alice, "This login is not an administrator of VESKAL");
+    untouched();
+    // With nobody named, every administration page says how to name one.
+    set_config(cgi, "Admins", "");
+    std::string demo = login_token(cgi, "demo");
+    admin_pages(demo, "<b>Admins=user@mailhost</b>");
+    untouched();
+    // A named administrator from an address AdminFilter does not admit.
+    set_config(cgi, "Admins", "alice@x DEMO@127.0.0.1");
+    set_config(cgi, "AdminFilter", "10.9.9.9");
+    admin_pages(demo, "IP address \"127.0.0.1\" is not permitted to access this page");
+    untouched();
+    // Admitted at last, but no list file may leave the program's directory.
+    set_config(cgi, "AdminFilter", "127.0.0.1");
+    EXPECT_TRUE(contains(cgi.run(cgi_env("action=setup&sess=" + demo)).out, "Setup Page"));
+    struct Case {
+        const char* field;
+        const char* label;
+    } fields[] = {{"ibf", "IP Blockfile"}, {"abf", "Address Blockfile"}, {"sbf", "SPAM Blockfile"}};
+    for (const auto& f : fields) {
+        for (const char* value : {"/etc/passwd", "../x", "veskal.cgi", "VESKAL-session.key", "VESKAL.ini", "veskal.INI.lock"}) {
+            std::string before = cgi.read_file("VESKAL.ini");
+            std::string form = multipart_body(kBoundary, {{f.field, value}, {"inr", "5"}});
+            CgiResult r = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
+            EXPECT_TRUE(contains(r.out, std::string("<b>") + f.label + ": \"")) << value << "\n" << r.out;
+            EXPECT_EQ(cgi.read_file("VESKAL.ini"), before) << value;
+        }
+    }
+    // The defaults' absolute paths in the program's directory are stored as plain names.
+    std::string form = multipart_body(kBoundary, {{"ibf", cgi.dir() + "/VESKAL-ip-block.txt"}, {"sbf", "words.txt"}});
+    CgiResult ok = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
+    EXPECT_TRUE(contains(header_value(ok.out, "Location"), "action=inbox")) << ok.out;
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "IPBlockFile=VESKAL-ip-block.txt\r\n"));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "SpamBlockFile=words.txt\r\n"));
 }
 
 }  // namespace program
