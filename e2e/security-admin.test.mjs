@@ -49,10 +49,10 @@ test('a guessed password gets the login page again and no session', async () => 
 
 test('a user who is not named an administrator reaches no administration page', async () => {
   const page = await browser.newPage();
-  const ini = fs.readFileSync(iniFile);
   try {
     const token = await login(page, 'alice', 'alice-pw');
     assert.ok(token, 'alice logs in');
+    const ini = fs.readFileSync(iniFile);  // with her own section, which her login wrote
     for (const action of ['setup', 'eif', 'eaf', 'esf', 'update']) {
       await page.goto(`${baseUrl}?action=${action}&sess=${token}`);
       const body = await page.innerText('body');
@@ -72,10 +72,10 @@ test('a user who is not named an administrator reaches no administration page', 
 
 test('the administrator reaches setup but cannot make /etc/passwd a list file', async () => {
   const page = await browser.newPage();
-  const ini = fs.readFileSync(iniFile);
   try {
     const token = await login(page, 'demo', 'demo');
     assert.ok(token, 'demo logs in');
+    const ini = fs.readFileSync(iniFile);
     await page.goto(`${baseUrl}?action=setup&sess=${token}`);
     assert.equal(await page.title(), setupTitle);
     await page.fill('input[name=ibf]', '/etc/passwd');
