@@ -165,19 +165,8 @@ TEST(LoginAction, OnlyAVerifiedLoginMakesASession) {
     EXPECT_FALSE(token_of(locked).empty()) << locked.out;
 
     // A server that cannot be reached: its connect error, and no session.
-    int port = 0;
-    {
-        // A port of 127.0.0.1 that was just free: bound, never listened on, closed.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof address;
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), len), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len), 0);
-        port = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    int port = closed_port();
+    ASSERT_NE(port, 0);
     set_config(cgi, "POPPort", std::to_string(port));
     std::string body = multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "carol"}, {"password", "pw"}});
     CgiResult down = post(cgi, kMultipart, body);
