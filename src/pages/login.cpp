@@ -145,6 +145,9 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
 // servers refuse with it only after the password was accepted.
 void verify_login(const RequestContext& ctx, const LoginForm& form) {
     const Settings& s = ctx.settings;
+    // A form-encoded post may leave fields out; nothing empty is sent to a server.
+    if (form.userid.empty()) login_refused(ctx, form, "No user ID submitted - try again");
+    if (form.password.empty()) login_refused(ctx, form, "No password submitted - try again");
     if (form.host.empty()) login_refused(ctx, form, "No host name submitted - try again");
     if (!s.AllowedMailHosts.empty() && !name_listed(s.AllowedMailHosts, form.host))
         login_refused(ctx, form,
