@@ -1,6 +1,8 @@
 // The setup page, the settings form's two posting routes and the settings write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -416,6 +418,31 @@ TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
     EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\nAdmins=ann@127.0.0.1\r\n");
     for (const char* f : {"VESKAL-ip-block.txt", "VESKALaddress-block.txt", "VESKALkeywords-block.txt"})
         EXPECT_FALSE(std::filesystem::exists(cgi_.dir() + "/" + f)) << f;
+}
+
+// A list file that is a FIFO or a device must not hold up any request: not the
+// block check of every request, not the editor.
+TEST_F(SetupProgram, ListFileThatIsNotAPlainFileDoesNotHang) {
+    const std::string block = cgi_.dir() + "/VESKAL-ip-block.txt";
+    for (int kind = 0; kind < 2; ++kind) {
+        std::filesystem::remove(block);
+        if (kind == 0)
+            ASSERT_EQ(::mkfifo(block.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("/dev/zero", block);
+        CgiResult login_page = cgi_.run(cgi_env(), {}, 5000);
+        EXPECT_FALSE(login_page.timed_out) << kind;
+        EXPECT_TRUE(contains(login_page.out, "POP Login Details</title>")) << kind;
+        CgiResult editor = cgi_.run(cgi_env("action=eif&sess=" + token_), {}, 5000);
+        EXPECT_FALSE(editor.timed_out) << kind;
+        EXPECT_TRUE(contains(editor.out, "is not a regular file")) << kind << "\n" << editor.out;
+        std::string list = multipart_body(kBoundary, {{"text", "10.0.0.1"}});
+        CgiResult save = cgi_.run(post_env("action=eif&sess=" + token_, kMultipart, list.size()), list, 5000);
+        EXPECT_FALSE(save.timed_out) << kind;
+        EXPECT_TRUE(contains(save.out, "is not a regular file")) << kind;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(block));
+    EXPECT_TRUE(contains(cgi_.read_file("VESKAL.csv"), "ListFile-NotRegular"));
 }
 
 // A stranger's way from the login form to the administration pages is closed
