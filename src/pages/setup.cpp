@@ -37,11 +37,15 @@ std::string env_text(const char* name) {
 struct TextField {
     const char* name;
     std::string Settings::*setting;
+    // A URL-encoded post empties the older settings when their field is
+    // missing; the access settings change only when posted, so a post without
+    // them cannot open the mail hosts or lock every administrator out.
+    bool kept_unless_posted = false;
 };
 constexpr TextField kTextFields[] = {
     {"aif", &Settings::IPFilter},      {"ibf", &Settings::IPBlockFile}, {"sbf", &Settings::SpamBlockFile},
-    {"abf", &Settings::AddressBlockFile}, {"css", &Settings::CSSFile},  {"amh", &Settings::AllowedMailHosts},
-    {"adm", &Settings::Admins},
+    {"abf", &Settings::AddressBlockFile}, {"css", &Settings::CSSFile},
+    {"amh", &Settings::AllowedMailHosts, true}, {"adm", &Settings::Admins, true},
 };
 
 // The list file settings with their labels on the page.
@@ -109,8 +113,9 @@ void apply_urlencoded(Settings& s, const FormTable& table) {
     };
     for (const TextField& f : kTextFields) {
         std::string& setting = s.*f.setting;
-        setting.clear();
-        if (auto v = field(f.name)) setting = v->substr(0, kTextSettingCut);
+        auto v = field(f.name);
+        if (!v && f.kept_unless_posted) continue;
+        setting = v ? v->substr(0, kTextSettingCut) : std::string();
     }
     for (const NumberField& f : kNumberFields) {
         auto v = field(f.name);

@@ -257,6 +257,18 @@ TEST(SetupForm, UrlEncodedEmptiesMissingTextAndDecodesValues) {
     EXPECT_EQ(s.POPPort, 110);         // missing number: unchanged
 }
 
+TEST(SetupForm, AccessSettingsChangeOnlyWhenPosted) {
+    Settings s;
+    s.Admins = "demo@127.0.0.1";
+    s.AllowedMailHosts = "127.0.0.1";
+    apply_setup_form(s, "inr=4&css=x", kUrlEncoded, "", false);
+    EXPECT_EQ(s.Admins, "demo@127.0.0.1");
+    EXPECT_EQ(s.AllowedMailHosts, "127.0.0.1");
+    apply_setup_form(s, "adm=demo%40127.0.0.1+ann%40h&amh=", kUrlEncoded, "", false);
+    EXPECT_EQ(s.Admins, "demo@127.0.0.1 ann@h");
+    EXPECT_EQ(s.AllowedMailHosts, "");
+}
+
 TEST(SetupForm, RefusedAndUnchangedBodies) {
     struct Case {
         const char* content_type;
