@@ -219,7 +219,7 @@ void read_flag(const std::string& ini, const char* key, bool& field) {
     if (ini_read_bool(ini, kConfigSection, key, flag)) field = flag;
 }
 
-constexpr const char* kEmptyDefaultKeys[] = {"BaseURL"};
+constexpr const char* kEmptyDefaultKeys[] = {"AllowedMailHosts", "Admins", "BaseURL"};
 
 std::string default_file(const Settings& s) {
     const std::pair<const char*, std::string> entries[] = {
@@ -365,6 +365,8 @@ void load_settings(Settings& s, const std::string& ini) {
     read_text(ini, "IPBlockFile", s.IPBlockFile, 256);
     read_text(ini, "SpamBlockFile", s.SpamBlockFile, 260);
     read_text(ini, "BaseURL", s.BaseURL, 256);
+    read_text(ini, "AllowedMailHosts", s.AllowedMailHosts, 260);
+    read_text(ini, "Admins", s.Admins, 260);
 }
 
 }  // namespace veskal

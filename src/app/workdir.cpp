@@ -307,7 +307,7 @@ void remove_message_cache(const std::string& message_cache) {
     ::rmdir(message_cache.c_str());
 }
 
-bool locked_replace(const std::string& path, const ContentEdit& edit) {
+bool locked_replace(const std::string& path, const ContentEdit& edit, FileMode file_mode) {
     Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return false;
     while (::flock(lock.get(), LOCK_EX) != 0)
@@ -316,6 +316,7 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
     std::optional<std::string> content;
     mode_t mode = 0600;
     if (!read_current(path, content, mode)) return false;
+    if (file_mode == FileMode::Private) mode = 0600;
     std::optional<std::string> replacement = edit(content);
     if (!replacement) return true;
 
@@ -337,11 +338,12 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
     return true;
 }
 
-bool replace_file_atomically(const std::string& path, std::string_view bytes) {
+bool replace_file_atomically(const std::string& path, std::string_view bytes, FileMode file_mode) {
     if (path.empty()) return false;
     struct stat current;
-    if (::stat(path.c_str(), &current) == 0 && !S_ISREG(current.st_mode)) return false;
-    return locked_replace(path, [bytes](const std::optional<std::string>&) { return std::string(bytes); });
+    if (::lstat(path.c_str(), &current) == 0 && !S_ISREG(current.st_mode)) return false;
+    return locked_replace(
+        path, [bytes](const std::optional<std::string>&) { return std::string(bytes); }, file_mode);
 }
 
 }  // namespace veskal

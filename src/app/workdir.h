@@ -138,10 +138,12 @@ using ContentEdit = std::function<std::optional<std::string>(const std::optional
 // writers never lose each other's edits. A new file is 0600; an existing one
 // keeps its mode. False when the file cannot be read, written or replaced (an
 // unreadable file is never replaced).
-bool locked_replace(const std::string& path, const ContentEdit& edit);
+// FileMode::Private saves the file 0600 whatever mode the old one had.
+enum class FileMode { Keep, Private };
+bool locked_replace(const std::string& path, const ContentEdit& edit, FileMode file_mode = FileMode::Keep);
 
 // locked_replace with the whole new content; false for an empty path or a path
 // naming something other than a regular file.
-bool replace_file_atomically(const std::string& path, std::string_view bytes);
+bool replace_file_atomically(const std::string& path, std::string_view bytes, FileMode file_mode = FileMode::Keep);
 
 }  // namespace veskal

@@ -163,8 +163,15 @@ long SMTPClass::get_size_from_ehlo_capa(std::string_view reply) {
 int SMTPClass::mail_from(std::string_view address) {
     if (!greeted_) return 0;
     std::string text = one_line(address);
-    if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
-    if (!command("MAIL FROM:", "<" + cut(mail_path(text), 310) + ">")) return 0;
+    // One mailbox: its own address, as for RCPT TO; otherwise the old reading.
+    std::string path;
+    if (std::optional<MailAddress> one = single_address(text)) {
+        path = one->spec;
+    } else {
+        if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
+        path = mail_path(text);
+    }
+    if (!command("MAIL FROM:", "<" + cut(path, 310) + ">")) return 0;
     auto reply = read_reply();
     if (!reply) return 0;
     return reply->code;

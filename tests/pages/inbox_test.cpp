@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -406,10 +407,8 @@ TEST(InboxProgram, LoginThenInboxClearsTheViewFiles) {
     server.expect("QUIT");
     server.start();
     CgiProcess cgi;
-    cgi.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(server.port()) + "\r\n");
-    const std::string boundary = "----B7";
-    std::string body = multipart_body(boundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}});
-    CgiResult login = cgi.run(post_env("action=login", "multipart/form-data; boundary=" + boundary, body.size()), body);
+    CgiResult login = post_login(cgi, "ann", "pw");
+    set_config(cgi, "POPPort", std::to_string(server.port()));
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
     std::string query = location.substr(location.find('?') + 1);

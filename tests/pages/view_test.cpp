@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -368,11 +369,8 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     const std::string message = crlf(read_file(std::string(VESKAL_TEST_DATA) + "/mime/nested.eml"));
     const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
     CgiProcess cgi;
-    auto set_port = [&](int port) { cgi.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(port) + "\r\n"); };
-    set_port(1);
-    const std::string boundary = "----B7";
-    std::string form = multipart_body(boundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}});
-    CgiResult login = cgi.run(post_env("action=login", "multipart/form-data; boundary=" + boundary, form.size()), form);
+    auto set_port = [&](int port) { set_config(cgi, "POPPort", std::to_string(port)); };
+    CgiResult login = post_login(cgi, "ann", "pw");
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
     const std::string sess = location.substr(location.find("&sess=") + 6);
