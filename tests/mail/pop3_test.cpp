@@ -1,6 +1,8 @@
 // POP3 client against a scripted fake server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/workdir.h"
 #include "mail/pop3.h"
 #include "support/fake_server.h"
 
@@ -42,6 +45,15 @@ std::string slurp(const std::string& path) {
 }
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "pop3_test_" + name; }
+
+// What a file holds, read through its descriptor.
+std::string contents(int fd) {
+    std::string text;
+    char buf[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
 
 std::string str(std::optional<std::string_view> reply) { return reply ? std::string(*reply) : "(null)"; }
 
@@ -130,7 +142,8 @@ TEST(Pop3Read, LongLinesInMemoryAndInFile) {
     std::string reply = "+OK\r\nSubject: long\r\n\r\n" + body + ".\r\n";
     std::string expected = "+OK\r\nSubject: long\r\n\r\n." + std::string(20000, 'a') + ".\r\n" +
                            std::string(8191, 'b') + "\r\n.\r\nend\r\n";
-    std::string file = temp_path("long.eml");
+    auto file = TempFile::create();
+    ASSERT_TRUE(file);
     FakeServer server;
     greet_and_login(server);
     server.expect("RETR 1").send(reply).expect("RETR 1").send(reply);
@@ -139,11 +152,11 @@ TEST(Pop3Read, LongLinesInMemoryAndInFile) {
         POP3Class pop;
         login(pop, server);
         EXPECT_EQ(str(pop.retr(1)), expected);
-        EXPECT_EQ(pop.writebodytofile(file, 1), static_cast<long>(expected.size()));
+        EXPECT_EQ(pop.writebodytofile(file->fd(), 1), static_cast<long>(expected.size()));
     }
     server.finish();
     EXPECT_EQ(server.errors(), Lines{});
-    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(contents(file->fd()), expected);
 }
 
 TEST(Pop3Read, RefusalsEndTheReadAtOnce) {
@@ -177,7 +190,8 @@ TEST(Pop3Read, StalledOrClosedServerGivesNoReply) {
     for (bool stall : {true, false}) {
         for (bool to_file : {false, true}) {
             SCOPED_TRACE(std::string(stall ? "stall" : "close") + (to_file ? ", to file" : ", in memory"));
-            std::string file = temp_path("cut.eml");
+            auto file = TempFile::create();
+            ASSERT_TRUE(file);
             FakeServer server;
             greet_and_login(server);
             server.expect("RETR 1").send("+OK\r\nSubject: x\r\n\r\npart of the bo");
@@ -189,8 +203,8 @@ TEST(Pop3Read, StalledOrClosedServerGivesNoReply) {
                 login(pop, server, 150);
                 auto start = std::chrono::steady_clock::now();
                 if (to_file) {
-                    EXPECT_EQ(pop.writebodytofile(file, 1), 0);
-                    EXPECT_EQ(slurp(file), "");
+                    EXPECT_EQ(pop.writebodytofile(file->fd(), 1), 0);
+                    EXPECT_EQ(contents(file->fd()), "");
                 } else {
                     EXPECT_FALSE(pop.retr(1));
                 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "app/workdir.h"
 #include "common/base64.h"
+#include "common/fd.h"
 #include "mime/mime.h"
 #include "support/capture.h"
 #include "support/text_util.h"
@@ -220,28 +223,29 @@ TEST(AttSend, BodiesDecodedOnlyFromBase64) {
 
 TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
     ScratchDir dir;
-    const std::string path = dir.path + "/msg.tmp";
-    ASSERT_TRUE(write_file(path, nested_message(), true));
+    const std::string name = dir.path + "/msg.tmp";
+    ASSERT_TRUE(write_file(name, nested_message(), true));
+    Fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 
-    const test::Captured pdf = test::capture_output([&] { att_send_from_file(path, 4, "outer", "/c.css", false); });
+    const test::Captured pdf = test::capture_output([&] { att_send_from_file(file.get(), 4, "outer", "/c.css", false); });
     EXPECT_EQ(pdf.text,
               "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
               "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n%PDF-1.4\n");
 
     // Named only by filename= on a later line.
-    const test::Captured png = test::capture_output([&] { att_send_from_file(path, 5, "outer", "/c.css", false); });
+    const test::Captured png = test::capture_output([&] { att_send_from_file(file.get(), 5, "outer", "/c.css", false); });
     EXPECT_TRUE(png.text.starts_with("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n"));
 
     const test::Captured missing =
-        test::capture_output([&] { att_send_from_file(path, 6, "outer", "/c.css", false); });
+        test::capture_output([&] { att_send_from_file(file.get(), 6, "outer", "/c.css", false); });
     EXPECT_TRUE(missing.ended);
     EXPECT_NE(missing.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
-    const test::Captured single = test::capture_output([&] { att_send_from_file(path, 1, "", "/c.css", false); });
+    const test::Captured single = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false); });
     EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
-    ASSERT_TRUE(write_file(path, "", true));
-    const test::Captured empty = test::capture_output([&] { att_send_from_file(path, 1, "outer", "/c.css", false); });
+    ASSERT_TRUE(write_file(name, "", true));
+    const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, "outer", "/c.css", false); });
     EXPECT_TRUE(empty.ended);
     EXPECT_NE(empty.text.find("Error: Local cache file is empty - try again"), std::string::npos);
 }
