@@ -121,7 +121,9 @@ void walk(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_vi
         }
         walk_chunk(w, start, stop, depth);
         if (w.stopped || m == npos) return;
+        // A part begins behind its marker and the transport padding after it.
         start = m + marker.size();
+        while (start < end && (w.text[start] == ' ' || w.text[start] == '\t')) ++start;
         m = w.index.next(marker, start, end);
         if (m == npos) return;
         stop = m;

@@ -45,7 +45,7 @@ struct MimeChunk {
     };
     Kind kind;
     int number;             // Leaf: its number; Loose: the last number given; Single: 0
-    std::string_view text;  // from behind the marker up to the next marker (Single: the body)
+    std::string_view text;  // from behind the marker (and its padding) up to the next marker (Single: the body)
 };
 
 // Called for each piece in document order; returning false ends the walk.

@@ -107,6 +107,24 @@ TEST(MimeWalk, NumbersLeavesThroughNestedMultiparts) {
     EXPECT_FALSE(part_find(0, body_of(message), "--outer"));
 }
 
+// A marker is a boundary line: padded or closing, in any case, but never
+// inside a line or followed by other text. A nested multipart ends with its
+// own part: an unclosed inner boundary does not reach into later outer parts.
+TEST(MimeWalk, BoundaryLinesAndNestedPartsInsideTheirPart) {
+    const std::string body = crlf(
+        "--b  \nContent-Type: text/plain\n\nsee --b here\n--bx\nnot a marker\n"
+        "--B\nContent-Type: multipart/mixed; boundary=i\n\n--i\nContent-Type: text/html\n\ninner\n"
+        "--i\nContent-Type: text/x-unclosed\n\nrest\n"
+        "--b\nContent-Type: image/gif\n\nx\n--i\n--b--  \n");
+    EXPECT_EQ(leaf_tree(body, "--b"), "1 text/plain\n2 text/html\n3 image/gif\n");
+    const std::optional<std::string_view> first = part_find(1, body, "--b");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ends_with("see --b here\r\n--bx\r\nnot a marker\r\n"));
+    const std::optional<std::string_view> gif = part_find(3, body, "--b");
+    ASSERT_TRUE(gif);
+    EXPECT_TRUE(gif->ends_with("x\r\n--i\r\n"));
+}
+
 TEST(MimeWalk, LoosePartsSingleBodiesAndLimits) {
     // A part without a Content-type field whose first line names one is
     // passed on with the last number given; a preamble is not.
