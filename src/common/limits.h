@@ -11,6 +11,10 @@ namespace veskal {
 
 // One message as RETR or TOP brings it, in memory or in a temporary file.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+// One message's header as TOP brings it: the inbox keeps one for each of its
+// rows. (A header read from RETR, for a server without TOP, is kept to this
+// size too.)
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
 // The whole-mailbox listings of the inbox (UIDL, LIST).
 inline constexpr std::size_t kMaxListingBytes = std::size_t{10} << 20;
 

@@ -240,7 +240,7 @@ double POP3Class::msgsizekb(int n) {
 std::optional<std::string_view> POP3Class::top(int n) {
     if (n < 1 || !loggedin_) return std::nullopt;
     // RFC 1939 requires the line count; servers refuse "TOP n" alone.
-    auto reply = popread("TOP " + std::to_string(n) + " 0\r\n");
+    auto reply = collect("TOP " + std::to_string(n) + " 0\r\n", false, headercap_);
     if (!reply || !reply->starts_with("-ERR")) return reply;
     // TOP is optional in RFC 1939: the header part of RETR serves instead.
     return collect(numbered("RETR", n), true, messagecap_);
@@ -325,6 +325,8 @@ std::optional<std::string_view> POP3Class::collect(std::string_view command_line
     ReadEnd end = readmultiline(cap, [&](std::string_view text, bool line_end) {
         if (header_done) return;
         popreply_.append(text);
+        // A header without end: what a header may hold is kept.
+        if (header_only && popreply_.size() > headercap_) header_done = true;
         if (!line_end) return;
         popreply_.append("\r\n");
         // The blank line that ends the header is kept; what follows it is not.

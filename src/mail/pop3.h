@@ -8,7 +8,8 @@
 // (30 s by default) ends the read as if no reply had come.
 //
 // A multi-line reply is capped (kMaxMessageBytes for a message,
-// kMaxListingBytes for a whole-mailbox listing) and has an overall time limit
+// kMaxHeaderBytes for a header from TOP, kMaxListingBytes for a
+// whole-mailbox listing) and has an overall time limit
 // (reply_time_limit_ms). Past either the read stops and the connection is
 // closed without draining the rest; toolarge() then tells a reply cut at its
 // cap from one that broke off.
@@ -104,9 +105,10 @@ public:
     bool toolarge() const { return toolarge_; }
     // The caps and the overall time of multi-line replies; the defaults are
     // the limits of common/limits.h (tests use small ones).
-    void setreplycaps(std::size_t message, std::size_t listing) {
+    void setreplycaps(std::size_t message, std::size_t listing, std::size_t header = kMaxHeaderBytes) {
         messagecap_ = message;
         listingcap_ = listing;
+        headercap_ = header;
     }
     void setreplytimelimit(long milliseconds) { replytime_ms_ = milliseconds; }
 
@@ -150,6 +152,7 @@ private:
     std::string popreply_;  // the last popread result
     std::size_t messagecap_ = kMaxMessageBytes;
     std::size_t listingcap_ = kMaxListingBytes;
+    std::size_t headercap_ = kMaxHeaderBytes;
     long replytime_ms_ = -1;  // -1: reply_time_limit_ms of the cap
     bool toolarge_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "app/workdir.h"
 #include "cgi/response.h"
+#include "common/limits.h"
 #include "common/number.h"
 #include "common/output.h"
 #include "mail/pop3.h"

@@ -11,6 +11,7 @@
 #include "app/workdir.h"
 #include "cgi/response.h"
 #include "common/html.h"
+#include "common/limits.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
@@ -73,15 +74,21 @@ public:
     void fetch(POP3Class& pop, int n, ViewMode mode) {
         if (n < 1) return;
         if (auto reply = pop.top(n)) header_ = std::string(*reply);
-        toolarge_ = pop.toolarge();
-        if (mode == ViewMode::Headers || toolarge_) return;
+        if (pop.toolarge()) {
+            toolarge_ = "This message's header is too large to show (over " +
+                        std::to_string(kMaxHeaderBytes >> 10) + " kB)";
+            return;
+        }
+        if (mode == ViewMode::Headers) return;
         body_ = fetch_body(pop, n);
-        toolarge_ = pop.toolarge();
+        if (pop.toolarge())
+            toolarge_ = "This message is too large to show (over " + std::to_string(kMaxMessageBytes >> 20) + " MB)";
     }
 
     const std::optional<std::string>& header() const { return header_; }
     const std::optional<std::string_view>& body() const { return body_; }
-    bool toolarge() const { return toolarge_; }
+    // What the page says instead when the header or the message passed its cap.
+    const std::string& toolarge() const { return toolarge_; }
 
 private:
     std::optional<std::string_view> fetch_body(POP3Class& pop, int n) {
@@ -103,7 +110,7 @@ private:
 
     std::optional<std::string> header_;
     std::optional<std::string_view> body_;
-    bool toolarge_ = false;
+    std::string toolarge_;
     void* map_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -295,9 +302,8 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     pop.close();
 
     page_start(ctx, request.mode);
-    if (message.toolarge()) {
-        message_block("This message is too large to show (over " + std::to_string(kMaxMessageBytes >> 20) + " MB)",
-                      ctx.env.ScriptURL, request.token);
+    if (!message.toolarge().empty()) {
+        message_block(message.toolarge(), ctx.env.ScriptURL, request.token);
         finish_request();
     }
     MessagePage(ctx, request, message, n).write();
