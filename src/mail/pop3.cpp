@@ -206,6 +206,7 @@ int POP3Class::stat() {
 
 std::optional<std::string_view> POP3Class::list(int n) {
     if (n >= 1) return command("LIST " + std::to_string(n));
+    toolarge_ = false;
     logline("LIST", "");
     sendddata("LIST\r\n");
     if (!dataready()) return std::nullopt;
@@ -311,6 +312,7 @@ std::optional<std::string_view> POP3Class::collect(std::string_view command_line
     bool trace = loglevel_ == 3;
     if (trace) logline("retr()", "ENTER popread()");
     popreply_.clear();
+    toolarge_ = false;
     std::string line(command_line);
     trimset(line, "\r\n");
     auto cmd = makecommand(line);
