@@ -19,14 +19,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
-runs="${BENCH_RUNS:-7}"
-user=viewbench
-box="$VK_STATE/mail/$user/Maildir"
-url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
-[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+source "$repo/bench/page.sh"
+page_bench viewbench
 
 # One message of about 20 MB: text and HTML alternatives, two 1 MB pictures, a 10 MB
 # attachment (part 5, the one downloaded) and two more files.
@@ -74,26 +68,6 @@ nested 40000 >"$box/cur/1700000003.M3P1.view:2,S"
 chown -R "$VK_MAIL_USER:$VK_MAIL_USER" "$box"
 size=$(stat -c %s "$work/message")
 
-login() {
-  curl -s -i --max-time 30 -F hostname=127.0.0.1 -F userid="$user" -F password="$user" "$url?action=login" |
-    tr -d '\r' | sed -n 's/^Location: .*[?&]sess=//p'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# timed CMD...: runs CMD with its output to $work/out and prints the wall-clock seconds.
-timed() {
-  local s e
-  s=$(date +%s%N)
-  "$@" >"$work/out"
-  e=$(date +%s%N)
-  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
-}
-www=(/usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups)
-page_env() {
-  env -i REQUEST_METHOD=GET HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 SERVER_SOFTWARE=Apache \
-    SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="$1" "${@:2}"
-}
-program() { (cd "$VK_CGI_DIR" && page_env "$1" "${@:2}" "${www[@]}" ./veskal.cgi); }
-
 view() { timed program "action=read&msg=1&sess=$sess"; check_view; }
 check_view() {
   grep -q 'Message part:7 (application/octet-stream)' "$work/out" && grep -c 'src="data:image/png;base64,' "$work/out" |
@@ -104,8 +78,12 @@ check_download() {
   # The response is header lines, a blank line, then the bytes.
   tail -c 10485760 "$work/out" | cmp -s - "$work/attachment.bin" || vk_die "the download came out wrong"
 }
-retr() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/${1:-1}"; }
-view_nested() { timed program "action=read&msg=$1&sess=$sess"; grep -q '</html>' "$work/out" || vk_die "the nested view came out wrong"; }
+# view_nested N and retr_nested N: the view and curl's RETR of message N.
+view_nested() {
+  timed program "action=read&msg=$1&sess=$sess"
+  grep -q '</html>' "$work/out" || vk_die "the nested view came out wrong"
+}
+retr_nested() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/$1"; }
 retr_decode() {
   local s e
   s=$(date +%s%N)
@@ -113,19 +91,6 @@ retr_decode() {
   base64 -d "$work/attachment.b64" >"$work/decoded"
   e=$(date +%s%N)
   awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
-}
-
-# pair NAME A B: medians of the commands A and B over the runs, alternating, and their ratio.
-pair() {
-  local name="$1" a=() b=() i ma mb
-  for ((i = 0; i < runs; i++)); do
-    a+=("$(eval "$2")")
-    b+=("$(eval "$3")")
-  done
-  ma="$(printf '%s\n' "${a[@]}" | median)"
-  mb="$(printf '%s\n' "${b[@]}" | median)"
-  awk -v n="$name" -v o="$ma" -v t="$mb" \
-    'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
 }
 
 sess="$(login)"
@@ -137,7 +102,7 @@ download >/dev/null
 pair "10 MB download vs RETR+base64 -d (goal <= 2x)" download retr_decode
 
 view_nested 2 >/dev/null
-pair "nested 6 MB view vs RETR" "view_nested 2" "retr 2"
+pair "nested 6 MB view vs RETR" "view_nested 2" "retr_nested 2"
 pair "nested view 12 MB vs 6 MB (~2x)" "view_nested 3" "view_nested 2"
 
 # Peak resident size of the view, in kilobytes as GNU time reports it.
