@@ -78,12 +78,6 @@ check_download() {
   # The response is header lines, a blank line, then the bytes.
   tail -c 10485760 "$work/out" | cmp -s - "$work/attachment.bin" || vk_die "the download came out wrong"
 }
-# view_nested N and retr_nested N: the view and curl's RETR of message N.
-view_nested() {
-  timed program "action=read&msg=$1&sess=$sess"
-  grep -q '</html>' "$work/out" || vk_die "the nested view came out wrong"
-}
-retr_nested() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/$1"; }
 retr_decode() {
   local s e
   s=$(date +%s%N)
@@ -101,6 +95,12 @@ pair "view of $((size / 1048576)) MB vs RETR (goal <= 2x)" view retr
 download >/dev/null
 pair "10 MB download vs RETR+base64 -d (goal <= 2x)" download retr_decode
 
+# view_nested N and retr_nested N: the view and curl's RETR of message N.
+view_nested() {
+  timed program "action=read&msg=$1&sess=$sess"
+  grep -q '</html>' "$work/out" || vk_die "the nested view came out wrong"
+}
+retr_nested() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/$1"; }
 view_nested 2 >/dev/null
 pair "nested 6 MB view vs RETR" "view_nested 2" "retr_nested 2"
 pair "nested view 12 MB vs 6 MB (~2x)" "view_nested 3" "view_nested 2"
