@@ -257,7 +257,7 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     request_.mode = ViewMode::Headers;
     again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     again.expect("STAT").send("+OK 1 99\r\n");
-    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    // One TOP serves the summary and the text area.
     again.expect("TOP 1 0").send(multiline(header + "\r\n"));
     again.expect("QUIT");
     again.start();
