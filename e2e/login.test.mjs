@@ -92,7 +92,7 @@ test('login form: a complete form leads to the inbox, an empty host to an error'
   }
 });
 
-test('logout: the old token opens only the login page afterwards', async () => {
+test('logout: the old token opens only the login page afterwards, whatever logins follow', async () => {
   const page = await browser.newPage();
   try {
     await page.goto(baseUrl);
@@ -112,6 +112,17 @@ test('logout: the old token opens only the login page afterwards', async () => {
     assert.equal(await page.title(), loginTitle);
     assert.equal(await page.inputValue('input[name=userid]'), 'demo');
     assert.equal(await page.inputValue('input[name=password]'), '');
+
+    // A new login, failed or verified, does not bring the old token back.
+    for (const password of ['wrong-pw', 'demo']) {
+      await page.fill('input[name=hostname]', '127.0.0.1');
+      await page.fill('input[name=userid]', 'demo');
+      await page.fill('input[name=password]', password);
+      await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+      assert.equal(/[?&]sess=/.test(page.url()), password === 'demo', page.url());
+      await page.goto(`${baseUrl}?action=inbox&sess=${token}`);
+      assert.equal(await page.title(), loginTitle, `after a login with ${password}`);
+    }
   } finally {
     await page.close();
   }

@@ -3,9 +3,11 @@
 // owned like the other mailboxes. Also the browser login and the way to a message page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 
 export const stateDir = process.env.VESKAL_STATE_DIR;
+const pop3Port = Number(process.env.VESKAL_POP3_PORT);
 
 // messages: the raw texts (LF or CR LF line ends), message 1 first.
 export function makeMailbox(user, password, messages) {
@@ -44,4 +46,65 @@ export async function login(page, baseUrl, user, password) {
 export async function pageToken(page) {
   const href = await page.getAttribute('a[href*="action=logout"]', 'href');
   return /[?&]sess=([^&]*)/.exec(href ?? '')?.[1];
+}
+
+// The messages of a mailbox, read with RETR over one POP3 session. Throws when the server
+// refuses, for instance while another session holds the mailbox.
+export function pop3Messages(user, password) {
+  assert.ok(pop3Port, 'VESKAL_POP3_PORT is not set: run through scripts/servers/with-servers.sh (make e2e)');
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port: pop3Port });
+    socket.setEncoding('latin1');
+    socket.setTimeout(10_000, () => socket.destroy(new Error('POP3 time-out')));
+    let buffer = '';
+    let waiting = null;  // { multiline, resolve }
+    const messages = [];
+    const take = () => {
+      if (!waiting) return;
+      const end = waiting.multiline ? buffer.indexOf('\r\n.\r\n') : buffer.indexOf('\r\n');
+      const refused = buffer.startsWith('-ERR') && buffer.includes('\r\n');
+      if (end < 0 && !refused) return;
+      const reply = refused ? buffer.slice(0, buffer.indexOf('\r\n')) : buffer.slice(0, end);
+      buffer = buffer.slice(refused ? buffer.indexOf('\r\n') + 2 : end + (waiting.multiline ? 5 : 2));
+      const done = waiting;
+      waiting = null;
+      if (reply.startsWith('-ERR')) socket.destroy(new Error(`POP3 refused: ${reply}`));
+      else done.resolve(reply);
+    };
+    const reply = (multiline) => new Promise((r) => { waiting = { multiline, resolve: r }; take(); });
+    const command = (line, multiline = false) => { socket.write(`${line}\r\n`); return reply(multiline); };
+    socket.on('data', (chunk) => { buffer += chunk; take(); });
+    socket.on('error', reject);
+    (async () => {
+      await reply(false);
+      await command(`USER ${user}`);
+      await command(`PASS ${password}`);
+      const count = Number((await command('STAT')).split(' ')[1]);
+      for (let n = 1; n <= count; n++) {
+        const text = await command(`RETR ${n}`, true);
+        // Without the status line, and with the dot-stuffing taken off.
+        messages.push(text.slice(text.indexOf('\r\n') + 2).replace(/^\.\./gm, '.'));
+      }
+      await command('QUIT');
+      socket.end();
+      resolve(messages);
+    })().catch(reject);
+  });
+}
+
+// The first message of the mailbox whose header holds the line, waiting for delivery.
+export async function waitForMessage(user, password, headerLine) {
+  const deadline = Date.now() + 20_000;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const messages = await pop3Messages(user, password);
+      const index = messages.findIndex((m) => m.split('\r\n\r\n')[0].split('\r\n').includes(headerLine));
+      if (index >= 0) return { number: index + 1, text: messages[index] };
+    } catch (error) {
+      lastError = error;  // another session may hold the mailbox for a moment
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  assert.fail(`no message with "${headerLine}" for ${user}${lastError ? ` (${lastError.message})` : ''}`);
 }

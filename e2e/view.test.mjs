@@ -73,7 +73,8 @@ test('view: plain text escaped, its address a link', async (t) => {
   assert.ok(text.includes('Message 1: Plain with a link'), text);
   assert.ok(text.includes('Hello <friend> & co, see http://example.org/page now.'), text);
   assert.equal(await page.getAttribute('pre a', 'href'), 'http://example.org/page');
-  assert.ok(text.includes('From: ann@example.org'), text);
+  // The reply address in full, as the Reply link and the compose page carry it.
+  assert.ok(text.includes('From: Ann Sender <ann@example.org>'), text);
 });
 
 test('view: quoted-printable decoded', async (t) => {
@@ -95,7 +96,7 @@ test('view: HTML with its formatting and an inline image', async (t) => {
   assert.equal(width, 1, 'the inline picture is drawn');
   // Its link leads to the picture itself, shown inline.
   const href = await page.getAttribute('a:has(img[alt="embedded-image"])', 'href');
-  const response = await page.request.get(href);
+  const response = await page.request.get(new URL(href, page.url()).href);
   assert.equal(response.headers()['content-type'], 'image/png');
   assert.equal(response.headers()['content-disposition'], 'inline; filename="dot.png"');
   assert.deepEqual(await response.body(), png);
@@ -115,7 +116,7 @@ test('view: nested alternatives numbered, attachments downloaded whole by their 
 
   const pdfLink = await page.getAttribute('a:text-is("my report.pdf")', 'href');
   assert.match(pdfLink, /action=att&msg=4&name=%22my\+report\.pdf%22&seq=3&/);
-  const pdf = await page.request.get(pdfLink);
+  const pdf = await page.request.get(new URL(pdfLink, page.url()).href);
   assert.equal(pdf.headers()['content-type'], 'application/pdf');
   assert.equal(pdf.headers()['content-disposition'], 'attachment; filename="my_report.pdf"');
   assert.equal(pdf.headers()['x-content-type-options'], 'nosniff');
@@ -124,7 +125,7 @@ test('view: nested alternatives numbered, attachments downloaded whole by their 
 
   const binLink = await page.getAttribute('a:text-is("data.bin")', 'href');
   assert.match(binLink, /&seq=4&/);
-  const bin = await page.request.get(binLink);
+  const bin = await page.request.get(new URL(binLink, page.url()).href);
   assert.equal(bin.headers()['content-disposition'], 'attachment; filename="data.bin"');
   assert.ok((await bin.body()).equals(binary), 'the download holds the bytes sent');
 });

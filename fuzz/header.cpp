@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/address.h"
 #include "fuzz_support.h"
 #include "mime/header.h"
 
@@ -62,8 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hdr_field(cache, "Subject: ", 1);
     hdr_unfolded(cache, "Received:", 1);
     hdr_subject(cache, 1, true);
-    hdr_firstaddress(cache, "To:", 1);
+    // The reply address: one line, no control characters, and read back by
+    // the parser it is the same mailbox, so what a page shows is what the
+    // send path takes.
+    for (std::string_view name : {"To:", "Reply-To:", "From:"}) {
+        const std::optional<std::string> first = hdr_firstaddress(cache, name, 1);
+        if (!first) continue;
+        for (char c : *first)
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "control character in a reply address", *first);
+        const std::optional<MailAddress> again = single_address(*first);
+        check(again.has_value() && format_address(*again) == *first, "reply address does not read back", *first);
+    }
     hdr_fromaddress(cache, 1);
+    for (const MailAddress& a : parse_address_list(reply)) {
+        const std::optional<MailAddress> again = single_address(format_address(a));
+        check(again && again->spec == a.spec && again->name == a.name, "mailbox does not read back",
+              format_address(a));
+    }
     for (std::string_view name : {"From:", "To:", "Reply-To:"})
         if (auto link = hdr_addresslinks(cache, name, 1, width, "f")) check_link(*link);
     hdr_date(cache, 1, false);

@@ -64,6 +64,25 @@ inline void check_style(std::string_view value) {
         std::size_t end = std::min(v.find(';', start), v.size());
         std::string_view decl = std::string_view(v).substr(start, end - start);
         check(!decl.starts_with("behavior:") && !decl.starts_with("-moz-binding:"), "a binding survived", value);
+        // Judged by the standard name, as a browser applies a prefixed one.
+        std::string_view name = decl.substr(0, decl.find(':'));
+        while (name.size() > 1 && name[0] == '-' && name[1] != '-' && name.find('-', 1) != std::string_view::npos)
+            name.remove_prefix(name.find('-', 1) + 1);
+        // A name stands for itself and the properties that extend it ("outline-offset").
+        auto is = [&name](std::string_view p) {
+            return name == p || (name.starts_with(p) && name.size() > p.size() && name[p.size()] == '-');
+        };
+        for (std::string_view painter : {"outline", "box-shadow", "text-shadow", "box-reflect"})
+            check(!is(painter), "a style that paints outside its box survived", value);
+        if (name == "position") check(decl.ends_with(":static"), "a position other than static survived", value);
+        for (std::string_view mover : {"margin", "inset", "top", "left", "right", "bottom"}) {
+            if (!is(mover)) continue;
+            const std::size_t colon = decl.find(':');
+            for (std::size_t i = decl.find('-', colon); i != std::string::npos && i + 1 < decl.size();
+                 i = decl.find('-', i + 1))
+                check(!((decl[i + 1] >= '0' && decl[i + 1] <= '9') || decl[i + 1] == '.'), "a negative offset survived",
+                      value);
+        }
         start = end + 1;
     }
 }

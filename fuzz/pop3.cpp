@@ -3,8 +3,12 @@
 //
 // Input: a mode byte (even: a POP3 session, odd: the line reader with the
 // piece cap of the second byte), then what the server sends.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
+
+#include "common/fd.h"
 
 #include "common/socket.h"
 #include "fuzz_support.h"
@@ -28,7 +32,11 @@ void session(POP3Class& pop, const std::string& body_file) {
     pop.uidl(1);
     pop.top(1);
     pop.retrbody(1);
-    pop.writebodytofile(body_file, 2);
+    {
+        Fd file(::open(body_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        long stored = pop.writebodytofile(file.get(), 2);
+        check(stored == 0 || !pop.toolarge(), "a reply over its cap was stored");
+    }
     pop.dele(1);
     std::string reply;
     pop.commandreply("NOOP", "", reply, 16);
@@ -69,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pop.sethost("127.0.0.1");
         pop.setport(listener.port());
         pop.setreadtimeout(fuzz::ScriptedPeer::kWaitMs);
+        // Small caps, chosen by the input, so that inputs reach them.
+        pop.setreplycaps(64 + cap * 64, 64 + cap * 16);
         session(pop, body_file.path());
     } else {
         Socket socket;

@@ -13,6 +13,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
+source "$repo/bench/page.sh"
 runs="${BENCH_RUNS:-7}"
 user=inbox100
 box="$VK_STATE/mail/$user/Maildir"
@@ -33,24 +34,6 @@ set_rows() {
   chown www-data:www-data "$ini"
 }
 
-# A fresh session token for the user (the timeout runs from the login).
-login() {
-  curl -s -i --max-time 30 -F hostname=127.0.0.1 -F userid="$user" -F password="$user" "$url?action=login" |
-    tr -d '\r' | sed -n 's/^Location: .*[?&]sess=//p'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# timed CMD...: runs CMD with its output to $work/out and prints the wall-clock seconds.
-timed() {
-  local s e
-  s=$(date +%s%N)
-  "$@" >"$work/out"
-  e=$(date +%s%N)
-  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
-}
-www=(/usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups)
-
 # The program run the way Apache runs it (same user, directory and CGI variables), so that
 # only the page's own work is compared; the HTTP route adds Apache's share, shown apart.
 page_env() {
@@ -61,19 +44,6 @@ ours() { (cd "$VK_CGI_DIR" && timed page_env "$2" "${www[@]}" ./veskal.cgi); che
 ours_http() { timed curl -s --fail --max-time 60 "$url?action=inbox&start=0&sess=$2"; check "$1"; }
 theirs() { timed "${www[@]}" "$work/pop3_page" "$VK_POP3_PORT" "$user" "$user" 100 $((100 - $1 + 1)); }
 check() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ] || vk_die "the page of $1 rows came out wrong"; }
-
-# pair NAME A B: medians of the commands A and B over BENCH_RUNS alternating runs, and their ratio.
-pair() {
-  local name="$1" a=() b=() i ma mb
-  for ((i = 0; i < runs; i++)); do
-    a+=("$(eval "$2")")
-    b+=("$(eval "$3")")
-  done
-  ma="$(printf '%s\n' "${a[@]}" | median)"
-  mb="$(printf '%s\n' "${b[@]}" | median)"
-  awk -v n="$name" -v o="$ma" -v t="$mb" \
-    'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
-}
 
 chmod 755 "$work"
 for rows in 17 100; do

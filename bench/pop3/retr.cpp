@@ -1,6 +1,7 @@
 // pop3_retr PORT USER PASSWORD N FILE: logs in to the POP3 server on 127.0.0.1:PORT, stores
 // message N in FILE with writebodytofile, quits, and prints the seconds taken, the bytes
 // stored and the peak resident size in KB. Exit status 1 when any step fails.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/fd.h"
 #include "mail/pop3.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pop3_retr: cannot log in\n");
             return 1;
         }
-        stored = pop.writebodytofile(argv[5], static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+        veskal::Fd file(::open(argv[5], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        stored = pop.writebodytofile(file.get(), static_cast<int>(std::strtol(argv[4], nullptr, 10)));
         pop.quit();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

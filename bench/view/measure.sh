@@ -8,6 +8,10 @@
 #   - Peak resident size of that view; goal under 4 times the message size.
 #   - The download of its 10 MB attachment against curl's RETR of the message plus
 #     base64 -d of the attachment's text (already cut out for it); goal at most 2x.
+#   - The view of a message of 20000 multipart declarations, each with a boundary of its
+#     own that is never closed (6 MB), against curl's RETR of it; and the same message
+#     doubled (40000 declarations, 12 MB) against it: a walk in linear time takes about 2x,
+#     one that searched the rest of the message for each boundary far more.
 # The program runs the way Apache runs it (same user, directory and CGI variables), so only
 # its own work is compared. Medians of BENCH_RUNS runs (default 7), alternating the two.
 set -euo pipefail
@@ -15,14 +19,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
-runs="${BENCH_RUNS:-7}"
-user=viewbench
-box="$VK_STATE/mail/$user/Maildir"
-url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
-[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+source "$repo/bench/page.sh"
+page_bench viewbench
 
 # One message of about 20 MB: text and HTML alternatives, two 1 MB pictures, a 10 MB
 # attachment (part 5, the one downloaded) and two more files.
@@ -50,30 +48,25 @@ base64 -w 76 "$work/attachment.bin" >"$work/attachment.b64"
   done
   printf -- '--outer--\n'
 } >"$work/message"
+# nested N: a message of N multipart declarations, each boundary never closed, with
+# hyphen-rich filler lines.
+nested() {
+  awk -v n="$1" 'BEGIN {
+    printf "From: Bench <bench@veskal.test>\nSubject: Nested declarations\nMIME-Version: 1.0\n"
+    printf "Content-Type: multipart/mixed; boundary=\"outer\"\n\n"
+    filler = ""; for (i = 0; i < 150; i++) filler = filler "-x"
+    for (i = 0; i < n; i++) {
+      printf "--outer\nContent-Type: multipart/mixed; boundary=\"in%dz\"\n\n", i
+      printf "--in%dz\nContent-Type: text/plain\n\n%s\n", i, filler
+    }
+    printf "--outer--\n" }'
+}
 rm -rf "$box"/cur/* "$box"/new/*
 cp "$work/message" "$box/cur/1700000001.M1P1.view:2,S"
+nested 20000 >"$box/cur/1700000002.M2P1.view:2,S"
+nested 40000 >"$box/cur/1700000003.M3P1.view:2,S"
 chown -R "$VK_MAIL_USER:$VK_MAIL_USER" "$box"
 size=$(stat -c %s "$work/message")
-
-login() {
-  curl -s -i --max-time 30 -F hostname=127.0.0.1 -F userid="$user" -F password="$user" "$url?action=login" |
-    tr -d '\r' | sed -n 's/^Location: .*[?&]sess=//p'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# timed CMD...: runs CMD with its output to $work/out and prints the wall-clock seconds.
-timed() {
-  local s e
-  s=$(date +%s%N)
-  "$@" >"$work/out"
-  e=$(date +%s%N)
-  awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
-}
-www=(/usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups)
-page_env() {
-  env -i REQUEST_METHOD=GET HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 SERVER_SOFTWARE=Apache \
-    SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="$1" "${@:2}"
-}
-program() { (cd "$VK_CGI_DIR" && page_env "$1" "${@:2}" "${www[@]}" ./veskal.cgi); }
 
 view() { timed program "action=read&msg=1&sess=$sess"; check_view; }
 check_view() {
@@ -85,7 +78,6 @@ check_download() {
   # The response is header lines, a blank line, then the bytes.
   tail -c 10485760 "$work/out" | cmp -s - "$work/attachment.bin" || vk_die "the download came out wrong"
 }
-retr() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/1"; }
 retr_decode() {
   local s e
   s=$(date +%s%N)
@@ -95,19 +87,6 @@ retr_decode() {
   awk -v d=$((e - s)) 'BEGIN { print d / 1e9 }'
 }
 
-# pair NAME A B: medians of the commands A and B over the runs, alternating, and their ratio.
-pair() {
-  local name="$1" a=() b=() i ma mb
-  for ((i = 0; i < runs; i++)); do
-    a+=("$(eval "$2")")
-    b+=("$(eval "$3")")
-  done
-  ma="$(printf '%s\n' "${a[@]}" | median)"
-  mb="$(printf '%s\n' "${b[@]}" | median)"
-  awk -v n="$name" -v o="$ma" -v t="$mb" \
-    'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
-}
-
 sess="$(login)"
 [ -n "$sess" ] || vk_die "cannot log in as $user"
 view >/dev/null
@@ -115,6 +94,16 @@ retr >/dev/null
 pair "view of $((size / 1048576)) MB vs RETR (goal <= 2x)" view retr
 download >/dev/null
 pair "10 MB download vs RETR+base64 -d (goal <= 2x)" download retr_decode
+
+# view_nested N and retr_nested N: the view and curl's RETR of message N.
+view_nested() {
+  timed program "action=read&msg=$1&sess=$sess"
+  grep -q '</html>' "$work/out" || vk_die "the nested view came out wrong"
+}
+retr_nested() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/$1"; }
+view_nested 2 >/dev/null
+pair "nested 6 MB view vs RETR" "view_nested 2" "retr_nested 2"
+pair "nested view 12 MB vs 6 MB (~2x)" "view_nested 3" "view_nested 2"
 
 # Peak resident size of the view, in kilobytes as GNU time reports it.
 (cd "$VK_CGI_DIR" && page_env "action=read&msg=1&sess=$sess" /usr/bin/time -f %M -o "$work/rss" \

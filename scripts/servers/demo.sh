@@ -12,7 +12,7 @@ VESKAL demo is running (Apache, Dovecot POP3 and Exim SMTP on 127.0.0.1 only).
 
   Open:            $VK_URL
   Mail host:       127.0.0.1   (POP3 port $VK_POP3_PORT, SMTP port $VK_SMTP_PORT, set in VESKAL.ini)
-  Logins:          demo / demo         (mailbox with sample messages)
+  Logins:          demo / demo         (mailbox with sample messages; the administrator)
                    alice / alice-pw    bob / bob-pw
   Mail to user@$VK_DOMAIN reaches that user; mail to any other domain lands in sink / sink-pw.
 

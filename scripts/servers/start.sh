@@ -213,9 +213,13 @@ CONF
 
 mkdir -p "$VK_CGI_DIR"
 install -m 755 "$cgi" "$VK_CGI_DIR/veskal.cgi"
-# The program reads these on its first request: the mail servers of this profile.
-printf '[Config]\r\nSMTPServer=127.0.0.1\r\nSMTPPort=%s\r\nPOPPort=%s\r\n' \
-  "$VK_SMTP_PORT" "$VK_POP3_PORT" >"$VK_CGI_DIR/VESKAL.ini"
+# The program reads these on its first request: the mail servers of this profile, logins
+# only to them, and demo (on this mail host) as the administrator; the browser tests
+# administer as bob, whose mailbox they may change.
+admins="demo@127.0.0.1"
+[ "$VK_PROFILE" = test ] && admins="demo@127.0.0.1 bob@127.0.0.1"
+printf '[Config]\r\nSMTPServer=127.0.0.1\r\nSMTPPort=%s\r\nPOPPort=%s\r\nAllowedMailHosts=127.0.0.1\r\nAdmins=%s\r\n' \
+  "$VK_SMTP_PORT" "$VK_POP3_PORT" "$admins" >"$VK_CGI_DIR/VESKAL.ini"
 chown -R www-data:www-data "$VK_CGI_DIR"
 chmod 755 "$VK_CGI_DIR"
 for css in "$VK_REPO"/www/css/*.css; do

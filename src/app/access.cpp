@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "app/eventlog.h"
+#include "app/listfile.h"
 #include "cgi/response.h"
 #include "common/html.h"
 #include "common/number.h"
@@ -206,10 +207,12 @@ int fgetstr(std::istream& in, std::string& line, int n, int tabwidth) {
     return last;
 }
 
-bool blockfile_match(std::string_view value, const std::string& filename) {
+bool blockfile_match(std::string_view value, const std::string& filename, std::string_view logname) {
     if (filename.empty()) return false;
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) return false;
+    ListContent list = read_list_file(filename);
+    if (list.status == ListStatus::NotRegular) log_event(logname, {filename, "ListFile-NotRegular"});
+    if (list.status != ListStatus::Read && list.status != ListStatus::TooLarge) return false;
+    std::istringstream in(std::move(list.text));
     std::string line;
     while (fgetstr(in, line, kBlockLineMax, 1) != -1) {
         // A NUL ends the entry, as it ends a line buffer.
@@ -249,7 +252,10 @@ bool access_check(std::string_view address, std::string_view list, std::string_v
 void client_checks(RequestContext& ctx) {
     const Settings& s = ctx.settings;
     const std::string& addr = ctx.env.client_addr;
-    if (!s.IPBlockFile.empty() && blockfile_match(addr, s.IPBlockFile)) {
+    std::string block_file = list_file_path(s.IPBlockFile, ctx.paths);
+    if (!s.IPBlockFile.empty() && block_file.empty())
+        log_event(ctx.paths.LogFile, {s.IPBlockFile, "ListFile-Refused"});
+    if (!block_file.empty() && blockfile_match(addr, block_file, ctx.paths.LogFile)) {
         std::string message = "Your IP address (" + html_escape(addr) + ") is blocked from access to this page<p>";
         if (s.Logging && !log_event(ctx.paths.LogFile, {addr, "IP-Banned", ctx.env.user_agent}))
             message += "Unable to log event to log file - file may be locked";
@@ -258,9 +264,44 @@ void client_checks(RequestContext& ctx) {
     access_check(addr, s.IPFilter, ctx.paths.LogFile, s.CSSFile, s.RawCGI);
 }
 
+bool name_listed(std::string_view list, std::string_view name) {
+    if (name.empty()) return false;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        std::size_t start = list.find_first_not_of(" \t,", i);
+        if (start == std::string_view::npos) break;
+        std::size_t end = list.find_first_of(" \t,", start);
+        if (end == std::string_view::npos) end = list.size();
+        if (iequals(list.substr(start, end - start), name)) return true;
+        i = end;
+    }
+    return false;
+}
+
+namespace {
+
+// The session's identity is a named administrator (the session itself comes
+// only from a login the mail server verified).
+bool named_admin(const RequestContext& ctx) {
+    const SessionInfo& who = ctx.session;
+    if (who.userid.empty() || who.host.empty()) return false;
+    return name_listed(ctx.settings.Admins, who.userid + "@" + who.host);
+}
+
+}  // namespace
+
 void admin_gate(RequestContext& ctx) {
-    access_check(ctx.env.client_addr, ctx.settings.AdminFilter, ctx.paths.LogFile, ctx.settings.CSSFile,
-                 ctx.settings.RawCGI);
+    const Settings& s = ctx.settings;
+    if (trimset_view(s.Admins, " \t,").empty())
+        error_page("No administrator is named, so the administration pages are closed.<br>"
+                   "To name one, add a line <b>Admins=user@mailhost</b> (the user id and mail host of a login, "
+                   "several separated by spaces or commas) to section [Config] of VESKAL.ini beside the program.",
+                   s.CSSFile, s.RawCGI);
+    if (!named_admin(ctx)) {
+        log_event(ctx.paths.LogFile, {ctx.env.client_addr, "Admin-Denied", ctx.session.userid + "@" + ctx.session.host});
+        error_page("This login is not an administrator of VESKAL", s.CSSFile, s.RawCGI);
+    }
+    access_check(ctx.env.client_addr, s.AdminFilter, ctx.paths.LogFile, s.CSSFile, s.RawCGI);
 }
 
 void send_gate(RequestContext& ctx) {
@@ -268,7 +309,9 @@ void send_gate(RequestContext& ctx) {
                  ctx.settings.RawCGI);
 }
 
-bool is_admin(const RequestContext& ctx) { return ip_list_match(ctx.settings.AdminFilter, ctx.env.client_addr); }
+bool is_admin(const RequestContext& ctx) {
+    return named_admin(ctx) && ip_list_match(ctx.settings.AdminFilter, ctx.env.client_addr);
+}
 
 bool may_send(const RequestContext& ctx) { return ip_list_match(ctx.settings.SMTPFilter, ctx.env.client_addr); }
 

@@ -58,8 +58,10 @@ int fgetstr(std::istream& in, std::string& line, int n, int tabwidth);
 // True when an entry of the block file matches the client address: a network
 // item, an address pattern, or NAME=value naming a CGI environment variable and
 // its value (any letter case). Lines of more than 256 characters count as
-// several lines. False for an empty name or a file that cannot be read.
-bool blockfile_match(std::string_view value, const std::string& filename);
+// several lines. False for an empty name or a file that cannot be read; a file
+// that is not a regular file is not read and is logged to logname. Only the
+// first kListFileLimit bytes are looked at.
+bool blockfile_match(std::string_view value, const std::string& filename, std::string_view logname = {});
 
 // Returns true when the list is empty or admits the address. Otherwise logs the
 // denial and ends the request with the refusal page.
@@ -70,10 +72,17 @@ bool access_check(std::string_view address, std::string_view list, std::string_v
 // the request with the ban or refusal page when the client is not admitted.
 void client_checks(RequestContext& ctx);
 
-// Gates and flags of the dispatch table.
-void admin_gate(RequestContext& ctx);      // AdminFilter; refuses or returns
+// True when name equals an item of a list separated by spaces, tabs or commas,
+// without regard to letter case (AllowedMailHosts, Admins). False for an empty name.
+bool name_listed(std::string_view list, std::string_view name);
+
+// Gates and flags of the dispatch table. Administrators are named: the
+// session's user id "@" host must be on the Admins list and AdminFilter must
+// admit the client address. An empty Admins list closes the administration
+// pages with a page saying how to name one.
+void admin_gate(RequestContext& ctx);      // refuses or returns
 void send_gate(RequestContext& ctx);       // SMTPFilter; refuses or returns
-bool is_admin(const RequestContext& ctx);  // AdminFilter admits; an empty list gives false
+bool is_admin(const RequestContext& ctx);  // named and AdminFilter admits (an empty filter gives false)
 bool may_send(const RequestContext& ctx);  // SMTPFilter admits; an empty list gives false
 
 }  // namespace veskal

@@ -84,6 +84,8 @@ const ConfigKey kConfigKeys[] = {
      [](const Settings& s) { return std::string(s.NewMessagesFirst == 2 ? "True" : "False"); }},
     flag_key<&Settings::RemoveSPAMTags>("RemoveSPAMTags"),
     flag_key<&Settings::Debug>("Debug", false),
+    text_key<&Settings::AllowedMailHosts, 260>("AllowedMailHosts"),
+    text_key<&Settings::Admins, 260>("Admins"),
     text_key<&Settings::BaseURL, 256>("BaseURL"),
 };
 

@@ -2,6 +2,7 @@
 // The dispatcher owns one for the life of the process and hands it to actions by reference.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/ini.h"
@@ -43,6 +44,10 @@ struct Settings {
     // for the links, forms and redirects it writes; empty: SCRIPT_NAME, a path
     // relative to whatever host the browser used. The Host header is never used.
     std::string BaseURL;  // 256
+    // Mail hosts a login may name, space or comma separated; empty admits any host.
+    std::string AllowedMailHosts;  // 260
+    // Administrators as user id "@" mail host, space or comma separated; empty names nobody.
+    std::string Admins;  // 260
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;
@@ -57,6 +62,7 @@ struct ProgramPaths {
     std::string LogFile;     // ProgramDir + "VESKAL.csv"
     std::string CacheBase;   // ProgramDir + "VESKAL", at most 260 characters
     std::string KeyFile;     // ProgramDir + "VESKAL-session.key": the token sealing key, mode 0600
+    std::string ProgramFile; // the program's own file name, without directory
 };
 
 // The CGI values of the request, read once at start-up.
@@ -78,6 +84,9 @@ struct SessionInfo {
     std::string host;
     std::string userid;
     std::string password;
+    // When the login that this session descends from was verified, in
+    // microseconds since 1970; a logout after it closes the session.
+    std::int64_t login_time = 0;
 };
 
 struct RequestContext {

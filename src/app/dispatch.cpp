@@ -49,29 +49,6 @@ void write_banner() {
     o << "\n" << "Visit " << kWebsiteLink << " for more information\n" << "\n";
 }
 
-// Bytes that may not stand in a URL we write into attributes and Location
-// headers; the Host header is the client's own text and could carry them.
-bool unsafe_url_byte(unsigned char c) {
-    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\'' || c == '\\' ||
-           c == '`';
-}
-
-std::string percent_encode_unsafe(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (unsafe_url_byte(c)) {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        } else {
-            result += ch;
-        }
-    }
-    return result;
-}
-
 // "top" and "startpos": a missing value gives the default, a negative one 0.
 int non_negative_param(const char* name, int fallback) {
     auto value = cgi_get(name);
@@ -113,17 +90,6 @@ bool is_plain_browser(std::string_view ua) {
            }();
 }
 
-std::string compose_script_url(std::string_view base_url, std::string_view script_name) {
-    constexpr std::size_t kMaxScriptURL = 256;
-    // The Host header and SCRIPT_URI (made from it) are the client's own text: a
-    // link built from them could point anywhere. Without a configured public
-    // address, links are paths on whatever host the browser already uses.
-    bool base_usable = istarts_with(base_url, "https://") || istarts_with(base_url, "http://") ||
-                       base_url.starts_with('/');
-    std::string_view url = base_usable ? base_url : script_name;
-    if (!url.starts_with('/') && !base_usable) return {};
-    return percent_encode_unsafe(url.substr(0, std::min(url.size(), kMaxScriptURL)));
-}
 
 void dispatch_session_rows(RequestContext& ctx, const std::string& action, const DispatchTable& table) {
     const Settings& s = ctx.settings;
@@ -305,6 +271,7 @@ void init_paths(RequestContext& ctx, const std::string& program_path) {
     p.LogFile = p.ProgramDir + "VESKAL.csv";
     p.CacheBase = (p.ProgramDir + "VESKAL").substr(0, 260);
     p.KeyFile = p.ProgramDir + "VESKAL-session.key";
+    p.ProgramFile = sep == std::string::npos ? program_path : program_path.substr(sep + 1);
     ctx.settings.AddressBlockFile = (p.ProgramDir + "VESKALaddress-block.txt").substr(0, 260);
     ctx.settings.IPBlockFile = (p.ProgramDir + "VESKAL-ip-block.txt").substr(0, 256);
     ctx.settings.SpamBlockFile = (p.ProgramDir + "VESKALkeywords-block.txt").substr(0, 260);

@@ -64,9 +64,5 @@ void dispatch_session_rows(RequestContext& ctx, const std::string& action, const
 
 // The start-up helpers, exposed for tests.
 bool is_plain_browser(std::string_view user_agent);
-// ScriptURL: the BaseURL setting when it is an http(s) URL or a path, else the
-// SCRIPT_NAME path; unsafe bytes percent-encoded, cut to 256 characters. Empty
-// when neither gives one.
-std::string compose_script_url(std::string_view base_url, std::string_view script_name);
 
 }  // namespace veskal

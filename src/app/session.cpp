@@ -1,6 +1,8 @@
 #include "app/session.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -134,9 +136,21 @@ std::vector<std::string> split_fields(std::string_view text) {
     return fields;
 }
 
+// Digits only, short enough for a 64-bit number; nullopt otherwise.
+std::optional<std::int64_t> parse_time(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The login time stands last, so a password that holds "^" cannot move it.
 bool well_formed(const std::vector<std::string>& f) {
-    return f.size() >= 5 && iequals(f[0], kSessionMarker) && f[1].size() == 14 && f[2].size() >= 2 &&
-           f[3].size() >= 2 && !f[4].empty();
+    return f.size() >= 6 && iequals(f[0], kSessionMarker) && f[1].size() == 14 && f[2].size() >= 2 &&
+           f[3].size() >= 2 && !f[4].empty() && parse_time(f.back());
 }
 
 [[noreturn]] void corrupted_page(std::string_view url, std::string_view css, bool rawcgi) {
@@ -153,13 +167,20 @@ std::optional<std::string> session_key(const std::string& key_file) {
     return create_key(key_file);
 }
 
+std::int64_t session_clock() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string session_create(std::string_view host, std::string_view userid, std::string_view password,
-                           std::string_view client_addr, const std::string& key_file) {
+                           std::string_view client_addr, const std::string& key_file,
+                           std::int64_t login_time) {
     auto key = session_key(key_file);
     if (!key) return {};
     std::string plain = "^";
     plain.append(kSessionMarker).append("^").append(date_stampnow());
     plain.append("^").append(host).append("^").append(userid).append("^").append(password);
+    plain.append("^").append(std::to_string(std::max<std::int64_t>(0, login_time)));
     std::string sealed = seal(*key, plain, client_addr);
     return sealed.empty() ? std::string() : EncodeBase64Url(sealed);
 }
@@ -178,7 +199,7 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
     auto fields = split_fields(text);
     if (!well_formed(fields)) return std::nullopt;
     auto cut = [](const std::string& s) { return s.substr(0, kFieldCut); };
-    return SessionFields{cut(fields[2]), cut(fields[3]), cut(fields[4]), fields[1]};
+    return SessionFields{cut(fields[2]), cut(fields[3]), cut(fields[4]), fields[1], *parse_time(fields.back())};
 }
 
 bool session_check(std::string_view token, double timeout, std::string_view client_addr,
@@ -226,7 +247,7 @@ std::string session_token_param(std::string_view raw) {
 
 std::string session_renew(const RequestContext& ctx) {
     return session_create(ctx.session.host, ctx.session.userid, ctx.session.password, ctx.env.client_addr,
-                          ctx.paths.KeyFile);
+                          ctx.paths.KeyFile, ctx.session.login_time);
 }
 
 std::string user_section(std::string_view userid, std::string_view host) {
@@ -243,25 +264,33 @@ void session_gate(RequestContext& ctx, std::string_view action) {
     // Accepted above, so it opens.
     auto fields = session_open(ctx.sess, ctx.env.client_addr, ctx.paths.KeyFile);
     if (!fields) finish_request();
-    ctx.session = {fields->host, fields->userid, fields->password};
+    ctx.session = {fields->host, fields->userid, fields->password, fields->login_time};
 
     if (!ctx.paths.CacheBase.empty()) make_cache_base(ctx.paths.CacheBase);
     ctx.message_cache =
         message_cache_name(ctx.paths.CacheBase, ctx.session.userid, ctx.session.host, ctx.env.client_addr);
 
     if (!iequals(action, "login") && !ctx.session.userid.empty() && !ctx.session.host.empty()) {
+        const std::string section = user_section(ctx.session.userid, ctx.session.host);
         bool expired = false;
-        if (ctx.ini.get_bool(user_section(ctx.session.userid, ctx.session.host), "SessionExpired", expired) &&
-            expired)
-            login_page(ctx);
+        if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) login_page(ctx);
+        // A logout closes every session whose login came before it, even after
+        // a later login has cleared the flag.
+        auto logged_out = ctx.ini.get(section, kLoggedOutKey);
+        if (logged_out && !logged_out->empty()) {
+            auto at = parse_time(*logged_out);
+            if (!at || ctx.session.login_time <= *at) login_page(ctx);
+        }
     }
 }
 
 void logout(RequestContext& ctx) {
     if (!ctx.message_cache.empty()) remove_message_cache(ctx.message_cache);
-    if (!ctx.session.userid.empty() && !ctx.session.host.empty())
-        ini_write_bool(ctx.paths.IniFile, user_section(ctx.session.userid, ctx.session.host), "SessionExpired",
-                       true);
+    if (!ctx.session.userid.empty() && !ctx.session.host.empty()) {
+        const std::string section = user_section(ctx.session.userid, ctx.session.host);
+        ini_write_bool(ctx.paths.IniFile, section, "SessionExpired", true);
+        ini_write(ctx.paths.IniFile, section, kLoggedOutKey, std::to_string(session_clock()));
+    }
     redirect(ctx.env.ScriptURL, ctx.settings.RawCGI);
     finish_request();
 }

@@ -1,13 +1,15 @@
 // The session token that carries mail host, user id and password from page to page,
 // the session gate of every request that carries one, and logout.
 //
-// The token's fields are "^" marker "^" stamp "^" host "^" user id "^" password,
+// The token's fields are "^" marker "^" stamp "^" host "^" user id "^" password
+// "^" login time (the moment the mail server verified the login, in microseconds),
 // sealed with AES-256-GCM under a key kept beside the program (mode 0600) and
 // bound to the client address as authenticated data, then written in the URL-safe
 // Base64 alphabet without padding for the "sess" parameter. Anyone who sees a URL learns nothing from the token, and a
 // token presented from another address does not open.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -17,20 +19,28 @@
 
 namespace veskal {
 
-inline constexpr std::string_view kSessionMarker = "VK";
+// Changed when tokens of an earlier kind must no longer open: "VK" tokens were
+// made by logins that the mail server never verified.
+inline constexpr std::string_view kSessionMarker = "VK2";
+
+// The clock of login and logout times: microseconds since 1970 (UTC).
+std::int64_t session_clock();
 
 // The sealing key: 32 bytes read from `key_file`, created there from the system's
 // secure random source on first use. nullopt when it can be neither read nor made.
 std::optional<std::string> session_key(const std::string& key_file);
 
-// Seals the fields with a fresh stamp (local time, 14 digits). Empty on failure
-// (no key, crypto failure).
+// Seals the fields with a fresh stamp (local time, 14 digits) and the login
+// time. Empty on failure (no key, crypto failure). A token with login time 0
+// is closed by any logout of its user.
 std::string session_create(std::string_view host, std::string_view userid, std::string_view password,
-                           std::string_view client_addr, const std::string& key_file);
+                           std::string_view client_addr, const std::string& key_file,
+                           std::int64_t login_time = 0);
 
 // The token's fields, or nullopt when it does not open or is not well formed.
 struct SessionFields {
     std::string host, userid, password, stamp;
+    std::int64_t login_time = 0;
 };
 std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
                                           const std::string& key_file);
@@ -60,15 +70,21 @@ inline constexpr std::string_view kNotAToken = "-";
 // written back into pages and headers.
 std::string session_token_param(std::string_view raw);
 
-// A fresh token for the request's session (pages that write links).
+// A fresh token for the request's session (pages that write links); it keeps
+// the session's login time.
 std::string session_renew(const RequestContext& ctx);
 
 // Step 13 of the start-up: gate, fields, working directory and the per-user
-// "SessionExpired" flag (which shows the login page unless the action is "login").
+// logout state: the "SessionExpired" flag, or a logout (kLoggedOutKey) not
+// before the token's login time, shows the login page unless the action is "login".
 void session_gate(RequestContext& ctx, std::string_view action);
 
+// The user section key holding the time of the user's last logout (session_clock).
+inline constexpr const char* kLoggedOutKey = "LoggedOutAt";
+
 // The "logout" action: clears the user's working directory, sets the
-// "SessionExpired" flag and redirects to ScriptURL.
+// "SessionExpired" flag, records the logout time, which closes every token of
+// a login before it, and redirects to ScriptURL.
 [[noreturn]] void logout(RequestContext& ctx);
 
 // The INI section of a user's flags: user id "@" host.

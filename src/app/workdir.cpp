@@ -25,6 +25,9 @@ namespace veskal {
 
 namespace {
 
+// Names of the fallback temporary files: letters enough that a guess never meets one.
+constexpr int kTempNameLength = 16;
+
 // The whole file, nullopt when there is none; false when it exists but cannot
 // be read (then it must not be replaced, or its other keys would be lost).
 // The current content of path (nullopt when there is none) and its mode.
@@ -197,39 +200,29 @@ std::string temp_dir() {
     return {};
 }
 
-std::optional<TempFile> TempFile::create(std::string_view extension, int length) {
-    if (length > static_cast<int>(kMaxPath) - 1) length = static_cast<int>(kMaxPath);
-    std::string dir = temp_dir();
+std::optional<TempFile> TempFile::create() {
+    const std::string dir = temp_dir();
     if (dir.empty()) return std::nullopt;
+    Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) return TempFile(std::move(fd));
+    return create_unlinked(dir, kTempNameLength);
+}
+
+std::optional<TempFile> TempFile::create_unlinked(const std::string& dir, int length) {
+    if (length > static_cast<int>(kMaxPath) - 1) length = static_cast<int>(kMaxPath);
+    if (dir.empty()) return std::nullopt;
+    std::string base = dir;
+    addpathsep(base, kPathSep);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = dir + random_string(length);
-        if (!extension.empty()) name.append(".").append(extension);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile(std::move(name), fd);
+        const std::string name = base + random_string(length) + ".tmp";
+        Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            if (::unlink(name.c_str()) != 0) return std::nullopt;
+            return TempFile(std::move(fd));
+        }
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-    if (this != &other) {
-        reset();
-        path_ = std::exchange(other.path_, {});
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-TempFile::~TempFile() { reset(); }
-
-int TempFile::release_fd() { return std::exchange(fd_, -1); }
-
-void TempFile::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
 }
 
 // ---- The message cache -----------------------------------------------------
@@ -272,7 +265,7 @@ void remove_message_cache(const std::string& message_cache) {
     ::rmdir(message_cache.c_str());
 }
 
-bool locked_replace(const std::string& path, const ContentEdit& edit) {
+bool locked_replace(const std::string& path, const ContentEdit& edit, FileMode file_mode) {
     Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return false;
     while (::flock(lock.get(), LOCK_EX) != 0)
@@ -281,6 +274,7 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
     std::optional<std::string> content;
     mode_t mode = 0600;
     if (!read_current(path, content, mode)) return false;
+    if (file_mode == FileMode::Private) mode = 0600;
     std::optional<std::string> replacement = edit(content);
     if (!replacement) return true;
 
@@ -302,11 +296,12 @@ bool locked_replace(const std::string& path, const ContentEdit& edit) {
     return true;
 }
 
-bool replace_file_atomically(const std::string& path, std::string_view bytes) {
+bool replace_file_atomically(const std::string& path, std::string_view bytes, FileMode file_mode) {
     if (path.empty()) return false;
     struct stat current;
-    if (::stat(path.c_str(), &current) == 0 && !S_ISREG(current.st_mode)) return false;
-    return locked_replace(path, [bytes](const std::optional<std::string>&) { return std::string(bytes); });
+    if (::lstat(path.c_str(), &current) == 0 && !S_ISREG(current.st_mode)) return false;
+    return locked_replace(
+        path, [bytes](const std::optional<std::string>&) { return std::string(bytes); }, file_mode);
 }
 
 }  // namespace veskal

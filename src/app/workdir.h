@@ -64,36 +64,27 @@ std::int64_t mt_range(std::int64_t low, std::int64_t high);
 // length lower-case letters "a" to "z".
 std::string random_string(int length);
 
-// A temporary file made for one use and deleted with this object. The file is
-// created when its name is chosen, exclusively and private, so no other
-// process can put a file or link in its place.
+// A temporary file without a name, so that nothing is left behind however
+// the process ends (SIGKILL included). It is made with O_TMPFILE in the
+// temporary directory, or, where the file system lacks that, created under a
+// random private name and unlinked at once. Use it through its descriptor.
 class TempFile {
 public:
-    // A file named by length random letters (at most 260) and "." + extension
-    // (when given) in the temporary directory: the directory named by the
-    // variable "temp" (any case) when it exists, else TMPDIR, else /tmp.
-    // nullopt when there is no such directory, 100 names in a row are taken,
-    // or the file cannot be created.
-    static std::optional<TempFile> create(std::string_view extension, int length);
+    // In the temporary directory: the directory named by the variable "temp"
+    // (any case) when it exists, else TMPDIR, else /tmp. nullopt when there is
+    // no such directory or no file can be made there.
+    static std::optional<TempFile> create();
+    // The fallback: a file of length random letters (at most 260) in dir,
+    // made exclusively, never through a link, and unlinked before this
+    // returns. nullopt when 100 names in a row are taken or creation fails.
+    static std::optional<TempFile> create_unlinked(const std::string& dir, int length);
 
-    TempFile(TempFile&& other) noexcept;
-    TempFile& operator=(TempFile&& other) noexcept;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
-
-    const std::string& path() const { return path_; }
-    // The descriptor, open for reading and writing; -1 after release_fd().
-    int fd() const { return fd_; }
-    // Hands the descriptor to the caller (for fdopen); the file is still deleted here.
-    int release_fd();
+    // The descriptor, open for reading and writing, owned by this object.
+    int fd() const { return fd_.get(); }
 
 private:
-    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    void reset();
-
-    std::string path_;
-    int fd_ = -1;
+    explicit TempFile(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
 };
 
 // The temporary directory with a trailing separator; empty when none exists.
@@ -131,10 +122,12 @@ using ContentEdit = std::function<std::optional<std::string>(const std::optional
 // writers never lose each other's edits. A new file is 0600; an existing one
 // keeps its mode. False when the file cannot be read, written or replaced (an
 // unreadable file is never replaced).
-bool locked_replace(const std::string& path, const ContentEdit& edit);
+// FileMode::Private saves the file 0600 whatever mode the old one had.
+enum class FileMode { Keep, Private };
+bool locked_replace(const std::string& path, const ContentEdit& edit, FileMode file_mode = FileMode::Keep);
 
 // locked_replace with the whole new content; false for an empty path or a path
 // naming something other than a regular file.
-bool replace_file_atomically(const std::string& path, std::string_view bytes);
+bool replace_file_atomically(const std::string& path, std::string_view bytes, FileMode file_mode = FileMode::Keep);
 
 }  // namespace veskal

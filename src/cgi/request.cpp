@@ -214,4 +214,46 @@ std::optional<std::string> multipart_get(std::string_view body, std::string_view
 // until the length is reached or the input ends.
 std::size_t read_stdin(char* buffer, std::size_t length) { return read_full(STDIN_FILENO, buffer, length); }
 
+namespace {
+
+// Bytes that may not stand in a URL we write into attributes and Location
+// headers; the Host header is the client's own text and could carry them.
+bool unsafe_url_byte(unsigned char c) {
+    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\'' || c == '\\' ||
+           c == '`';
+}
+
+std::string percent_encode_unsafe(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (unsafe_url_byte(c)) {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 15];
+        } else {
+            result += ch;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool base_url_usable(std::string_view base_url) {
+    return istarts_with(base_url, "https://") || istarts_with(base_url, "http://") || base_url.starts_with('/');
+}
+
+std::string compose_script_url(std::string_view base_url, std::string_view script_name) {
+    constexpr std::size_t kMaxScriptURL = 256;
+    // The Host header and SCRIPT_URI (made from it) are the client's own text: a
+    // link built from them could point anywhere. Without a configured public
+    // address, links are paths on whatever host the browser already uses.
+    bool base_usable = base_url_usable(base_url);
+    std::string_view url = base_usable ? base_url : script_name;
+    if (!url.starts_with('/') && !base_usable) return {};
+    return percent_encode_unsafe(url.substr(0, std::min(url.size(), kMaxScriptURL)));
+}
+
 }  // namespace veskal

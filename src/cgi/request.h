@@ -50,4 +50,11 @@ std::string post_boundary_from_body(std::string_view body, std::string current);
 std::optional<std::string> multipart_get(std::string_view body, std::string_view boundary,
                                          std::string_view name);
 
+// ScriptURL: the BaseURL setting when it is an http(s) URL or a path, else the
+// SCRIPT_NAME path; unsafe bytes percent-encoded, cut to 256 characters. Empty
+// when neither gives one.
+std::string compose_script_url(std::string_view base_url, std::string_view script_name);
+// A BaseURL setting that links can start with: an http(s) URL or a path.
+bool base_url_usable(std::string_view base_url);
+
 }  // namespace veskal

@@ -116,6 +116,14 @@ std::string& replacechr(std::string& text, char from, char to) {
     return text;
 }
 
+std::string& dropcontrols(std::string& text) {
+    std::erase_if(text, [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+    return text;
+}
+
 std::string cut(std::string_view text, int n) {
     if (n <= 0) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(n)));

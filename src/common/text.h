@@ -75,6 +75,9 @@ std::string& ltrimchr(std::string& text, char c);
 std::string& rtrimchr(std::string& text, char c);
 // Replace every byte equal to from by to.
 std::string& replacechr(std::string& text, char from, char to);
+// Removes control characters (below 0x20 except tab, and 0x7F): header text
+// loses them before it reaches a page, where an ESC could switch a decoder.
+std::string& dropcontrols(std::string& text);
 
 // copystr: the first n bytes of text (all of it if shorter); n <= 0 gives "".
 std::string cut(std::string_view text, int n);

@@ -7,6 +7,7 @@
 
 #include "app/context.h"
 #include "app/workdir.h"
+#include "common/address.h"
 #include "common/base64.h"
 #include "common/date.h"
 #include "common/text.h"
@@ -78,12 +79,18 @@ bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_vi
                                 std::string_view addresses) {
     std::string input = one_line(addresses);
     if (input.empty()) return false;
-    replacechr(replacechr(input, ';', ','), '\t', ' ');
     bool fresh = !line;
     if (fresh && !set_line(line, std::string(head))) return false;
     std::string& text = lines_[*line];
     bool added = false;
-    for (std::string piece : splitstr(input, ",")) {
+    // One mailbox goes in whole, as the parser reads it: a comma or semicolon
+    // inside its quoted display name is not a separator.
+    std::vector<std::string> pieces;
+    if (std::optional<MailAddress> one = single_address(input))
+        pieces.push_back(format_address(*one));
+    else
+        pieces = splitstr(replacechr(replacechr(input, ';', ','), '\t', ' '), ",");
+    for (std::string piece : pieces) {
         trimset(piece, " ");
         if (piece.empty()) continue;
         if (fresh && !added) {

@@ -1,11 +1,12 @@
 #include "mail/pop3.h"
 
-#include <cstdio>
-#include <memory>
+#include <unistd.h>
+
+#include <chrono>
 #include <utility>
-#include <vector>
 
 #include "app/eventlog.h"
+#include "common/fd.h"
 #include "common/text.h"
 #include "mail/linereader.h"
 
@@ -48,9 +49,8 @@ std::optional<std::pair<int, std::string>> uidl_line(std::string_view line) {
     return std::make_pair(static_cast<int>(n), std::string(id));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// What writebodytofile gathers before one write.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -75,7 +75,11 @@ std::optional<std::string_view> POP3Class::readreply() {
     return reply_;
 }
 
-POP3Class::ReadEnd POP3Class::readmultiline(const std::function<void(std::string_view, bool)>& sink) {
+POP3Class::ReadEnd POP3Class::readmultiline(std::size_t cap,
+                                             const std::function<void(std::string_view, bool)>& sink) {
+    toolarge_ = false;
+    const long limit_ms = replytime_ms_ >= 0 ? replytime_ms_ : reply_time_limit_ms(cap);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     LineReader reader(*this);
     auto status = reader.readline(kMaxLinePiece);
     if (!status) return ReadEnd::Broken;
@@ -83,6 +87,7 @@ POP3Class::ReadEnd POP3Class::readmultiline(const std::function<void(std::string
     // A refusal is one line: no data and no "." follow it.
     if (status->starts_with("-ERR")) return ReadEnd::Refused;
     bool line_start = true;
+    std::size_t total = 0;
     for (;;) {
         LineReader::Piece piece = reader.next();
         if (piece.status != LineReader::Status::Line && piece.status != LineReader::Status::Partial)
@@ -92,6 +97,18 @@ POP3Class::ReadEnd POP3Class::readmultiline(const std::function<void(std::string
         if (line_start) {
             if (line_end && text == ".") return ReadEnd::Whole;
             if (text.starts_with('.')) text.remove_prefix(1);
+        }
+        // Whatever else the server has to send is not read: closing is
+        // cheaper than draining a stream that may have no end.
+        total += text.size() + (line_end ? 2 : 0);
+        if (total > cap) {
+            toolarge_ = true;
+            close();
+            return ReadEnd::TooLarge;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            close();
+            return ReadEnd::Broken;
         }
         sink(text, line_end);
         line_start = line_end;
@@ -189,11 +206,12 @@ int POP3Class::stat() {
 
 std::optional<std::string_view> POP3Class::list(int n) {
     if (n >= 1) return command("LIST " + std::to_string(n));
+    toolarge_ = false;
     logline("LIST", "");
     sendddata("LIST\r\n");
     if (!dataready()) return std::nullopt;
     reply_.clear();
-    ReadEnd end = readmultiline([this](std::string_view text, bool line_end) {
+    ReadEnd end = readmultiline(listingcap_, [this](std::string_view text, bool line_end) {
         reply_.append(text);
         if (line_end) reply_.append("\r\n");
     });
@@ -223,10 +241,10 @@ double POP3Class::msgsizekb(int n) {
 std::optional<std::string_view> POP3Class::top(int n) {
     if (n < 1 || !loggedin_) return std::nullopt;
     // RFC 1939 requires the line count; servers refuse "TOP n" alone.
-    auto reply = popread("TOP " + std::to_string(n) + " 0\r\n");
+    auto reply = collect("TOP " + std::to_string(n) + " 0\r\n", false, headercap_);
     if (!reply || !reply->starts_with("-ERR")) return reply;
     // TOP is optional in RFC 1939: the header part of RETR serves instead.
-    return collect(numbered("RETR", n), true);
+    return collect(numbered("RETR", n), true, messagecap_);
 }
 
 std::optional<std::string_view> POP3Class::retr(int n) {
@@ -256,7 +274,7 @@ std::optional<std::string> POP3Class::uidl(int n) {
 
 std::optional<std::map<int, std::string>> POP3Class::uidl_all() {
     if (!loggedin_) return std::nullopt;
-    auto reply = popread("UIDL\r\n");
+    auto reply = collect("UIDL\r\n", false, listingcap_);
     if (!reply || !istarts_with(*reply, "+OK")) return std::nullopt;
     std::map<int, std::string> ids;
     std::string_view rest = *skipstatusline(*reply);
@@ -286,13 +304,15 @@ void POP3Class::quit() {
 // ---- multi-line replies --------------------------------------------------------------------
 
 std::optional<std::string_view> POP3Class::popread(std::string_view command_line) {
-    return collect(command_line, false);
+    return collect(command_line, false, messagecap_);
 }
 
-std::optional<std::string_view> POP3Class::collect(std::string_view command_line, bool header_only) {
+std::optional<std::string_view> POP3Class::collect(std::string_view command_line, bool header_only,
+                                                   std::size_t cap) {
     bool trace = loglevel_ == 3;
     if (trace) logline("retr()", "ENTER popread()");
     popreply_.clear();
+    toolarge_ = false;
     std::string line(command_line);
     trimset(line, "\r\n");
     auto cmd = makecommand(line);
@@ -304,16 +324,18 @@ std::optional<std::string_view> POP3Class::collect(std::string_view command_line
 
     bool first = true;
     bool header_done = false;
-    ReadEnd end = readmultiline([&](std::string_view text, bool line_end) {
+    ReadEnd end = readmultiline(cap, [&](std::string_view text, bool line_end) {
         if (header_done) return;
         popreply_.append(text);
+        // A header without end: what a header may hold is kept.
+        if (header_only && popreply_.size() > headercap_) header_done = true;
         if (!line_end) return;
         popreply_.append("\r\n");
         // The blank line that ends the header is kept; what follows it is not.
         if (header_only && !first && popreply_.ends_with("\r\n\r\n")) header_done = true;
         first = false;
     });
-    if (end == ReadEnd::Broken) {
+    if (end == ReadEnd::Broken || end == ReadEnd::TooLarge) {
         popreply_.clear();
         return std::nullopt;
     }
@@ -322,27 +344,35 @@ std::optional<std::string_view> POP3Class::collect(std::string_view command_line
     return popreply_;
 }
 
-long POP3Class::writebodytofile(const std::string& path, int n) {
-    if (path.empty()) return 0;
-    std::vector<char> buffer(65536);  // outlives the stream that uses it
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return 0;
-    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+long POP3Class::writebodytofile(int fd, int n) {
+    toolarge_ = false;
+    if (fd < 0) return 0;
+    const off_t origin = ::lseek(fd, 0, SEEK_CUR);
     sendddata(numbered("RETR", n));
     if (!dataready()) return 0;
 
+    // Written in large pieces: a large message arrives at the speed of the
+    // connection, not of one write call per line.
+    std::string buffer;
+    buffer.reserve(kWriteBuffer);
+    bool written = true;
+    auto drain = [&] {
+        if (written && !buffer.empty()) written = write_all(fd, buffer);
+        buffer.clear();
+    };
     long total = 0;
-    ReadEnd end = readmultiline([&](std::string_view text, bool line_end) {
-        total += static_cast<long>(std::fwrite(text.data(), 1, text.size(), file.get()));
-        if (line_end) total += static_cast<long>(std::fwrite("\r\n", 1, 2, file.get()));
+    ReadEnd end = readmultiline(messagecap_, [&](std::string_view text, bool line_end) {
+        buffer.append(text);
+        if (line_end) buffer.append("\r\n");
+        total += static_cast<long>(text.size() + (line_end ? 2 : 0));
+        if (buffer.size() >= kWriteBuffer) drain();
     });
+    drain();
     if (end == ReadEnd::Whole && loglevel_ == 3)
         logline("writebodytofile()", "::popread() End of Message (EOM) met at end of string");
-    bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    file.reset();
-    if (end == ReadEnd::Broken || !written) {
+    if (end == ReadEnd::Broken || end == ReadEnd::TooLarge || !written) {
         // A message cut short must not pass for the whole one.
-        file.reset(std::fopen(path.c_str(), "wb"));
+        if (origin >= 0 && ::ftruncate(fd, origin) == 0) ::lseek(fd, origin, SEEK_SET);
         return 0;
     }
     return total;

@@ -6,6 +6,13 @@
 // CR LF, a multi-line reply up to the lone "." however the packets fall, with
 // dot-stuffing removed. A server that sends nothing for the read time-out
 // (30 s by default) ends the read as if no reply had come.
+//
+// A multi-line reply is capped (kMaxMessageBytes for a message,
+// kMaxHeaderBytes for a header from TOP, kMaxListingBytes for a
+// whole-mailbox listing) and has an overall time limit
+// (reply_time_limit_ms). Past either the read stops and the connection is
+// closed without draining the rest; toolarge() then tells a reply cut at its
+// cap from one that broke off.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/limits.h"
 #include "common/socket.h"
 
 namespace veskal {
@@ -87,10 +95,22 @@ public:
     // next popread.
     std::optional<std::string_view> popread(std::string_view command_line);
 
-    // RETR n into a new file at path, as popread would return it, written as
-    // it arrives. The bytes written; 0 (and an empty file) when the reply did
-    // not arrive whole or the file cannot be made.
-    long writebodytofile(const std::string& path, int n);
+    // RETR n written to the open file fd from its current position, as
+    // popread would return it, as it arrives. The bytes written; 0, with the
+    // file emptied, when the reply did not arrive whole or was too large, or
+    // a write failed.
+    long writebodytofile(int fd, int n);
+
+    // Whether the last multi-line reply was given up at its cap.
+    bool toolarge() const { return toolarge_; }
+    // The caps and the overall time of multi-line replies; the defaults are
+    // the limits of common/limits.h (tests use small ones).
+    void setreplycaps(std::size_t message, std::size_t listing, std::size_t header = kMaxHeaderBytes) {
+        messagecap_ = message;
+        listingcap_ = listing;
+        headercap_ = header;
+    }
+    void setreplytimelimit(long milliseconds) { replytime_ms_ = milliseconds; }
 
     void setlogfile(std::string_view name);
     void enablelog() { if (loglevel_ == 0) loglevel_ = 1; }
@@ -107,18 +127,21 @@ public:
     void setcachedmsg(int n) { cachedmsg_ = n; }
 
 private:
-    enum class ReadEnd { Whole, Refused, Broken };
+    enum class ReadEnd { Whole, Refused, Broken, TooLarge };
     // Receives one multi-line reply and hands it to sink piece by piece:
     // line_end marks the end of a line (the sink adds the CR LF). Refused: the
-    // status line was "-ERR"; Broken: the reply did not arrive whole.
-    ReadEnd readmultiline(const std::function<void(std::string_view text, bool line_end)>& sink);
+    // status line was "-ERR"; Broken: the reply did not arrive whole or ran
+    // out of time; TooLarge: its data passed cap bytes. Both close the
+    // connection. Sets toolarge().
+    ReadEnd readmultiline(std::size_t cap, const std::function<void(std::string_view text, bool line_end)>& sink);
     // One reply line with its CR LF, kept in reply_; nullopt when none came whole.
     std::optional<std::string_view> readreply();
     // Logs and sends word and argument and reads the reply line: nullopt when
     // the line is too long or malformed and was not sent, empty when no reply came.
     std::optional<std::string_view> exchange(std::string_view word, std::string_view argument);
-    // popread; header_only keeps the reply only up to the blank line after the header.
-    std::optional<std::string_view> collect(std::string_view command_line, bool header_only);
+    // popread with a cap; header_only keeps the reply only up to the blank
+    // line after the header.
+    std::optional<std::string_view> collect(std::string_view command_line, bool header_only, std::size_t cap);
 
     std::string logfile_;
     std::string headercache_;
@@ -127,6 +150,11 @@ private:
     int loglevel_ = 0;
     std::string reply_;     // the last single-line reply
     std::string popreply_;  // the last popread result
+    std::size_t messagecap_ = kMaxMessageBytes;
+    std::size_t listingcap_ = kMaxListingBytes;
+    std::size_t headercap_ = kMaxHeaderBytes;
+    long replytime_ms_ = -1;  // -1: reply_time_limit_ms of the cap
+    bool toolarge_ = false;
 };
 
 }  // namespace veskal

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 
+#include "common/address.h"
 #include "common/base64.h"
 #include "common/number.h"
 #include "common/text.h"
@@ -156,8 +157,15 @@ long SMTPClass::get_size_from_ehlo_capa(std::string_view reply) {
 int SMTPClass::mail_from(std::string_view address) {
     if (!greeted_) return 0;
     std::string text = one_line(address);
-    if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
-    if (!command("MAIL FROM:", "<" + cut(mail_path(text), 310) + ">")) return 0;
+    // One mailbox: its own address, as for RCPT TO; otherwise the old reading.
+    std::string path;
+    if (std::optional<MailAddress> one = single_address(text)) {
+        path = one->spec;
+    } else {
+        if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
+        path = mail_path(text);
+    }
+    if (!command("MAIL FROM:", "<" + cut(path, 310) + ">")) return 0;
     auto reply = read_reply();
     if (!reply) return 0;
     return reply->code;
@@ -165,10 +173,17 @@ int SMTPClass::mail_from(std::string_view address) {
 
 int SMTPClass::rcpt_to(std::string_view address) {
     if (!greeted_) return 0;
-    std::string path = cut(one_line(address), 320);
-    ltrimset(path, "\t <");
-    rtrimset(path, "\t >");
-    if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    // A field holding one mailbox goes to that mailbox's address, the one the
+    // pages show; anything else keeps the old reading (from the first "<").
+    std::string path;
+    if (std::optional<MailAddress> one = single_address(one_line(address))) {
+        path = cut(one->spec, 320);
+    } else {
+        path = cut(one_line(address), 320);
+        ltrimset(path, "\t <");
+        rtrimset(path, "\t >");
+        if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    }
     if (!command("RCPT TO:", "<" + path + ">")) return 0;
     auto reply = read_reply(kSmtpRcptWaitMs);
     if (!reply) return 0;

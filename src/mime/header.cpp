@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/address.h"
 #include "common/base64.h"
 #include "common/date.h"
 #include "common/html.h"
@@ -135,7 +136,8 @@ std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, 
     std::size_t end = text.find("\r\n", start);
     if (end == npos) end = text.find('\n', start);
     if (end == npos) return std::nullopt;
-    return std::string(text.substr(start, end - start));
+    std::string value(text.substr(start, end - start));
+    return dropcontrols(value);
 }
 
 std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view name, int msg) {
@@ -164,7 +166,7 @@ std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view nam
         pos = crlf + 2;
         while (pos < text.size() && text[pos] == ' ') ++pos;
     }
-    return value;
+    return dropcontrols(value);
 }
 
 std::string hdr_decodeword(std::string_view text) {
@@ -182,7 +184,8 @@ std::string hdr_decodeword(std::string_view text) {
     for (const Charset& charset : kCharsets) {
         const std::size_t at = ifind(text, charset.prefix);
         if (at == npos) continue;
-        return std::string(charset.tag) + decode_encoded(text.substr(at + charset.prefix.size()));
+        std::string decoded = std::string(charset.tag) + decode_encoded(text.substr(at + charset.prefix.size()));
+        return dropcontrols(decoded);
     }
     return std::string(text);
 }
@@ -205,24 +208,16 @@ std::string hdr_subject(HeaderCache& cache, int msg, bool removespam) {
 std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg) {
     const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
     if (!value) return std::nullopt;
-    const std::string_view text = skip_run(skip_run(*value, '"'), '<');
-    const std::size_t at = text.find('@');
-    if (at == npos) return std::nullopt;
-    const std::size_t before = text.find_last_of(" <", at);
-    const std::size_t start = before == npos ? 0 : before + 1;
-    return std::string(rtrimset_view(text.substr(start), "\"\r\n\t> "));
+    const std::optional<MailAddress> first = first_address(*value);
+    if (!first) return std::nullopt;
+    return format_address(*first);
 }
 
 std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg) {
     std::optional<std::string> value = hdr_unfolded(cache, "From:", msg);
     if (!value || value->empty()) return value;
-    const std::size_t open = value->find('<');
-    if (open != npos) {
-        const std::size_t close = value->find('>', open + 1);
-        if (close != npos && close > open + 1) *value = value->substr(open + 1, close - open - 1);
-    }
-    trimset(*value, "<> \t");
-    return value;
+    const std::optional<MailAddress> first = first_address(*value);
+    return first ? first->spec : std::string();
 }
 
 std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
@@ -230,18 +225,15 @@ std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view
     if (name.empty() || msg < 1) return std::nullopt;
     const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
     if (!value || value->empty() || *value == "<>") return std::string(kNoAddress);
-    const std::string_view text = skip_run(skip_run(skip_run(*value, '"'), '\''), '<');
-    const std::size_t at = text.find('@');
-    if (at == npos) return html_escape(text);
+    const std::optional<MailAddress> first = first_address(*value);
+    // Text that holds no mailbox is shown as it stands, without a link.
+    if (!first) return html_escape(skip_run(skip_run(skip_run(*value, '"'), '\''), '<'));
 
-    const std::size_t before = text.find_last_of(" <", at);
-    const std::size_t start = before == npos ? 0 : before + 1;
-    const std::string_view address = rtrimset_view(text.substr(start), "'\"\r\n\t> ");
-    const std::string_view display = rtrimset_view(text.substr(0, start), "\"\t< ");
-
-    const std::string shown = !display.empty() && !istarts_with(text, "=?iso") ? display_text(display, width)
-                                                                               : address_text(address, width);
-    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(address) + "\">" +
+    const std::string_view display = first->name;
+    const std::string shown = !display.empty() && !istarts_with(display, "=?iso")
+                                  ? display_text(display, width)
+                                  : address_text(first->spec, width);
+    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(first->spec) + "\">" +
            html_escape(shown) + "</a>";
 }
 

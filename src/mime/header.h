@@ -3,8 +3,10 @@
 // (through a HeaderCache) or from a block of header lines (hdr_param).
 //
 // Decoding is shallow on purpose: only the first RFC 2047 encoded word of a
-// subject is decoded, charsets are never converted, and addresses are found
-// by scanning around the "@".
+// subject is decoded and charsets are never converted. Addresses are read by
+// the address-list parser (common/address.h), so the address a page shows is
+// the one a reply is sent to. Field values lose their control characters
+// (below 0x20 except tab, and 0x7F) on the way out.
 //
 // Output safety: every routine returns the text as it stands in the header
 // (raw bytes, no escaping), except two that write markup themselves:
@@ -80,23 +82,24 @@ std::string hdr_decodeword(std::string_view text);
 // follows. Never empty: "* No subject specified *" stands in.
 std::string hdr_subject(HeaderCache& cache, int msg, bool removespam);
 
-// The first address of a field ("To:", "Reply-To:") and whatever follows it
-// in the field. nullopt when absent or without "@".
+// The first mailbox of a field ("To:", "Reply-To:", "From:") in full: the
+// display name, when there is one, and the address ("Ann <ann@x.org>").
+// nullopt when absent or holding no mailbox.
 std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg);
 
-// The address of "From:": the part inside "<...>" when there is one, trimmed
-// of "<", ">", spaces and tabs. An absent or empty field comes back as it is.
+// The bare address (addr-spec) of the first mailbox of "From:"; "" when the
+// field holds none. An absent or empty field comes back as it is.
 std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg);
 
-// A mailto link (<a class="cls" href="mailto:...">text</a>) for the field,
-// HTML-escaped. The link text is the display name, or the address when there
+// A mailto link (<a class="cls" href="mailto:...">text</a>) for the first
+// mailbox of the field, HTML-escaped. The link text is the display name, or the address when there
 // is none or it is encoded. For a display name, width > 3 cuts a name longer
 // than width - 3 characters to width - 3 plus "..."; smaller widths show it
 // whole. For an address, width 0 shows it whole, width < 0 shows at most
 // -width characters of the part before "@", width > 0 at least width
 // characters (the whole part before "@") plus "..." when cut.
 // An absent or empty field, or "<>", gives "* No Address *"; a field without
-// "@" gives its escaped text without a link. nullopt for an empty name or
+// mailbox gives its escaped text without a link. nullopt for an empty name or
 // msg < 1.
 std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
                                             std::string_view cls);

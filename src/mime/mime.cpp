@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "app/workdir.h"
 #include "cgi/response.h"
@@ -31,61 +33,111 @@ constexpr std::size_t kMaxFileName = 246;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-// The next marker at or after from, ignoring case. Markers begin with "--",
-// which Base64 never holds, so the scan jumps from hyphen to hyphen.
-std::size_t find_marker(std::string_view text, std::string_view marker, std::size_t from) {
-    const char first = marker.empty() ? 'a' : marker[0];
-    if (lowchr(first) != upchr(first)) return ifind(text, marker, from);
-    while (from < text.size() && text.size() - from >= marker.size()) {
-        const void* hit = std::memchr(text.data() + from, first, text.size() - from - marker.size() + 1);
-        if (!hit) return npos;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (iequals(text.substr(at, marker.size()), marker)) return at;
-        from = at + 1;
+// The boundary lines of a body, found in one pass: a line that begins with
+// "--" and, without its CR and trailing spaces and tabs (transport padding),
+// is at most a marker and "--" long. Each is filed under itself and, when it
+// ends in "--" (a close delimiter), under the marker it closes. A walk then
+// finds each next marker by a lookup instead of scanning the rest of the
+// message, so a message of many nested declarations costs one pass, not one
+// per boundary.
+class MarkerIndex {
+public:
+    explicit MarkerIndex(std::string_view text) {
+        std::size_t line = 0;
+        while (line < text.size()) {
+            const char* lf = static_cast<const char*>(std::memchr(text.data() + line, '\n', text.size() - line));
+            const std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+            if (text.compare(line, 2, "--") == 0) add(text, line, end);
+            line = end + 1;
+        }
     }
-    return npos;
-}
+
+    // The first boundary line for marker at or after from and before limit; npos when none.
+    std::size_t next(std::string_view marker, std::size_t from, std::size_t limit) const {
+        const auto found = lines_.find(marker);
+        if (found == lines_.end()) return npos;
+        const std::vector<std::size_t>& at = found->second;
+        const auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it == at.end() || *it >= limit ? npos : *it;
+    }
+
+private:
+    // Case-insensitive keys: markers are compared without regard to case.
+    struct Hash {
+        std::size_t operator()(std::string_view key) const {
+            std::size_t h = 14695981039346656037ull;
+            for (char c : key) h = (h ^ static_cast<unsigned char>(lowchr(c))) * 1099511628211ull;
+            return h;
+        }
+    };
+    struct Equal {
+        bool operator()(std::string_view a, std::string_view b) const { return iequals(a, b); }
+    };
+
+    void add(std::string_view text, std::size_t begin, std::size_t end) {
+        // Only the first bytes matter: a longer line is no boundary line.
+        constexpr std::size_t kLongest = 2 + kMaxBoundary + 2;
+        std::size_t stop = end;
+        if (stop > begin && text[stop - 1] == '\r') --stop;
+        while (stop > begin && (text[stop - 1] == ' ' || text[stop - 1] == '\t')) --stop;
+        if (stop - begin > kLongest) return;
+        const std::string_view line = text.substr(begin, stop - begin);
+        lines_[line].push_back(begin);
+        if (line.size() > 2 && line.ends_with("--")) lines_[line.substr(0, line.size() - 2)].push_back(begin);
+    }
+
+    std::unordered_map<std::string_view, std::vector<std::size_t>, Hash, Equal> lines_;
+};
 
 struct Walk {
     const MimeVisitor& visit;
+    std::string_view text;  // the whole body; walks work on offsets into it
+    MarkerIndex index;
     int counter = 0;
     int parts = 0;
     bool stopped = false;
 };
 
-// One piece between markers; `rest` runs from the piece to the end of the
-// message, which nested walks search.
-void walk_chunk(Walk& w, std::string_view chunk, std::string_view rest, int depth);
+// The piece [begin, end) between two markers.
+void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth);
 
-void walk(Walk& w, std::string_view body, int depth, std::string_view marker) {
-    body = ltrimset_view(body, "\r\n");
-    if (body.empty()) return;
+// The parts of [begin, end) under marker. A nested multipart is walked inside
+// its own part, which the outer boundary ends, so each level scans its own
+// bytes only.
+void walk(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_view marker) {
+    while (begin < end && is_line_end(w.text[begin])) ++begin;
+    if (begin >= end) return;
     if (marker.empty()) {
-        w.stopped = !w.visit({MimeChunk::Kind::Single, 0, body});
+        w.stopped = !w.visit({MimeChunk::Kind::Single, 0, w.text.substr(begin, end - begin)});
         return;
     }
-    std::size_t m = find_marker(body, marker, 0);
-    std::size_t start = 0;
-    std::size_t end = m == npos ? body.size() : m;
+    std::size_t m = w.index.next(marker, begin, end);
+    std::size_t start = begin;
+    std::size_t stop = m == npos ? end : m;
     for (;;) {
         if (++w.parts > kMimeMaxParts) {
             w.stopped = true;
             return;
         }
-        walk_chunk(w, body.substr(start, end - start), body.substr(start), depth);
+        walk_chunk(w, start, stop, depth);
         if (w.stopped || m == npos) return;
+        // A part begins behind its marker and the transport padding after it.
         start = m + marker.size();
-        m = find_marker(body, marker, start);
+        while (start < end && (w.text[start] == ' ' || w.text[start] == '\t')) ++start;
+        m = w.index.next(marker, start, end);
         if (m == npos) return;
-        end = m;
+        stop = m;
     }
 }
 
-void walk_chunk(Walk& w, std::string_view chunk, std::string_view rest, int depth) {
+void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth) {
+    const std::string_view chunk = w.text.substr(begin, end - begin);
+    // Header fields are looked for at the start of the part only.
+    const std::string_view head = chunk.substr(0, kMimeMaxPartHeader);
     std::optional<std::string> type;
-    if (chunk.starts_with("\r\n")) type = part_field(chunk, "content-type: ");
+    if (chunk.starts_with("\r\n")) type = part_field(head, "content-type: ");
     if (!type) {
-        if (hdr_param(chunk, "content-type: "))
+        if (hdr_param(head, "content-type: "))
             w.stopped = !w.visit({MimeChunk::Kind::Loose, w.counter, chunk});
         return;
     }
@@ -94,11 +146,11 @@ void walk_chunk(Walk& w, std::string_view chunk, std::string_view rest, int dept
         w.stopped = !w.visit({MimeChunk::Kind::Leaf, w.counter, chunk});
         return;
     }
-    const std::optional<std::string> boundary = part_field(chunk, "content-type: ", "boundary=");
+    const std::optional<std::string> boundary = part_field(head, "content-type: ", "boundary=");
     if (!boundary || boundary->empty() || depth >= kMimeMaxDepth) return;
-    const std::size_t blank = chunk.find("\r\n\r\n");
+    const std::size_t blank = head.find("\r\n\r\n");
     if (blank == npos) return;
-    walk(w, rest.substr(blank), depth + 1, "--" + cut(*boundary, kMaxBoundary));
+    walk(w, begin + blank, end, depth + 1, "--" + cut(*boundary, kMaxBoundary));
 }
 
 // The bytes that a "Content-type" value may carry into a response header.
@@ -184,21 +236,17 @@ void send_part(std::string_view header, std::string_view body, bool inline_allow
         o << body.substr(0, body.find('\0'));
 }
 
-// A message file mapped for reading, unmapped on destruction.
+// An open message file mapped for reading, unmapped on destruction.
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+    explicit MappedFile(int fd) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                data_ = p;
-                size_ = static_cast<std::size_t>(st.st_size);
-            }
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = p;
+            size_ = static_cast<std::size_t>(st.st_size);
         }
-        ::close(fd);
     }
     ~MappedFile() {
         if (data_) ::munmap(data_, size_);
@@ -296,8 +344,8 @@ std::optional<std::string> part_field(std::string_view block, std::string_view f
 }
 
 void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit) {
-    Walk w{visit};
-    walk(w, body, 0, marker);
+    Walk w{visit, body, MarkerIndex(marker.empty() ? std::string_view{} : body)};
+    walk(w, 0, body.size(), 0, marker);
 }
 
 std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view marker) {
@@ -329,10 +377,11 @@ void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi) {
     send_part(part_text.substr(0, blank), body, inline_allowed, rawcgi);
 }
 
-void att_send_from_file(const std::string& path, int seq, std::string_view boundary, std::string_view css,
-                        bool rawcgi) {
-    if (file_size(path) == 0) error_page("Error: Local cache file is empty - try again", css, rawcgi);
-    const MappedFile file(path);
+void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0)
+        error_page("Error: Local cache file is empty - try again", css, rawcgi);
+    const MappedFile file(fd);
     if (!file.ok()) error_page("Error: Failed to open local temporary file - try again", css, rawcgi);
 
     const std::string_view message = file.text();

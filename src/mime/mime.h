@@ -16,16 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace veskal {
+#include "common/limits.h"
 
-// Hard limits for hostile structure. A walk stops descending at
-// kMimeMaxDepth nested multiparts and stops altogether after kMimeMaxParts
-// parts, rendering what it has met so far; each nested walk may search the
-// rest of the message, so the part count also bounds the time spent.
-inline constexpr int kMimeMaxDepth = 5;
-inline constexpr int kMimeMaxParts = 1000;
-// Longest boundary parameter used.
-inline constexpr std::size_t kMaxBoundary = 256;
+namespace veskal {
 
 // A field of a block of header lines, or a parameter of it.
 //
@@ -52,7 +45,7 @@ struct MimeChunk {
     };
     Kind kind;
     int number;             // Leaf: its number; Loose: the last number given; Single: 0
-    std::string_view text;  // from behind the marker up to the next marker (Single: the body)
+    std::string_view text;  // from behind the marker (and its padding) up to the next marker (Single: the body)
 };
 
 // Called for each piece in document order; returning false ends the walk.
@@ -60,11 +53,14 @@ using MimeVisitor = std::function<bool(const MimeChunk&)>;
 
 // Walks a message body (the text behind the message header) with the
 // message's boundary marker ("--" and the boundary; empty when the message
-// is not multipart). The text between two markers is a part when it begins
-// with CR LF. A part whose content type begins with "multipart/" and that
-// has a boundary is walked in turn from its first blank line, with its own
+// is not multipart). A marker is a boundary line: a line that holds the
+// marker, or the marker and "--", and trailing spaces or tabs at most (either
+// case). The text between two markers is a part when it begins with CR LF. A
+// part whose content type begins with "multipart/" and that has a boundary is
+// walked in turn, from its first blank line to its own end, with its own
 // marker; other parts with a Content-type field are leaves and get the next
-// number. The preamble and the closing "--" are passed over.
+// number. The preamble and the closing "--" are passed over. One pass indexes
+// the boundary lines, so the walk takes time linear in the body.
 void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit);
 
 // The text of leaf part `number` (as MimeChunk::text), or nullopt when the
@@ -96,14 +92,12 @@ std::size_t base64_decoded_size(std::string_view text);
 // status line comes first.
 void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
 
-// The download after the message has been fetched into the file at path:
+// The download after the message has been fetched into the open file fd:
 // finds leaf part seq under the message's boundary and writes it with
 // att_send (inline allowed), a quoted file name with spaces becoming "_".
 // Errors end the request with the error page: an empty file, a file that
-// cannot be opened, or no such part (also for an empty boundary: a message
-// that is not multipart has no parts to download). The caller owns the file
-// and removes it.
-void att_send_from_file(const std::string& path, int seq, std::string_view boundary, std::string_view css,
-                        bool rawcgi);
+// cannot be mapped, or no such part (also for an empty boundary: a message
+// that is not multipart has no parts to download). The caller owns the file.
+void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi);
 
 }  // namespace veskal

@@ -246,7 +246,10 @@ void print_html_body(std::string_view text) {
     decoded.reserve(end - start);
     qp_decode(trimset_view(text.substr(start, end - start), "\r\n\t "), false, 0,
               [&decoded](char c) { decoded += c; });
-    o << sanitize_html(decoded);
+    // The message paints only inside its own box, whatever its styles do;
+    // the inline style serves pages without the style sheet.
+    o << "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" << sanitize_html(decoded)
+      << "</div>";
 }
 
 void print_html_row(std::string_view text, int columns, bool debug) {

@@ -22,6 +22,13 @@ namespace {
 // so a cut anywhere (even inside a tag) cannot let markup through.
 constexpr std::size_t kMaxTagsPerParse = 10000;
 
+// Gumbo compares each new attribute with every earlier one of its tag, so a
+// tag of 80,000 attributes costs tens of seconds. Tags are therefore cut
+// before parsing: attributes past the count, or past the byte limit of their
+// tag, are dropped (a browser would never need them for a mail message).
+constexpr std::size_t kMaxAttributes = 256;
+constexpr std::size_t kMaxTagBytes = 64 * 1024;
+
 enum class Keep { Element, Children, Nothing };
 
 // What happens to an element: kept, replaced by its children, or removed
@@ -336,6 +343,268 @@ std::size_t piece_end(std::string_view html, std::size_t from) {
     return html.size();
 }
 
+// ---- Capping tags before the parse ------------------------------------------
+//
+// A linear pass that reads the markup the way an HTML tokenizer does (tags
+// with their quoted values, comments, and the raw text of script, style and
+// the like) and drops the attributes of a tag past the caps. It only ever
+// removes whole attributes from inside a tag, so it cannot make markup out
+// of text: everything it writes is parsed and cleaned as before.
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// word (either case) at p, followed by a character that ends a tag name.
+bool tag_word_at(std::string_view s, std::size_t p, std::string_view word) {
+    if (p + word.size() >= s.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (lowchr(s[p + k]) != word[k]) return false;
+    const char c = s[p + word.size()];
+    return is_html_space(c) || c == '/' || c == '>';
+}
+
+struct TagScan {
+    std::size_t end;    // behind the closing ">", or the end of the text
+    std::size_t cut;    // where the dropped attributes begin; npos when none are
+    std::size_t close;  // where the kept close ("/>" or ">") begins
+    std::string name;   // lower case, first characters only
+};
+
+// The tag that opens at s[at] ("<x" or "</x"), as the tokenizer reads it.
+TagScan scan_tag(std::string_view s, std::size_t at) {
+    const std::size_t n = s.size();
+    TagScan t{n, std::string_view::npos, n, {}};
+    std::size_t p = at + 1;
+    if (p < n && s[p] == '/') ++p;
+    for (; p < n && !is_html_space(s[p]) && s[p] != '/' && s[p] != '>'; ++p)
+        if (t.name.size() < 16) t.name += lowchr(s[p]);
+    std::size_t count = 0;
+    while (p < n) {
+        bool slash = false;
+        while (p < n && (is_html_space(s[p]) || s[p] == '/')) slash = s[p++] == '/';
+        if (p >= n) break;
+        if (s[p] == '>') {
+            t.close = slash ? p - 1 : p;
+            t.end = p + 1;
+            return t;
+        }
+        // One attribute: a name (which may begin with "="), then "=" and a
+        // quoted or unquoted value, or no value.
+        const std::size_t start = p++;
+        while (p < n && !is_html_space(s[p]) && s[p] != '/' && s[p] != '>' && s[p] != '=') ++p;
+        std::size_t q = p;
+        while (q < n && is_html_space(s[q])) ++q;
+        if (q < n && s[q] == '=') {
+            p = q + 1;
+            while (p < n && is_html_space(s[p])) ++p;
+            if (p < n && (s[p] == '"' || s[p] == '\'')) {
+                const std::size_t quote = s.find(s[p], p + 1);
+                p = quote == std::string_view::npos ? n : quote + 1;
+            } else {
+                while (p < n && !is_html_space(s[p]) && s[p] != '>') ++p;
+            }
+        }
+        if (t.cut == std::string_view::npos && (++count > kMaxAttributes || p - at > kMaxTagBytes)) t.cut = start;
+    }
+    return t;  // the text ends inside the tag
+}
+
+// Where the raw text of an element (script, style, title, ...) ends. Script
+// text has the escape states of the HTML tokenizer: inside "<!--" a
+// "<script>" hides the next "</script>".
+struct RawText {
+    enum class Kind { Text, Script, Endless } kind = Kind::Text;
+    std::string name;
+    enum class State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
+    State state = State::Data;
+    bool operator==(const RawText&) const = default;
+};
+
+struct RawScan {
+    std::size_t exit;  // the "<" of the end tag, or npos
+    std::size_t next;  // where reading stopped (it may look past `to` by a few characters)
+};
+
+RawScan raw_scan(std::string_view s, std::size_t from, std::size_t to, RawText& raw) {
+    using State = RawText::State;
+    constexpr std::size_t npos = std::string_view::npos;
+    if (raw.kind == RawText::Kind::Endless) return {npos, to};
+    std::size_t p = from;
+    if (raw.kind == RawText::Kind::Text) {
+        for (; p < to; ++p)
+            if (s[p] == '<' && p + 1 < s.size() && s[p + 1] == '/' && tag_word_at(s, p + 2, raw.name)) return {p, p};
+        return {npos, p};
+    }
+    State& st = raw.state;
+    for (; p < to; ++p) {
+        const char c = s[p];
+        const bool end_tag = c == '<' && p + 1 < s.size() && s[p + 1] == '/' && tag_word_at(s, p + 2, "script");
+        switch (st) {
+            case State::Data:
+                if (end_tag) return {p, p};
+                if (c == '<' && s.substr(p, 4) == "<!--") {
+                    st = State::EscapedDashDash;
+                    p += 3;
+                }
+                break;
+            case State::Escaped:
+            case State::EscapedDash:
+            case State::EscapedDashDash:
+                if (end_tag) return {p, p};
+                if (c == '-') {
+                    st = st == State::Escaped ? State::EscapedDash : State::EscapedDashDash;
+                } else if (c == '<' && tag_word_at(s, p + 1, "script")) {
+                    st = State::Double;
+                    p += 6;
+                } else if (c == '>' && st == State::EscapedDashDash) {
+                    st = State::Data;
+                } else {
+                    st = State::Escaped;
+                }
+                break;
+            case State::Double:
+            case State::DoubleDash:
+            case State::DoubleDashDash:
+                if (c == '-') {
+                    st = st == State::Double ? State::DoubleDash : State::DoubleDashDash;
+                } else if (end_tag) {
+                    st = State::Escaped;
+                    p += 7;
+                } else if (c == '>' && st == State::DoubleDashDash) {
+                    st = State::Data;
+                } else {
+                    st = State::Double;
+                }
+                break;
+        }
+    }
+    return {npos, p};
+}
+
+std::optional<RawText> raw_text_of(std::string_view tag) {
+    RawText raw;
+    raw.name = std::string(tag);
+    if (tag == "script") {
+        raw.kind = RawText::Kind::Script;
+    } else if (tag == "plaintext") {
+        raw.kind = RawText::Kind::Endless;
+    } else if (tag != "style" && tag != "xmp" && tag != "iframe" && tag != "noembed" && tag != "noframes" &&
+               tag != "title" && tag != "textarea") {
+        return std::nullopt;
+    }
+    return raw;
+}
+
+// "<" that opens a start or end tag.
+bool opens_tag(std::string_view s, std::size_t p) {
+    return p + 1 < s.size() && (is_alpha(s[p + 1]) || (s[p + 1] == '/' && p + 2 < s.size() && is_alpha(s[p + 2])));
+}
+
+void put_tag(std::string& out, std::string_view s, std::size_t at, const TagScan& t) {
+    if (t.cut == std::string_view::npos) {
+        out.append(s.substr(at, t.end - at));
+    } else {
+        out.append(s.substr(at, t.cut - at));
+        out.append(s.substr(t.close, t.end - t.close));
+    }
+}
+
+// Copies raw text from `from` until it ends; returns where it ended. Text
+// that looks like a tag is capped too when that cannot move the end of the
+// raw text: a parser in another context (inside <svg>, or a <style> that a
+// <select> ignores) reads it as a tag.
+std::size_t copy_raw_text(std::string& out, std::string_view s, std::size_t from, RawText raw) {
+    const std::size_t n = s.size();
+    std::size_t p = from;        // the raw text is read up to here
+    std::size_t tags_from = from;  // no tag of the other reading starts before this
+    while (p < n) {
+        std::size_t q = std::max(p, tags_from);
+        for (;; ++q) {
+            q = s.find('<', q);
+            if (q == std::string_view::npos) {
+                q = n;
+                break;
+            }
+            if (opens_tag(s, q)) break;
+        }
+        const RawScan r = raw_scan(s, p, q, raw);
+        if (r.exit != std::string_view::npos) {
+            out.append(s.substr(p, r.exit - p));
+            return r.exit;
+        }
+        out.append(s.substr(p, r.next - p));
+        p = r.next;
+        if (q >= n) break;
+        if (p > q) continue;  // an escape sequence reached over it
+        const TagScan t = scan_tag(s, q);
+        tags_from = t.end;
+        if (t.cut == std::string_view::npos) continue;
+        RawText whole = raw, capped = raw;
+        std::string kept(s.substr(q, t.cut - q));
+        kept.append(s.substr(t.close, t.end - t.close));
+        const RawScan a = raw_scan(s, q, t.end, whole);
+        const RawScan b = raw_scan(kept, 0, kept.size(), capped);
+        if (a.exit != std::string_view::npos || b.exit != std::string_view::npos || !(whole == capped)) continue;
+        out.append(kept);
+        raw = whole;
+        p = t.end;
+    }
+    out.append(s.substr(p));
+    return n;
+}
+
+// Where a comment that opens at s[at] ("<!--") ends.
+std::size_t comment_end(std::string_view s, std::size_t at) {
+    std::size_t p = at + 4;
+    if (s.substr(p, 1) == ">") return p + 1;
+    if (s.substr(p, 2) == "->") return p + 2;
+    for (;;) {
+        p = s.find("--", p);
+        if (p == std::string_view::npos) return s.size();
+        if (s.substr(p + 2, 1) == ">") return p + 3;
+        if (s.substr(p + 2, 2) == "!>") return p + 4;
+        ++p;
+    }
+}
+
+std::string cap_tags(std::string_view s) {
+    const std::size_t n = s.size();
+    std::string out;
+    out.reserve(n);
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t lt = s.find('<', p);
+        if (lt == std::string_view::npos) {
+            out.append(s.substr(p));
+            break;
+        }
+        out.append(s.substr(p, lt - p));
+        p = lt;
+        if (opens_tag(s, p)) {
+            const TagScan t = scan_tag(s, p);
+            put_tag(out, s, p, t);
+            p = t.end;
+            if (s[lt + 1] != '/' && t.end <= n && s[t.end - 1] == '>')
+                if (auto raw = raw_text_of(t.name)) p = copy_raw_text(out, s, p, std::move(*raw));
+            continue;
+        }
+        std::size_t end;
+        if (s.substr(p, 4) == "<!--") {
+            end = comment_end(s, p);
+        } else if (p + 1 < n && (s[p + 1] == '!' || s[p + 1] == '?' || s[p + 1] == '/')) {
+            // Declarations, processing instructions and broken end tags are
+            // comments to the tokenizer, up to the next ">".
+            const std::size_t gt = s.find('>', p + 2);
+            end = gt == std::string_view::npos ? n : gt + 1;
+        } else {
+            end = p + 1;  // a "<" that opens nothing is text
+        }
+        out.append(s.substr(p, end - p));
+        p = end;
+    }
+    return out;
+}
+
 bool has_colour_function(std::string_view value, std::size_t paren) {
     std::size_t start = paren;
     while (start > 0) {
@@ -345,6 +614,52 @@ bool has_colour_function(std::string_view value, std::size_t paren) {
     }
     const std::string_view fn = value.substr(start, paren - start);
     return fn == "rgb" || fn == "rgba" || fn == "hsl" || fn == "hsla";
+}
+
+enum class StyleRule { Keep, Drop, StaticOnly, NotNegative };
+
+// The rule of a property, by its standard name: a vendor prefix ("-webkit-",
+// "-moz-", ...) is dropped first, and a name stands for every property that
+// begins with it and a hyphen, so the logical forms (margin-block-start,
+// inset-inline, the old -webkit-margin-before) follow the physical ones.
+StyleRule style_rule(std::string_view name) {
+    while (name.size() > 1 && name[0] == '-' && name[1] != '-') {
+        const std::size_t dash = name.find('-', 1);
+        if (dash == std::string_view::npos) break;
+        name.remove_prefix(dash + 1);
+    }
+    struct Entry {
+        std::string_view name;
+        StyleRule rule;
+    };
+    static constexpr Entry kRules[] = {
+        // Moving the message over the page around it. Positioning other than
+        // static goes, so offsets only matter through margins; negative
+        // lengths go from both all the same.
+        {"position", StyleRule::StaticOnly},
+        {"margin", StyleRule::NotNegative},
+        {"inset", StyleRule::NotNegative},
+        {"top", StyleRule::NotNegative},
+        {"right", StyleRule::NotNegative},
+        {"bottom", StyleRule::NotNegative},
+        {"left", StyleRule::NotNegative},
+        {"padding", StyleRule::Keep},
+        {"offset", StyleRule::Drop},
+        {"translate", StyleRule::Drop},
+        {"rotate", StyleRule::Drop},
+        {"scale", StyleRule::Drop},
+        // Painting outside the element's own box.
+        {"outline", StyleRule::Drop},
+        {"box-shadow", StyleRule::Drop},
+        {"text-shadow", StyleRule::Drop},
+        {"box-reflect", StyleRule::Drop},
+        // Binding code.
+        {"behavior", StyleRule::Drop},
+        {"binding", StyleRule::Drop},
+    };
+    for (const Entry& e : kRules)
+        if (name == e.name || (name.starts_with(e.name) && name[e.name.size()] == '-')) return e.rule;
+    return StyleRule::Keep;
 }
 
 // One "name: value" declaration as it may stay, or "" when it must go.
@@ -359,10 +674,8 @@ std::string clean_declaration(std::string_view decl) {
         c = lowchr(c);
         if (!((c >= 'a' && c <= 'z') || c == '-')) return {};
     }
-    // Properties that bind code, or move the message over the page around it.
-    for (std::string_view banned : {"behavior", "-moz-binding", "translate", "rotate", "scale"})
-        if (name == banned) return {};
-    if (name.starts_with("offset")) return {};
+    const StyleRule rule = style_rule(name);
+    if (rule == StyleRule::Drop) return {};
 
     std::string lower(value);
     int double_quotes = 0, single_quotes = 0;
@@ -378,8 +691,8 @@ std::string clean_declaration(std::string_view decl) {
         if (lower.find(bad) != std::string::npos) return {};
     for (std::size_t p = lower.find('('); p != std::string::npos; p = lower.find('(', p + 1))
         if (!has_colour_function(lower, p)) return {};
-    if (name == "position" && lower != "static") return {};
-    if (name.starts_with("margin")) {
+    if (rule == StyleRule::StaticOnly && lower != "static") return {};
+    if (rule == StyleRule::NotNegative) {
         for (std::size_t i = lower.find('-'); i != std::string::npos; i = lower.find('-', i + 1))
             if (i + 1 < lower.size() && ((lower[i + 1] >= '0' && lower[i + 1] <= '9') || lower[i + 1] == '.'))
                 return {};
@@ -426,6 +739,8 @@ std::string sanitize_html(std::string_view html) {
         converted = bytes_to_utf8(html);
         html = converted;
     }
+    const std::string capped = cap_tags(html);
+    html = capped;
     std::string result;
     result.reserve(html.size());
     Writer w(result, bytes);

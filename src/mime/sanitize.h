@@ -20,6 +20,8 @@ namespace veskal {
 // The inside of a page body holding only allowed markup. The bytes of the
 // text come back as they were: UTF-8 input stays UTF-8, and any other input
 // is treated as one byte per character and written back byte for byte.
+// A tag keeps at most 256 attributes and 64 kB of them; the rest are dropped
+// before the parse, which keeps hostile tags from costing quadratic time.
 std::string sanitize_html(std::string_view html);
 
 // A URL attribute value as the page may carry it, or nullopt when it must
@@ -31,9 +33,11 @@ std::optional<std::string> clean_url(std::string_view value, bool image);
 // A style attribute keeping only plain declarations: a property name of
 // letters and hyphens and a value without url(), expression(), behavior,
 // -moz-binding, @-rules, escapes, comments or any function other than the
-// colour functions. Positioning other than static, negative margins and the
-// transform properties go too, so a message cannot lay itself over the page
-// around it. "" when nothing is left.
+// colour functions. Positioning other than static, negative margins and
+// offsets, the transform properties, and outlines and shadows (which paint
+// outside the element) go too, so a message cannot lay itself over the page
+// around it. A property is judged by its standard name: vendor prefixes and
+// logical forms follow the property they stand for. "" when nothing is left.
 std::string clean_style(std::string_view style);
 
 }  // namespace veskal

@@ -5,6 +5,7 @@
 
 #include "app/workdir.h"
 #include "cgi/response.h"
+#include "common/limits.h"
 #include "common/number.h"
 #include "common/output.h"
 #include "mail/pop3.h"
@@ -13,19 +14,12 @@
 
 namespace veskal {
 
-namespace {
-
-constexpr int kTempNameLength = 16;
-
-}  // namespace
-
 void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
     const Settings& s = ctx.settings;
     if (args.msg < 1 || !args.seq) finish_request();
     const int seq = leading_int(*args.seq);
-    // Removed when this object goes, error pages included: they end the
-    // request by unwinding through here.
-    std::optional<TempFile> temp = TempFile::create("tmp", kTempNameLength);
+    // Unnamed: nothing is left behind, however the request ends.
+    std::optional<TempFile> temp = TempFile::create();
     if (!temp) finish_request();
 
     std::optional<std::string> boundary;
@@ -40,7 +34,13 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
             pop.close();
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
         }
-        pop.writebodytofile(temp->path(), args.msg);
+        pop.writebodytofile(temp->fd(), args.msg);
+        if (pop.toolarge()) {
+            pop.close();
+            error_page("This message is too large to download (over " + std::to_string(kMaxMessageBytes >> 20) +
+                           " MB)",
+                       s.CSSFile, s.RawCGI);
+        }
         HeaderCache header([&pop](int msg) -> std::optional<std::string> {
             auto reply = pop.top(msg);
             if (!reply) return std::nullopt;
@@ -50,7 +50,7 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
         pop.quit();
         pop.close();
     }
-    att_send_from_file(temp->path(), seq, boundary.value_or(""), s.CSSFile, s.RawCGI);
+    att_send_from_file(temp->fd(), seq, boundary.value_or(""), s.CSSFile, s.RawCGI);
     finish_request();
 }
 

@@ -151,8 +151,11 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
       << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
     o << "</td></tr>\n";
 
-    // From: the decoded prefill first, then the user id.
+    // From: the decoded prefill first, then the user id. The prefills come
+    // from message headers by way of the links; they lose control characters
+    // as header text does.
     std::string first = prefill.from.empty() ? ctx.session.userid : urldecode(prefill.from);
+    dropcontrols(first);
     label_row_start(o, "From");
     o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
     o << "<option value=\"" << html_escape(first) << "\" selected=\"selected\">" << html_escape(first) << "\n";
@@ -161,6 +164,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
 
     label_row_start(o, "To");
     std::string to = urldecode(prefill.to);
+    dropcontrols(to);
     text_input(o, "emto", reply ? std::optional<std::string_view>(to) : std::nullopt);
     o << "</tr>\n";
     label_row_start(o, "CC");
@@ -172,6 +176,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
 
     label_row_start(o, "Subject");
     std::string subject = prefill.subject.empty() ? std::string() : reply_subject(prefill.subject);
+    dropcontrols(subject);
     o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
     if (!prefill.subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
     o << " /></td>\n";

@@ -1,7 +1,6 @@
 #include "pages/delete.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #include "app/session.h"
@@ -20,6 +19,9 @@ constexpr const char* kUnknownError = "Unknown error deleting message(s)";
 constexpr const char* kNoConnection = "Can't connect to remote server on specified port";
 constexpr const char* kLocked = "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds";
 constexpr const char* kRefused = "Invalid userid/password or mailserver is busy - refresh or retry (F5)";
+
+// The inbox posts its page size as the range; InboxRows is at most this.
+constexpr int kMaxRange = 100;
 
 // A query number: missing gives 0, negative 0.
 int query_number(const char* name) {
@@ -177,12 +179,17 @@ void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range
             pop.dele(n);
             pop.command("NOOP");
         };
-        // The page's numbers, in the order the page lists them.
+        // The page's numbers, in the order the page lists them, and only
+        // those the mailbox has: whatever msg and range say, the walk is at
+        // most one page long.
+        const long long count = pop.stat();
+        const long long rows = std::min(range, kMaxRange);
         if (s.NewMessagesFirst == 2) {
-            const long long last = std::max(static_cast<long long>(r.msg) - range + 1, 1LL);
-            for (long long k = r.msg; k >= last; --k) walk(static_cast<int>(k));
+            const long long first = std::min<long long>(r.msg, count);
+            const long long last = std::max(static_cast<long long>(r.msg) - rows + 1, 1LL);
+            for (long long k = first; k >= last; --k) walk(static_cast<int>(k));
         } else {
-            const long long last = std::min(static_cast<long long>(r.msg) + range - 1, static_cast<long long>(INT_MAX));
+            const long long last = std::min(static_cast<long long>(r.msg) + rows - 1, count);
             for (long long k = r.msg; k <= last; ++k) walk(static_cast<int>(k));
         }
 

@@ -9,6 +9,7 @@
 #include "app/workdir.h"
 #include "cgi/response.h"
 #include "common/date.h"
+#include "common/address.h"
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -31,12 +32,6 @@ constexpr int kDateCut = 25;
 constexpr std::size_t kErrorCut = 256;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
-
-std::optional<std::string> fetch_header(POP3Class& pop, int msg) {
-    auto reply = pop.top(msg);
-    if (!reply) return std::nullopt;
-    return std::string(*reply);
-}
 
 void script_block() {
     out() << "<script LANGUAGE=\"JavaScript\">\n//<!--\n"
@@ -65,21 +60,44 @@ void script_block() {
           << "// -->\n</script>\n";
 }
 
-// One page of the mailbox over an open, logged-in connection.
+// What one row shows of its message, fetched before the page is written.
+struct RowData {
+    std::optional<std::string> header;  // the TOP reply
+    double kb = 0.0;
+};
+
+// One page of the mailbox: everything it shows is fetched over the logged-in
+// connection first (fetch), so that the caller can quit, unlocking the
+// mailbox, before the page is written (write).
 class InboxWriter {
 public:
-    InboxWriter(const RequestContext& ctx, const InboxRequest& request, POP3Class& pop)
-        : ctx_(ctx), s_(ctx.settings), req_(request), url_(ctx.env.ScriptURL), pop_(pop),
-          headers_([this](int msg) { return fetch_header(pop_, msg); }) {}
+    InboxWriter(const RequestContext& ctx, const InboxRequest& request)
+        : ctx_(ctx), s_(ctx.settings), req_(request), url_(ctx.env.ScriptURL),
+          headers_([this](int msg) -> std::optional<std::string> {
+              auto row = rows_.find(msg);
+              return row == rows_.end() ? std::nullopt : row->second.header;
+          }) {}
 
-    void write() {
-        count_ = pop_.stat();
+    // False when the server's listing was too large to take.
+    bool fetch(POP3Class& pop) {
+        count_ = pop.stat();
         newest_first_ = s_.NewMessagesFirst == 2;
         window_ = inbox_window(req_.start, s_.InboxRows, count_, newest_first_, req_.top);
+        if (count_ <= 0) return true;
         // Message numbers shift when mail is deleted elsewhere; the ids let a
         // later delete find the message that was shown.
-        if (count_ > 0) uids_ = pop_.uidl_all();
+        uids_ = pop.uidl_all();
+        if (pop.toolarge()) return false;
+        // Each row costs one TOP and one LIST n, as the page lists them.
+        for_each_row([&](int n) {
+            RowData& row = rows_[n];
+            if (auto reply = pop.top(n)) row.header = std::string(*reply);
+            row.kb = pop.msgsizekb(n);
+        });
+        return true;
+    }
 
+    void write() {
         Output& o = out();
         o.printf("<form width=\"100%%\" name=inbox method=\"post\" enctype=\"multipart/form-data\" "
                  "action=\"%s?action=delete&msg=%i&range=%i&start=%i&top=%i&sess=%s\">\n",
@@ -98,10 +116,7 @@ public:
             o.printf("<tr><td class=\"cellback\" colspan=\"%i\"><br><center><b>No Messages</b></center><br></td></tr>\n",
                      kColumns);
         } else {
-            if (newest_first_)
-                for (int n = window_.first; n > window_.limit; --n) message_row(n);
-            else
-                for (int n = window_.first; n <= window_.limit; ++n) message_row(n);
+            for_each_row([this](int n) { message_row(n); });
             o.flush();
             o << "<script language=\"javascript\">\n//<!--\n"
               << "document.inbox.chkall.checked=false;\n"
@@ -113,6 +128,16 @@ public:
     }
 
 private:
+    // The page's message numbers in the order it lists them; the window lies
+    // within 1 and the message count.
+    template <typename F>
+    void for_each_row(F&& row) const {
+        if (newest_first_)
+            for (int n = window_.first; n > window_.limit && n > 0; --n) row(n);
+        else
+            for (int n = window_.first; n <= window_.limit; ++n) row(n);
+    }
+
     void paging_link(const char* title, const char* status, const char* text, int start) {
         out().printf("%s<a title=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
                      "onMouseover=\"window.status='%s'; return true\" %s>%s</a>\n",
@@ -204,10 +229,7 @@ private:
         if (!subject.empty()) o.printf("&subj=%s", urlencode(subject).c_str());
         o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
                  script_attr_escape(from).c_str(), kMouseOut);
-        if (reply.size() > static_cast<std::size_t>(kReplyTextCut))
-            o << html_escape(std::string_view(reply).substr(0, kReplyTextCut)) << "...</a>\n";
-        else
-            o << html_escape(reply) << "</a>\n";
+        o << html_escape(brief_address(reply, kReplyTextCut)) << "</a>\n";
     }
 
     void message_row(int n) {
@@ -236,7 +258,7 @@ private:
         const std::string date = hdr_shortdate(headers_, n, req_.now ? req_.now : date_clock()).value_or("");
         o.printf("<td class=\"cellback\" width=\"%ipx\">", kDateWidth);
         o << html_escape(std::string_view(date).substr(0, std::min<std::size_t>(date.size(), kDateCut))) << "</td>\n";
-        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">%.1f</td>\n", kSizeWidth, pop_.msgsizekb(n));
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">%.1f</td>\n", kSizeWidth, rows_[n].kb);
 
         const std::string uid = uid_of(n);
         o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
@@ -272,7 +294,7 @@ private:
     const Settings& s_;
     const InboxRequest& req_;
     const std::string& url_;
-    POP3Class& pop_;
+    std::map<int, RowData> rows_;
     HeaderCache headers_;
     int count_ = 0;
     bool newest_first_ = true;
@@ -297,7 +319,8 @@ InboxWindow inbox_window(int start, int rows, int count, bool newest_first, int 
     } else {
         if (s == 0) s = 1;
         w.first = s;
-        w.limit = std::min(s + rows - 1, count);
+        // In 64 bits: a hostile server may count INT_MAX messages.
+        w.limit = static_cast<int>(std::min<long long>(static_cast<long long>(s) + rows - 1, count));
     }
     int highest = std::max(w.first, w.limit);
     w.top = top > highest ? top : highest;
@@ -309,14 +332,15 @@ InboxPaging inbox_paging(const InboxWindow& w, int rows, int count, bool newest_
     p.middle = std::max(count / 2, 1);
     if (newest_first) {
         p.start = count;
-        p.previous = w.first > rows ? std::min(count, w.first + rows) : std::min(count, 2 * rows);
-        p.next = std::max(w.first - rows, 1);
+        p.previous = static_cast<int>(w.first > rows ? std::min<long long>(count, static_cast<long long>(w.first) + rows)
+                                                     : std::min<long long>(count, 2LL * rows));
+        p.next = static_cast<int>(std::max<long long>(static_cast<long long>(w.first) - rows, 1));
         p.end = 1;
     } else {
         p.start = 1;
-        p.previous = std::max(w.first - rows, 1);
-        p.next = std::min(w.first + rows, count);
-        p.end = std::max(count - rows + 1, 1);
+        p.previous = static_cast<int>(std::max<long long>(static_cast<long long>(w.first) - rows, 1));
+        p.next = static_cast<int>(std::min<long long>(static_cast<long long>(w.first) + rows, count));
+        p.end = static_cast<int>(std::max<long long>(static_cast<long long>(count) - rows + 1, 1));
     }
     return p;
 }
@@ -357,9 +381,16 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
         finish_request();
     }
 
-    InboxWriter(ctx, request, pop).write();
+    InboxWriter writer(ctx, request);
+    const bool fetched = writer.fetch(pop);
+    // The mailbox is unlocked before the rows are written.
     pop.quit();
     pop.close();
+    if (!fetched) {
+        message_block("The mailbox listing from the server is too large", url, request.token);
+        finish_request();
+    }
+    writer.write();
     finish_request();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/listfile.h"
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
@@ -26,13 +27,14 @@ constexpr const char* kFieldName = "text";
 struct ListEditor {
     std::string Settings::*file;
     const char* title;
+    const char* label;  // the setting's label on the setup page
 };
 
 ListEditor editor_for(Action action) {
     switch (action) {
-        case Action::EditAddressBlock: return {&Settings::AddressBlockFile, "Edit Spam Addresses"};
-        case Action::EditSpamBlock: return {&Settings::SpamBlockFile, "Edit Spamfilter"};
-        default: return {&Settings::IPBlockFile, "Edit IP Blockfile"};
+        case Action::EditAddressBlock: return {&Settings::AddressBlockFile, "Edit Spam Addresses", "Address Blockfile"};
+        case Action::EditSpamBlock: return {&Settings::SpamBlockFile, "Edit Spamfilter", "SPAM Blockfile"};
+        default: return {&Settings::IPBlockFile, "Edit IP Blockfile", "IP Blockfile"};
     }
 }
 
@@ -57,9 +59,15 @@ std::optional<std::string_view> whole_field(std::string_view body, std::string_v
     error_page(message, s.CSSFile, s.RawCGI);
 }
 
-// The list as posted: a C string ends at its first NUL.
+[[noreturn]] void refuse_not_regular(const std::string& file, const Settings& s) {
+    refuse("The list file " + html_escape(file) + " is not a regular file: it is neither shown nor saved", s);
+}
+
+// The list as posted: a C string ends at its first NUL. Saved private (0600)
+// whatever mode the old file had, so a list can never carry an execute bit.
 bool write_list(const std::string& file, std::string_view value, const Settings& s) {
-    if (!replace_file_atomically(file, value.substr(0, value.find('\0'))))
+    if (read_list_file(file, 0).status == ListStatus::NotRegular) refuse_not_regular(file, s);
+    if (!replace_file_atomically(file, value.substr(0, value.find('\0')), FileMode::Private))
         refuse("Error updating keyword file", s);
     return true;
 }
@@ -69,9 +77,16 @@ bool write_list(const std::string& file, std::string_view value, const Settings&
 void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title) {
     const Settings& s = ctx.settings;
     Output& o = out();
-    page_head(0, s.CacheControl, s.CSSFile, file, title, s.RawCGI);
+    // Read before the page starts, so a refusal is a page of its own.
+    ListContent list = read_list_file(file);
+    if (list.status == ListStatus::NotRegular) refuse_not_regular(file, s);
+    if (list.status == ListStatus::TooLarge)
+        refuse("The list file " + html_escape(file) + " is larger than " + std::to_string(kListFileLimit) +
+                   " bytes: edit it on the server",
+               s);
+    page_head(0, s.CacheControl, s.CSSFile, html_escape(file), title, s.RawCGI);
     o << "</head>\n" << "<span class=css>\n";
-    o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << file << ")</b></legend>\n";
+    o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << html_escape(file) << ")</b></legend>\n";
     // The query is the client's own text: escaped, the browser still posts to exactly that URL.
     o << "<form action=\"" << ctx.env.ScriptURL << "?" << html_escape(ctx.env.query)
       << "\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\">\n";
@@ -82,7 +97,7 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
              static_cast<int>(static_cast<double>(s.PageWidth) * 0.098));
     // Escaped, the text area gives back exactly the file: "&amp;" stays
     // "&amp;" and a line "</textarea>" cannot end the area.
-    o << html_escape(read_file(file));
+    o << html_escape(list.text);
     o << "</TEXTAREA>\n" << "</td>\n" << "</tr>\n" << "<tr>\n"
       << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">"
       << "<a href=\"javascript:history.back()\">Go Back</a>" << kSep3
@@ -137,7 +152,13 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
 
 void list_editor_action(RequestContext& ctx, Action action, const ActionArgs&) {
     ListEditor editor = editor_for(action);
-    const std::string& file = ctx.settings.*editor.file;
+    const std::string& value = ctx.settings.*editor.file;
+    // The setting names a file in the program's directory; anything else is not edited.
+    const std::string file = list_file_path(value, ctx.paths);
+    if (!value.empty() && file.empty())
+        refuse(std::string(editor.label) + ": \"" + html_escape(value) +
+                   "\" is not a list file name in the program's directory - correct it on the setup page",
+               ctx.settings);
     if (!iequals(ctx.env.method, "post")) list_editor_page(ctx, file, editor.title);
     if (!save_list_file(ctx, file))
         error_page("Your browser hasn't submitted the data in a way I could understand", ctx.settings.CSSFile,

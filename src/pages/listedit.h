@@ -3,7 +3,10 @@
 //
 // A GET shows the file in a text area; the form posts back to the same URL,
 // the posted text replaces the file and the browser goes back to the setup page.
-// The dispatcher admits only clients on the AdminFilter list.
+// The dispatcher admits only a named administrator from a client address on the
+// AdminFilter list. The file is the setting's name in the program's directory;
+// one that is not a regular file is neither shown nor saved, and a saved list
+// is private (0600).
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "pages/login.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "app/access.h"
 #include "app/config.h"
 #include "app/context.h"
 #include "app/session.h"
@@ -11,6 +13,7 @@
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
+#include "mail/pop3.h"
 
 namespace veskal {
 
@@ -130,6 +133,38 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     return form;
 }
 
+// The login page again, user id and host kept, with a message as its heading.
+[[noreturn]] void login_refused(const RequestContext& ctx, const LoginForm& form, std::string_view message) {
+    const Settings& s = ctx.settings;
+    login_page(form.userid, "", form.host, message, ctx.env.ScriptURL, s.CacheControl, s.CSSFile, s.PageWidth,
+               kWebsiteLink, s.RawCGI);
+}
+
+// The mail server judges the user id and password before any session exists:
+// USER, PASS, QUIT. A locked mailbox ([IN-USE]) counts as verified, since
+// servers refuse with it only after the password was accepted.
+void verify_login(const RequestContext& ctx, const LoginForm& form) {
+    const Settings& s = ctx.settings;
+    // A form-encoded post may leave fields out; nothing empty is sent to a server.
+    if (form.userid.empty()) login_refused(ctx, form, "No user ID submitted - try again");
+    if (form.password.empty()) login_refused(ctx, form, "No password submitted - try again");
+    if (form.host.empty()) login_refused(ctx, form, "No host name submitted - try again");
+    if (!s.AllowedMailHosts.empty() && !name_listed(s.AllowedMailHosts, form.host))
+        login_refused(ctx, form,
+                      "The mail host \"" + html_escape(form.host) + "\" is not one this server may log in to");
+    POP3Class pop;
+    pop.setport(s.POPPort);
+    pop.sethost(form.host);
+    if (!pop.popconnect()) {
+        std::string message = "Can't connect to remote server " + form.host + " on port " + std::to_string(s.POPPort);
+        login_refused(ctx, form, html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
+    }
+    int verdict = pop.user(form.userid) == 1 ? pop.pass(form.password) : 0;
+    pop.quit();
+    pop.close();
+    if (verdict == 0) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
+}
+
 }  // namespace
 
 void login_action(RequestContext& ctx) {
@@ -139,7 +174,8 @@ void login_action(RequestContext& ctx) {
     LoginForm form = read_login_form(ctx, *body);
     body.reset();
 
-    ctx.session = {form.host, form.userid, form.password};
+    verify_login(ctx, form);
+    ctx.session = {form.host, form.userid, form.password, session_clock()};
     std::string token = session_renew(ctx);
     if (token.empty())
         error_page("Unable to start a session: the session key beside the program cannot be read or created",
@@ -150,8 +186,7 @@ void login_action(RequestContext& ctx) {
         make_cache_base(ctx.paths.CacheBase);
         make_private_dir(ctx.message_cache);
     }
-    if (!form.userid.empty() && !form.host.empty())
-        ini_write_bool(ctx.paths.IniFile, user_section(form.userid, form.host), "SessionExpired", false);
+    ini_write_bool(ctx.paths.IniFile, user_section(form.userid, form.host), "SessionExpired", false);
 
     redirect_inbox(s.NewMessagesFirst == 2 ? 0 : 1, ctx.env.ScriptURL, token, s.RawCGI, 0);
 }

@@ -6,6 +6,7 @@
 #include "app/session.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
+#include "common/address.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -79,7 +80,7 @@ SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
     auto list = [](const std::optional<std::string>& value) {
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     };
-    m.from = field("emfr").value_or("");
+    m.from = field("emfr").value_or(cut(ctx.session.userid, kUserIdCut));
     m.to = list(to);
     m.cc = list(cc);
     m.bcc = list(field("embc"));
@@ -96,8 +97,21 @@ SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::s
     refuse(ctx, kNonStandard);
 }
 
+bool from_allowed(std::string_view from, std::string_view userid) {
+    auto local_part = [](std::string_view address) { return address.substr(0, address.rfind('@')); };
+    if (userid.empty()) return false;
+    if (iequals(from, userid)) return true;
+    // One mailbox of the user's own name at any domain, with or without a
+    // display name: the compose page offers the address a message was sent to,
+    // which is the user's own. The envelope sender is that mailbox's address.
+    std::optional<MailAddress> one = single_address(from);
+    return one && iequals(local_part(one->spec), local_part(userid));
+}
+
 void send_form(const RequestContext& ctx, const SendForm& form) {
     const Settings& s = ctx.settings;
+    if (!from_allowed(form.message.from, ctx.session.userid))
+        refuse(ctx, "The From address must be your own user id or an address of your user name");
     int code = SendMessage(form.message);
     if (code == 250 || code == 221)
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),

@@ -27,7 +27,12 @@ struct SendForm {
 // its error page.
 SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type);
 
-// Sends the message and writes the success or failure page; ends the request.
+// True when from is an address the compose page could offer this user: the
+// user id itself, or an address whose local part equals the user id's (any
+// letter case). Anything else is not sent.
+bool from_allowed(std::string_view from, std::string_view userid);
+
+// Refuses a From that from_allowed rejects; otherwise sends the message and writes the success or failure page; ends the request.
 [[noreturn]] void send_form(const RequestContext& ctx, const SendForm& form);
 
 // The action: reads the POST body and goes on as above. Ends the request.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/config.h"
+#include "app/listfile.h"
 #include "app/session.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
@@ -36,11 +37,33 @@ std::string env_text(const char* name) {
 struct TextField {
     const char* name;
     std::string Settings::*setting;
+    // A URL-encoded post empties the older settings when their field is
+    // missing; the access settings change only when posted, so a post without
+    // them cannot open the mail hosts or lock every administrator out.
+    bool kept_unless_posted = false;
 };
 constexpr TextField kTextFields[] = {
     {"aif", &Settings::IPFilter},      {"ibf", &Settings::IPBlockFile}, {"sbf", &Settings::SpamBlockFile},
     {"abf", &Settings::AddressBlockFile}, {"css", &Settings::CSSFile},
+    {"amh", &Settings::AllowedMailHosts, true}, {"adm", &Settings::Admins, true},
+    {"bur", &Settings::BaseURL, true},
 };
+
+// The list file settings with their labels on the page.
+struct ListField {
+    const char* label;
+    std::string Settings::*setting;
+};
+constexpr ListField kListFields[] = {
+    {"IP Blockfile", &Settings::IPBlockFile},
+    {"Address Blockfile", &Settings::AddressBlockFile},
+    {"SPAM Blockfile", &Settings::SpamBlockFile},
+};
+
+// A list file setting as the page shows it: the plain name where it is one.
+std::string list_shown(const std::string& value, const ProgramPaths& paths) {
+    return list_file_name(value, paths).value_or(value);
+}
 
 // Each number field stores the posted leading integer within its bounds.
 struct NumberField {
@@ -91,8 +114,9 @@ void apply_urlencoded(Settings& s, const FormTable& table) {
     };
     for (const TextField& f : kTextFields) {
         std::string& setting = s.*f.setting;
-        setting.clear();
-        if (auto v = field(f.name)) setting = v->substr(0, kTextSettingCut);
+        auto v = field(f.name);
+        if (!v && f.kept_unless_posted) continue;
+        setting = v ? v->substr(0, kTextSettingCut) : std::string();
     }
     for (const NumberField& f : kNumberFields) {
         auto v = field(f.name);
@@ -180,9 +204,9 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     o << "</tr>\n";
 
     text_row("Access IP Filter", "aif", s.IPFilter, false);
-    text_row("IP Blockfile", "ibf", s.IPBlockFile, true);
-    text_row("Address Blockfile", "abf", s.AddressBlockFile, true);
-    text_row("SPAM Blockfile", "sbf", s.SpamBlockFile, true);
+    text_row("IP Blockfile", "ibf", list_shown(s.IPBlockFile, ctx.paths), true);
+    text_row("Address Blockfile", "abf", list_shown(s.AddressBlockFile, ctx.paths), true);
+    text_row("SPAM Blockfile", "sbf", list_shown(s.SpamBlockFile, ctx.paths), true);
     number_row("POP Port (110)", "pop", s.POPPort);
     number_row("Inbox Rows", "inr", s.InboxRows);
     number_row("Wordwrap Length", "mll", s.MaxLineLength);
@@ -193,6 +217,9 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
              kFieldSize, s.SessionTimeout);
     o << "</tr>\n";
     text_row("CSS File URL", "css", s.CSSFile, false);
+    text_row("Allowed Mail Hosts", "amh", s.AllowedMailHosts, false);
+    text_row("Administrators", "adm", s.Admins, false);
+    text_row("Public Address (BaseURL)", "bur", s.BaseURL, false);
 
     o << "<tr>\n";
     label_cell("Screen Resolution");
@@ -260,11 +287,26 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
 constexpr const char* kSetupKeys[] = {
     "IPFilter", "POPPort", "IPBlockFile", "SpamBlockFile", "AddressBlockFile", "CSSFile", "InboxRows",
     "AutoRefreshSecs", "MaxLineLength", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
-    "RemoveSPAMTags",
+    "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL",
 };
 
 void write_setup_settings(const std::string& ini, const Settings& s) {
     ini_write_all(ini, kConfigSection, config_entries(s, kSetupKeys));
+}
+
+std::string confine_list_files(Settings& s, const ProgramPaths& paths) {
+    for (const ListField& f : kListFields) {
+        std::string& value = s.*f.setting;
+        if (value.empty()) continue;
+        auto name = list_file_name(value, paths);
+        if (!name) {
+            std::string problem = list_name_problem(value, paths);
+            return std::string(f.label) + ": \"" + html_escape(value) + "\" is refused - " +
+                   (problem.empty() ? "a list file is a file name in the program's directory" : problem);
+        }
+        value = *name;
+    }
+    return {};
 }
 
 void setup_page(RequestContext& ctx) {
@@ -287,6 +329,14 @@ void update_settings(RequestContext& ctx) {
         Settings posted = s;
         if (apply_setup_form(posted, *body, content_type, boundary, ctx.env.SimpleServer) == SetupForm::Refused)
             error_page(kNonStandard, s.CSSFile, s.RawCGI);
+        if (std::string refused = confine_list_files(posted, ctx.paths); !refused.empty())
+            error_page(refused, s.CSSFile, s.RawCGI);
+        // Every link and redirect starts with it: a value that is not an address
+        // would leave the pages without working links.
+        if (!posted.BaseURL.empty() && !base_url_usable(posted.BaseURL))
+            error_page("Public Address (BaseURL): \"" + html_escape(posted.BaseURL) +
+                           "\" is refused - it must begin with https://, http:// or /",
+                       s.CSSFile, s.RawCGI);
         write_setup_settings(ctx.paths.IniFile, posted);
     }
     int top = 0;

@@ -1,7 +1,8 @@
-// The setup page, where an administrator edits fourteen settings of section
+// The setup page, where an administrator edits the settings of section
 // "Config", and the update action that stores its form.
 //
-// The dispatcher admits only clients on the AdminFilter list to both.
+// The dispatcher admits to both only a named administrator (Admins) from a
+// client address on the AdminFilter list.
 #pragma once
 
 #include <string>
@@ -16,8 +17,10 @@ namespace veskal {
 [[noreturn]] void setup_page(RequestContext& ctx);
 
 // The "update" action: applies the posted form to the settings in force,
-// writes the fourteen keys and redirects to the inbox (start 0, "top" from the
-// query). A missing or empty body changes nothing and only redirects.
+// writes the page's keys and redirects to the inbox (start 0, "top" from the
+// query). A missing or empty body changes nothing and only redirects; a list
+// file that names no file in the program's directory is refused with an error
+// page naming the field, and nothing is written.
 [[noreturn]] void update_settings(RequestContext& ctx);
 
 // The dispatch table entries of the two actions.
@@ -35,9 +38,15 @@ enum class SetupForm { Applied, Unchanged, Refused };
 SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view content_type,
                            std::string_view boundary, bool simple_server);
 
-// Writes the fourteen keys of the page to section "Config" of ini. An empty
+// Writes the keys of the page to section "Config" of ini (the fourteen of old,
+// then AllowedMailHosts and Admins). An empty
 // text value removes its key; a value the writer refuses (CR or LF in it)
 // leaves the key as it was. Failures are not reported.
 void write_setup_settings(const std::string& ini, const Settings& s);
+
+// Keeps the three list files inside the program's directory: each non-empty
+// setting becomes its plain file name. The refusal message, naming the field,
+// for the first that names no list file; empty when all are accepted.
+std::string confine_list_files(Settings& s, const ProgramPaths& paths);
 
 }  // namespace veskal

@@ -10,7 +10,9 @@
 #include "app/session.h"
 #include "app/workdir.h"
 #include "cgi/response.h"
+#include "common/address.h"
 #include "common/html.h"
+#include "common/limits.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
@@ -27,7 +29,6 @@ constexpr int kAddressWidth = 40;
 constexpr int kCcWidth = 100;
 constexpr std::size_t kFromCut = 40;
 constexpr int kLogLevel = 3;
-constexpr int kTempNameLength = 16;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
@@ -40,12 +41,18 @@ std::string_view subtitle(ViewMode mode) {
     return "Message";
 }
 
-// Message text inside a text area: "<", ">" and "&" as references, CR left out.
+// Message text inside a text area: "<", ">" and "&" as references; CR and the
+// other control characters but tab and line feed left out, as header text
+// loses them everywhere in a page.
 void write_textarea_text(Output& o, std::string_view text) {
     std::size_t from = 0;
     while (from < text.size()) {
-        std::size_t at = text.find_first_of("<>&\r", from);
-        if (at == std::string_view::npos) at = text.size();
+        std::size_t at = from;
+        while (at < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[at]);
+            if (c == '<' || c == '>' || c == '&' || (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) break;
+            ++at;
+        }
         o << text.substr(from, at - from);
         if (at == text.size()) break;
         if (text[at] == '<') o << "&lt;";
@@ -55,27 +62,49 @@ void write_textarea_text(Output& o, std::string_view text) {
     }
 }
 
-// The message from the blank line that ends its header, as retrbody gives it.
-// A large message arrives several times faster written to a file as it comes
-// than collected in a growing reply, so it goes through a private temporary
-// file whenever one can be made, mapped rather than copied back in.
-class MessageBody {
+// What the page shows of message n, all fetched before the page is written
+// so that the mailbox is unlocked (QUIT) while it renders: the header (the
+// TOP reply) and, for the read and source views, the message from the blank
+// line that ends its header, as retrbody gives it. A large message arrives
+// several times faster written to a file as it comes than collected in a
+// growing reply, so it goes through an unnamed temporary file whenever one
+// can be made, mapped rather than copied back in.
+class FetchedMessage {
 public:
-    MessageBody() = default;
-    MessageBody(const MessageBody&) = delete;
-    MessageBody& operator=(const MessageBody&) = delete;
-    ~MessageBody() {
+    FetchedMessage() = default;
+    FetchedMessage(const FetchedMessage&) = delete;
+    FetchedMessage& operator=(const FetchedMessage&) = delete;
+    ~FetchedMessage() {
         if (map_) ::munmap(map_, size_);
     }
 
-    std::optional<std::string_view> fetch(POP3Class& pop, int n) {
-        if (n < 1) return std::nullopt;
-        // The file goes when this returns; the mapping keeps its pages.
-        std::optional<TempFile> temp = TempFile::create("tmp", kTempNameLength);
+    void fetch(POP3Class& pop, int n, ViewMode mode) {
+        if (n < 1) return;
+        if (auto reply = pop.top(n)) header_ = std::string(*reply);
+        if (pop.toolarge()) {
+            toolarge_ = "This message's header is too large to show (over " +
+                        std::to_string(kMaxHeaderBytes >> 10) + " kB)";
+            return;
+        }
+        if (mode == ViewMode::Headers) return;
+        body_ = fetch_body(pop, n);
+        if (pop.toolarge())
+            toolarge_ = "This message is too large to show (over " + std::to_string(kMaxMessageBytes >> 20) + " MB)";
+    }
+
+    const std::optional<std::string>& header() const { return header_; }
+    const std::optional<std::string_view>& body() const { return body_; }
+    // What the page says instead when the header or the message passed its cap.
+    const std::string& toolarge() const { return toolarge_; }
+
+private:
+    std::optional<std::string_view> fetch_body(POP3Class& pop, int n) {
+        std::optional<TempFile> temp = TempFile::create();
         if (!temp) return pop.retrbody(n);
-        if (pop.writebodytofile(temp->path(), n) <= 0) return std::nullopt;
+        if (pop.writebodytofile(temp->fd(), n) <= 0) return std::nullopt;
         struct stat st {};
         if (::fstat(temp->fd(), &st) != 0 || st.st_size <= 0) return std::nullopt;
+        // The mapping keeps the pages when the descriptor is closed.
         void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
                          temp->fd(), 0);
         if (p == MAP_FAILED) return std::nullopt;
@@ -86,20 +115,21 @@ public:
         return blank == std::string_view::npos ? text : text.substr(blank);
     }
 
-private:
+    std::optional<std::string> header_;
+    std::optional<std::string_view> body_;
+    std::string toolarge_;
     void* map_ = nullptr;
     std::size_t size_ = 0;
 };
 
-// One message's page over an open, logged-in connection.
+// One message's page from what was fetched.
 class MessagePage {
 public:
-    MessagePage(const RequestContext& ctx, const ViewRequest& request, POP3Class& pop, int n)
-        : ctx_(ctx), req_(request), url_(ctx.env.ScriptURL), token_(request.token), pop_(pop), n_(n),
+    MessagePage(const RequestContext& ctx, const ViewRequest& request, const FetchedMessage& message, int n)
+        : ctx_(ctx), req_(request), url_(ctx.env.ScriptURL), token_(request.token), message_(message), n_(n),
           headers_([this](int msg) -> std::optional<std::string> {
-              auto reply = pop_.top(msg);
-              if (!reply) return std::nullopt;
-              return std::string(*reply);
+              if (msg != n_) return std::nullopt;
+              return message_.header();
           }) {}
 
     void write() {
@@ -144,7 +174,7 @@ private:
         Output& o = out();
         o << kSep4;
         reply_to_ = hdr_firstaddress(headers_, "Reply-To:", n_).value_or("");
-        if (reply_to_.empty()) reply_to_ = hdr_fromaddress(headers_, n_).value_or("");
+        if (reply_to_.empty()) reply_to_ = hdr_firstaddress(headers_, "From:", n_).value_or("");
         const std::string subject = hdr_subject(headers_, n_, false);
         const std::string to = hdr_firstaddress(headers_, "To:", n_).value_or("");
         if (!reply_to_.empty()) {
@@ -172,10 +202,7 @@ private:
           << hdr_addresslinks(headers_, "To: ", n_, kAddressWidth, "a").value_or("") << "</td>\n";
         o << "<td class=\"cellheader\"><b>From: </b>";
         if (req_.send && !anchor_.empty() && !reply_to_.empty()) {
-            if (reply_to_.size() > kFromCut)
-                o << anchor_ << html_escape(std::string_view(reply_to_).substr(0, kFromCut)) << "...</a>\n";
-            else
-                o << anchor_ << html_escape(reply_to_) << "</a>\n";
+            o << anchor_ << html_escape(brief_address(reply_to_, kFromCut)) << "</a>\n";
         } else {
             o << hdr_addresslinks(headers_, "From:", n_, kAddressWidth, "a").value_or("") << "</td>\n";
         }
@@ -191,7 +218,7 @@ private:
         switch (req_.mode) {
             case ViewMode::Source: {
                 o << "<tr><td colspan=\"3\">\n";
-                const std::optional<std::string_view> text = body_.fetch(pop_, n_);
+                const std::optional<std::string_view>& text = message_.body();
                 o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
                 write_textarea_text(o, text.value_or(""));
                 o << "</TEXTAREA>\n" << "</pre>" << "</td></tr>\n";
@@ -199,17 +226,16 @@ private:
             }
             case ViewMode::Headers: {
                 o << "<tr><td colspan=\"3\">\n";
-                const std::optional<std::string_view> text = skipstatusline(pop_.top(n_));
+                const std::optional<std::string_view> text =
+                    message_.header() ? skipstatusline(std::string_view(*message_.header())) : std::nullopt;
                 o << "<pre>" << "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
                 write_textarea_text(o, text.value_or(""));
                 o << "</textarea>\n" << "</pre>" << "</td></tr>\n";
                 break;
             }
             case ViewMode::Read: {
-                // The marker first: the body may be a view into the connection's
-                // reply, which the next command would replace.
                 const std::string marker = hdr_boundarymark(headers_, n_).value_or("");
-                std::string_view text = body_.fetch(pop_, n_).value_or("");
+                std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
                 const BodyView view{n_, ctx_.message_cache, kColumns, url_, token_, s.MaxLineLength, s.Debug};
@@ -223,10 +249,9 @@ private:
     const ViewRequest& req_;
     const std::string& url_;
     const std::string& token_;
-    POP3Class& pop_;
+    const FetchedMessage& message_;
     int n_;
     HeaderCache headers_;
-    MessageBody body_;
     std::string reply_to_;  // R: where a reply goes
     std::string anchor_;    // the opening of the reply link, shared by the bar and the From cell
 };
@@ -274,10 +299,18 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
 
     // A message deleted elsewhere since the inbox was drawn: show the last one.
     const int n = std::min(request.msg, pop.stat());
-    page_start(ctx, request.mode);
-    MessagePage(ctx, request, pop, n).write();
+    FetchedMessage message;
+    message.fetch(pop, n, request.mode);
+    // The mailbox is unlocked before a page of any size is rendered.
     pop.quit();
     pop.close();
+
+    page_start(ctx, request.mode);
+    if (!message.toolarge().empty()) {
+        message_block(message.toolarge(), ctx.env.ScriptURL, request.token);
+        finish_request();
+    }
+    MessagePage(ctx, request, message, n).write();
 
     Output& o = out();
     o << "</body>\n" << "</html>";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -345,6 +346,7 @@ class ClientChecks : public AccessFiles {
 protected:
     void SetUp() override {
         AccessFiles::SetUp();
+        ctx.paths.ProgramDir = dir_ + "/";
         ctx.settings.IPBlockFile = block_;
         ctx.settings.IPFilter = "10 127.0.0.1";
         ctx.paths.LogFile = log_;
@@ -397,20 +399,76 @@ TEST_F(ClientChecks, FilterAfterBan) {
 }
 
 TEST_F(ClientChecks, GatesAndFlags) {
-    ctx.settings.AdminFilter = "127.0.0.1";
     ctx.settings.SMTPFilter = "10.1.1.*";
-    EXPECT_TRUE(capture_output([&] { admin_gate(ctx); }).ended);
     EXPECT_FALSE(capture_output([&] { send_gate(ctx); }).ended);
-    EXPECT_FALSE(is_admin(ctx));
     EXPECT_TRUE(may_send(ctx));
-
-    // An empty list opens the gate but raises no flag.
-    ctx.settings.AdminFilter.clear();
     ctx.settings.SMTPFilter.clear();
-    EXPECT_FALSE(capture_output([&] { admin_gate(ctx); }).ended);
-    EXPECT_FALSE(capture_output([&] { send_gate(ctx); }).ended);
+    EXPECT_FALSE(capture_output([&] { send_gate(ctx); }).ended);  // an empty list opens the gate...
+    EXPECT_FALSE(may_send(ctx));                                   // ...but raises no flag
+}
+
+// An administrator is a named login AND an admitted client address.
+TEST_F(ClientChecks, AdministratorsAreNamed) {
+    ctx.session = {"Pop.Example", "ann", "pw"};
+    struct Case {
+        const char* admins;
+        const char* filter;
+        const char* shown;  // the refusal, or nullptr when admitted
+        bool flag;
+    } cases[] = {
+        {"", "10.1.1.*", "add a line <b>Admins=user@mailhost</b>", false},
+        {" , ", "10.1.1.*", "add a line <b>Admins=user@mailhost</b>", false},
+        {"bob@pop.example ann@other", "10.1.1.*", "This login is not an administrator", false},
+        {"ann", "10.1.1.*", "This login is not an administrator", false},
+        {"bob@x,ANN@pop.example", "127.0.0.1", "IP address \"10.1.1.1\" is not permitted", false},
+        {"bob@x,ANN@pop.example", "10.1.1.*", nullptr, true},
+        {"ann@pop.example", "", nullptr, false},  // an empty filter admits at the gate, no flag
+    };
+    for (const auto& c : cases) {
+        ctx.settings.Admins = c.admins;
+        ctx.settings.AdminFilter = c.filter;
+        auto page = capture_output([&] { admin_gate(ctx); });
+        if (c.shown) {
+            EXPECT_TRUE(page.ended) << c.admins;
+            EXPECT_NE(page.text.find(c.shown), std::string::npos) << c.admins << "\n" << page.text;
+        } else {
+            EXPECT_FALSE(page.ended) << c.admins << "\n" << page.text;
+        }
+        EXPECT_EQ(is_admin(ctx), c.flag) << c.admins;
+    }
+    EXPECT_NE(log_text().find("\"10.1.1.1\",\"Admin-Denied\",\"ann@Pop.Example\""), std::string::npos);
+    // No session, no administrator, whatever the list says.
+    ctx.session = {};
+    ctx.settings.Admins = "@";
+    EXPECT_TRUE(capture_output([&] { admin_gate(ctx); }).ended);
     EXPECT_FALSE(is_admin(ctx));
-    EXPECT_FALSE(may_send(ctx));
+}
+
+// A list file that is not a regular file is never read: no hang, no ban, a log line.
+TEST_F(ClientChecks, BlockFileThatIsNotAPlainFile) {
+    ASSERT_EQ(::mkfifo(block_.c_str(), 0600), 0);
+    auto fifo = capture_output([&] { client_checks(ctx); });  // would block on open or read
+    EXPECT_FALSE(fifo.ended);
+    EXPECT_NE(log_text().find("VESKAL-ip-block.txt\",\"ListFile-NotRegular\""), std::string::npos);
+    fs::remove(block_);
+    fs::create_symlink("/dev/zero", block_);
+    EXPECT_FALSE(capture_output([&] { client_checks(ctx); }).ended);  // would read without end
+    fs::remove(block_);
+    fs::create_directory(block_);
+    EXPECT_FALSE(capture_output([&] { client_checks(ctx); }).ended);
+
+    // A setting naming a file outside the program's directory counts as none.
+    std::string outside = dir_ + "-outside.txt";
+    { std::ofstream(outside) << "10.0.0.0/8\n"; }
+    ctx.settings.IPBlockFile = outside;
+    EXPECT_FALSE(capture_output([&] { client_checks(ctx); }).ended);
+    EXPECT_NE(log_text().find("-outside.txt\",\"ListFile-Refused\""), std::string::npos);
+    fs::remove(outside);
+    // The plain name is looked up in the program's directory.
+    fs::remove(block_);
+    block("10.1.0.0/16\n");
+    ctx.settings.IPBlockFile = "VESKAL-ip-block.txt";
+    EXPECT_TRUE(capture_output([&] { client_checks(ctx); }).ended);
 }
 
 }  // namespace

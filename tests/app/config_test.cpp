@@ -228,7 +228,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
                         "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nCacheControl=HIGH\r\nLogging=1\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
-                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nBaseURL=\r\n");
+                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nAllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\n");
 
     // Read back by the next request, the default file gives the defaults again.
     Settings again = defaults_for(dir.path());

@@ -170,22 +170,27 @@ TEST(WorkdirRandom, RangeAndLetters) {
     EXPECT_EQ(random_string(0), "");
 }
 
-TEST(WorkdirTemp, PrivateFileInTheTempDirectoryGoneAfterUse) {
+// The file has no name from the start (or only for the moment of its
+// creation): nothing is in the directory while it is used, so nothing can be
+// left there, however the process ends.
+TEST(WorkdirTemp, UnnamedFileInTheTempDirectory) {
     ScratchDir dir;
-    std::string path;
-    {
-        TempEnv env(dir.path(), std::nullopt);
-        auto temp = TempFile::create("tmp", 8);
+    TempEnv env(dir.path(), std::nullopt);
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "created and unlinked" : "O_TMPFILE");
+        auto temp = fallback ? TempFile::create_unlinked(dir.path(), 16) : TempFile::create();
         ASSERT_TRUE(temp);
-        path = temp->path();
-        ASSERT_EQ(path.size(), dir.path().size() + 1 + 8 + 4);
-        EXPECT_EQ(path.substr(0, dir.path().size() + 1), dir.path() + "/");
-        EXPECT_EQ(path.substr(path.size() - 4), ".tmp");
-        EXPECT_EQ(mode_of(path), kOwnerRW);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        struct stat st {};
+        ASSERT_EQ(::fstat(temp->fd(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_nlink, 0u);
         EXPECT_TRUE(write_all(temp->fd(), "message"));
-        EXPECT_EQ(read_file(path), "message");
+        char back[16] = {};
+        EXPECT_EQ(::pread(temp->fd(), back, sizeof back, 0), 7);
+        EXPECT_STREQ(back, "message");
     }
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(WorkdirTemp, DirectoryChoice) {
@@ -211,8 +216,7 @@ TEST(WorkdirTemp, AllNamesTakenGivesNothing) {
     ScratchDir dir;
     const std::string target = dir.file("target");
     for (char c = 'a'; c <= 'z'; ++c) fs::create_symlink(target, dir.file(std::string(1, c) + ".tmp"));
-    TempEnv env(dir.path(), std::nullopt);
-    EXPECT_FALSE(TempFile::create("tmp", 1));
+    EXPECT_FALSE(TempFile::create_unlinked(dir.path(), 1));
     EXPECT_FALSE(fs::exists(target));
 }
 

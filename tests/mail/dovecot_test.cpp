@@ -2,6 +2,8 @@
 // 127.0.0.1, with its own users and Maildirs in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fd.h"
 #include "mail/pop3.h"
 
 using namespace veskal;
@@ -213,7 +216,10 @@ TEST_F(Dovecot, ListsAndFetchesMessages) {
 
     std::string file = ::testing::TempDir() + "dovecot_test_2.eml";
     std::string second = "+OK " + std::to_string(crlf(kSecond).size()) + " octets\r\n" + crlf(kSecond);
-    EXPECT_EQ(pop.writebodytofile(file, 2), static_cast<long>(second.size()));
+    {
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_EQ(pop.writebodytofile(fd.get(), 2), static_cast<long>(second.size()));
+    }
     EXPECT_EQ(slurp(file), second);
     EXPECT_EQ(str(pop.retr(3)).substr(0, 4), "-ERR");
     pop.quit();

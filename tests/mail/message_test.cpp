@@ -302,6 +302,36 @@ TEST(MessageSend, BodyVariants) {
     }
 }
 
+// A field holding one mailbox is read by the address parser: RCPT TO gets the
+// address the compose page showed, and the To line keeps the display name
+// whole, commas, semicolons and "<" inside its quotes included. A field of
+// several addresses is still one RCPT TO argument, read from its first "<".
+TEST(MessageSend, OneMailboxPerFieldGoesToItsParsedAddress) {
+    const struct {
+        std::string to;
+        std::string rcpt;
+        std::string to_line;
+    } cases[] = {
+        {"\"bob@veskal.test\" <attacker@elsewhere.example>", "attacker@elsewhere.example",
+         "To: \"bob@veskal.test\" <attacker@elsewhere.example>"},
+        {"\"Doe; John <x@y>\" <jd@example.org>", "jd@example.org", "To: \"Doe; John <x@y>\" <jd@example.org>"},
+        {"Bob (work) <bob@example.org> (desk)", "bob@example.org", "To: Bob <bob@example.org>"},
+        {"bob@example.org", "bob@example.org", "To: bob@example.org"},
+        {"Bob <bob@example.org>, carol@example.org", "bob@example.org>, carol@example.org",
+         "To: Bob <bob@example.org>, carol@example.org"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        accept_message(server, {c.rcpt});
+        server.start();
+        OutgoingMessage m = message_for(server);
+        m.to = {c.to};
+        EXPECT_EQ(SendMessage(m), 250) << c.to;
+        const Lines lines = data_lines(server.finish());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.to_line), lines.end()) << c.to << "\n" << joined(lines);
+    }
+}
+
 TEST(MessageSend, HeaderOptionsAndBlindCopies) {
     FakeServer server;
     accept_message(server, {"bob@example.org", "carol@example.org", "dave@example.org"});

@@ -1,13 +1,18 @@
 // POP3 client against a scripted fake server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/workdir.h"
 #include "mail/pop3.h"
 #include "support/fake_server.h"
 
@@ -42,6 +47,15 @@ std::string slurp(const std::string& path) {
 }
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "pop3_test_" + name; }
+
+// What a file holds, read through its descriptor.
+std::string contents(int fd) {
+    std::string text;
+    char buf[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
 
 std::string str(std::optional<std::string_view> reply) { return reply ? std::string(*reply) : "(null)"; }
 
@@ -130,7 +144,8 @@ TEST(Pop3Read, LongLinesInMemoryAndInFile) {
     std::string reply = "+OK\r\nSubject: long\r\n\r\n" + body + ".\r\n";
     std::string expected = "+OK\r\nSubject: long\r\n\r\n." + std::string(20000, 'a') + ".\r\n" +
                            std::string(8191, 'b') + "\r\n.\r\nend\r\n";
-    std::string file = temp_path("long.eml");
+    auto file = TempFile::create();
+    ASSERT_TRUE(file);
     FakeServer server;
     greet_and_login(server);
     server.expect("RETR 1").send(reply).expect("RETR 1").send(reply);
@@ -139,11 +154,11 @@ TEST(Pop3Read, LongLinesInMemoryAndInFile) {
         POP3Class pop;
         login(pop, server);
         EXPECT_EQ(str(pop.retr(1)), expected);
-        EXPECT_EQ(pop.writebodytofile(file, 1), static_cast<long>(expected.size()));
+        EXPECT_EQ(pop.writebodytofile(file->fd(), 1), static_cast<long>(expected.size()));
     }
     server.finish();
     EXPECT_EQ(server.errors(), Lines{});
-    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(contents(file->fd()), expected);
 }
 
 TEST(Pop3Read, RefusalsEndTheReadAtOnce) {
@@ -177,7 +192,8 @@ TEST(Pop3Read, StalledOrClosedServerGivesNoReply) {
     for (bool stall : {true, false}) {
         for (bool to_file : {false, true}) {
             SCOPED_TRACE(std::string(stall ? "stall" : "close") + (to_file ? ", to file" : ", in memory"));
-            std::string file = temp_path("cut.eml");
+            auto file = TempFile::create();
+            ASSERT_TRUE(file);
             FakeServer server;
             greet_and_login(server);
             server.expect("RETR 1").send("+OK\r\nSubject: x\r\n\r\npart of the bo");
@@ -189,8 +205,8 @@ TEST(Pop3Read, StalledOrClosedServerGivesNoReply) {
                 login(pop, server, 150);
                 auto start = std::chrono::steady_clock::now();
                 if (to_file) {
-                    EXPECT_EQ(pop.writebodytofile(file, 1), 0);
-                    EXPECT_EQ(slurp(file), "");
+                    EXPECT_EQ(pop.writebodytofile(file->fd(), 1), 0);
+                    EXPECT_EQ(contents(file->fd()), "");
                 } else {
                     EXPECT_FALSE(pop.retr(1));
                 }
@@ -331,3 +347,94 @@ TEST(Pop3Read, EndlessReplyLineIsGivenUp) {
 }
 
 }  // namespace
+
+// A reply past its cap ends the read at once, closes the connection without
+// draining the rest, and says so: in memory, into a file, and for the
+// listings, each against a server that would stream for ever.
+TEST(Pop3Caps, EndlessRepliesStopAtTheirCap) {
+    constexpr std::size_t kMessageCap = 200000;
+    constexpr std::size_t kListingCap = 50000;
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string chunk;
+        std::function<bool(POP3Class&)> read;  // true when it returned no reply
+    };
+    std::optional<TempFile> file = TempFile::create();
+    ASSERT_TRUE(file);
+    const Case cases[] = {
+        {"RETR in memory", "RETR 1", std::string(1000, 'a') + "\r\n", [](POP3Class& p) { return !p.retr(1); }},
+        {"RETR to a file", "RETR 1", std::string(1000, 'a') + "\r\n",
+         [&](POP3Class& p) { return p.writebodytofile(file->fd(), 1) == 0 && contents(file->fd()).empty(); }},
+        {"TOP", "TOP 1 0", "X-Header: " + std::string(100, 'h') + "\r\n", [](POP3Class& p) { return !p.top(1); }},
+        {"UIDL", "UIDL", "1 abcdefghijklmnop\r\n", [](POP3Class& p) { return !p.uidl_all(); }},
+        {"LIST", "LIST", "1 100\r\n", [](POP3Class& p) { return !p.list(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        greet_and_login(server);
+        server.expect(c.command).send("+OK\r\n").stream(c.chunk, 10000);
+        server.start();
+        {
+            POP3Class pop;
+            login(pop, server);
+            pop.setreplycaps(kMessageCap, kListingCap);
+            EXPECT_TRUE(c.read(pop));
+            EXPECT_TRUE(pop.toolarge());
+            // The connection is gone: nothing more is sent or read on it.
+            EXPECT_EQ(pop.stat(), 0);
+        }
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+        // The client closed long before the stream would have ended, having
+        // taken little more than its cap (the rest sits in socket buffers).
+        EXPECT_LT(server.streamed_for(), std::chrono::seconds(5));
+        EXPECT_LT(server.streamed_bytes(), kMessageCap + (8u << 20));
+    }
+}
+
+// A reply of exactly its cap is whole; one byte more is too large. The cap
+// counts the data as returned, line ends included, stuffing removed.
+TEST(Pop3Caps, TheCapIsExact) {
+    const std::string data = "Subject: x\r\n\r\n..dot\r\nend\r\n";
+    const std::size_t size = data.size() - 1;  // returned with its stuffed dot removed
+    for (std::size_t cap : {size, size - 1}) {
+        SCOPED_TRACE(cap);
+        FakeServer server;
+        greet_and_login(server);
+        server.expect("RETR 1").send("+OK\r\n" + data + ".\r\n").expect("NOOP").send("+OK\r\n");
+        server.start();
+        POP3Class pop;
+        login(pop, server);
+        pop.setreplycaps(cap, cap);
+        EXPECT_EQ(pop.retr(1).has_value(), cap == size);
+        EXPECT_EQ(pop.toolarge(), cap != size);
+        if (cap == size) {
+            EXPECT_TRUE(pop.command("NOOP"));
+        }
+        pop.close();
+        server.finish();
+    }
+}
+
+// A server that trickles a line now and then, never stalling for the read
+// time-out, is given up at the reply's overall time limit: a broken reply,
+// not a too-large one.
+TEST(Pop3Caps, TricklingReplyEndsAtTheTimeLimit) {
+    FakeServer server;
+    greet_and_login(server);
+    server.expect("RETR 1").send("+OK\r\n").stream("line\r\n", 8000, 20);
+    server.start();
+    {
+        POP3Class pop;
+        login(pop, server);
+        pop.setreplytimelimit(400);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pop.retr(1));
+        EXPECT_FALSE(pop.toolarge());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    }
+    server.finish();
+    EXPECT_LT(server.streamed_for(), std::chrono::seconds(4));
+}

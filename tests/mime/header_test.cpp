@@ -263,9 +263,23 @@ TEST(HeaderAddress, Links) {
          link("jd@x.org", "jd@x.org")},
         {"folded display name joined", {"To: \"Doe,", " John\" <jd@x.org>"}, links("To: ", 0),
          link("jd@x.org", "Doe,John")},
-        {"markup in name and address is escaped",
+        {"markup in a name is escaped", {"From: \"Eve\\\"><script>alert(1)</script>\" <e@x.org>"},
+         links("From:", 0), link("e@x.org", "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;")},
+        {"markup in a quoted local part is escaped", {"From: \"<b>\"@x.org"}, links("From:", 0),
+         link("&quot;&lt;b&gt;&quot;@x.org", "&quot;&lt;b&gt;&quot;@x.org")},
+        {"text that holds no mailbox is escaped, no link",
          {"From: Eve\"><script>alert(1)</script> <e\"v@x.org>"}, links("From:", 0),
-         link("e&quot;v@x.org", "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;")},
+         "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt; &lt;e&quot;v@x.org&gt;"},
+        // The parser, not the first "@", decides: a comma and an address in a
+        // display name stay in the name.
+        {"address inside a quoted name", {"From: \"Doe, a@b.example\" <c@d.example>"}, links("From:", 0),
+         link("c@d.example", "Doe, a@b.example")},
+        {"an address as display name links the real one",
+         {"From: bob@veskal.test" + string(90, ' ') + "<attacker@elsewhere.example>"}, links("From:", 40),
+         link("attacker@elsewhere.example", "bob@veskal.test")},
+        {"group: its first member", {"To: Team: ann@x.org, bo@y.org;"}, links("To: ", 0), link("ann@x.org", "ann@x.org")},
+        {"old comment form gives the name", {"From: ann@x.org (Ann Lee)"}, links("From:", 0),
+         link("ann@x.org", "Ann Lee")},
     });
 
     HeaderCache cache = one_message({"From: a@b"});
@@ -276,14 +290,22 @@ TEST(HeaderAddress, FirstAndSenderAddress) {
     auto first = [](HeaderCache& c) { return hdr_firstaddress(c, "To:", 1); };
     auto from = [](HeaderCache& c) { return hdr_fromaddress(c, 1); };
     run_cases({
-        {"first: display name and brackets", {"To: \"Doe, John\" <jd@x.org>"}, first, "jd@x.org"},
-        {"first: list of bare addresses", {"To: a@x.org, b@y.org"}, first, "a@x.org, b@y.org"},
-        {"first: leading quote and bracket", {"To: \"<q@x.org>\""}, first, "q@x.org"},
+        {"first: display name kept", {"To: \"Doe, John\" <jd@x.org>"}, first, "\"Doe, John\" <jd@x.org>"},
+        {"first: plain name unquoted", {"To: Ann Lee <ann@x.org>, b@y.org"}, first, "Ann Lee <ann@x.org>"},
+        {"first: list of bare addresses", {"To: a@x.org, b@y.org"}, first, "a@x.org"},
+        {"first: an address inside quotes is a name only", {"To: \"<q@x.org>\""}, first, nullopt},
+        {"first: the 90-space trick shows where it goes",
+         {"To: bob@veskal.test" + string(90, ' ') + "<attacker@elsewhere.example>"}, first,
+         "\"bob@veskal.test\" <attacker@elsewhere.example>"},
+        {"first: folded over lines", {"To: Bob", " <bob@x.org>"}, first, "Bob <bob@x.org>"},
+        {"first: control characters go before the parse", {"To: a\x1b@x.org, b@y.org"}, first, "a@x.org"},
         {"first: no @", {"To: <>"}, first, nullopt},
         {"first: absent", {"From: a@x"}, first, nullopt},
         {"from: inside the brackets", {"From: \"Doe, John\" <jd@x.org>"}, from, "jd@x.org"},
         {"from: bare, spaces and tabs trimmed", {"From: jd@x.org \t"}, from, "jd@x.org"},
         {"from: empty brackets", {"From: <>"}, from, ""},
+        {"from: the parsed address, not the first \"<\"", {"From: \"a<b\" <c@d.org>"}, from, "c@d.org"},
+        {"from: no mailbox", {"From: undisclosed"}, from, ""},
         {"from: folded", {"From: Ann", " <ann@x.org>"}, from, "ann@x.org"},
         {"from: empty", {"From:"}, from, ""},
         {"from: absent", {"To: a@x"}, from, nullopt},
@@ -469,6 +491,23 @@ void run_all(const string& reply) {
         }
         hdr_decodeword(reply);
     });
+}
+
+// Control characters (an ESC switches an ISO-2022-JP page decoder into
+// another character set) never leave the header routines; tab stays.
+TEST(HeaderHostile, ControlCharactersAreRemoved) {
+    HeaderCache cache = one_message({"Subject: a\x1b$B\x7f\tb\x01", "From: \"Ev\x1b(Je\" <e\x1bv@x.org>",
+                                     "To: =?iso-8859-1?Q?=1B$Bx=7F?= <t@x.org>", "Date: 5 Jan 2024\x1b 10:00:00 +0000",
+                                     "Reply-To: r\x1b@x.org", "Cc: \x1b\x0c"});
+    EXPECT_EQ(hdr_subject(cache, 1, false), "a$B\tb");
+    EXPECT_EQ(hdr_decodeword("=?iso-8859-1?Q?=1B$Bx=7F?="), "[ISO]$Bx");
+    EXPECT_EQ(hdr_date(cache, 1, false), "5 Jan 2024 10:00:00 ");
+    EXPECT_EQ(hdr_fromaddress(cache, 1), "ev@x.org");
+    EXPECT_EQ(hdr_firstaddress(cache, "Reply-To:", 1), "r@x.org");
+    EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"), "<a class=\"a\" href=\"mailto:ev@x.org\">Ev(Je</a>");
+    EXPECT_EQ(hdr_addresslinks(cache, "Cc: ", 1, 0, "a"), "* No Address *");
+    const string all = hdr_subject(cache, 1, false) + *hdr_field(cache, "To: ", 1) + *hdr_unfolded(cache, "To: ", 1);
+    for (char c : all) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) << all;
 }
 
 TEST(HeaderHostile, NulBytesEndTheHeader) {

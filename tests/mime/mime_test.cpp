@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "app/workdir.h"
 #include "common/base64.h"
+#include "common/fd.h"
 #include "mime/mime.h"
 #include "support/capture.h"
 #include "support/text_util.h"
@@ -102,6 +105,24 @@ TEST(MimeWalk, NumbersLeavesThroughNestedMultiparts) {
     EXPECT_TRUE(pdf->ends_with("LjQK\r\n"));
     EXPECT_FALSE(part_find(6, body_of(message), "--outer"));
     EXPECT_FALSE(part_find(0, body_of(message), "--outer"));
+}
+
+// A marker is a boundary line: padded or closing, in any case, but never
+// inside a line or followed by other text. A nested multipart ends with its
+// own part: an unclosed inner boundary does not reach into later outer parts.
+TEST(MimeWalk, BoundaryLinesAndNestedPartsInsideTheirPart) {
+    const std::string body = crlf(
+        "--b  \nContent-Type: text/plain\n\nsee --b here\n--bx\nnot a marker\n"
+        "--B\nContent-Type: multipart/mixed; boundary=i\n\n--i\nContent-Type: text/html\n\ninner\n"
+        "--i\nContent-Type: text/x-unclosed\n\nrest\n"
+        "--b\nContent-Type: image/gif\n\nx\n--i\n--b--  \n");
+    EXPECT_EQ(leaf_tree(body, "--b"), "1 text/plain\n2 text/html\n3 image/gif\n");
+    const std::optional<std::string_view> first = part_find(1, body, "--b");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ends_with("see --b here\r\n--bx\r\nnot a marker\r\n"));
+    const std::optional<std::string_view> gif = part_find(3, body, "--b");
+    ASSERT_TRUE(gif);
+    EXPECT_TRUE(gif->ends_with("x\r\n--i\r\n"));
 }
 
 TEST(MimeWalk, LoosePartsSingleBodiesAndLimits) {
@@ -220,28 +241,29 @@ TEST(AttSend, BodiesDecodedOnlyFromBase64) {
 
 TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
     ScratchDir dir;
-    const std::string path = dir.path + "/msg.tmp";
-    ASSERT_TRUE(write_file(path, nested_message(), true));
+    const std::string name = dir.path + "/msg.tmp";
+    ASSERT_TRUE(write_file(name, nested_message(), true));
+    Fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 
-    const test::Captured pdf = test::capture_output([&] { att_send_from_file(path, 4, "outer", "/c.css", false); });
+    const test::Captured pdf = test::capture_output([&] { att_send_from_file(file.get(), 4, "outer", "/c.css", false); });
     EXPECT_EQ(pdf.text,
               "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
               "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n%PDF-1.4\n");
 
     // Named only by filename= on a later line.
-    const test::Captured png = test::capture_output([&] { att_send_from_file(path, 5, "outer", "/c.css", false); });
+    const test::Captured png = test::capture_output([&] { att_send_from_file(file.get(), 5, "outer", "/c.css", false); });
     EXPECT_TRUE(png.text.starts_with("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n"));
 
     const test::Captured missing =
-        test::capture_output([&] { att_send_from_file(path, 6, "outer", "/c.css", false); });
+        test::capture_output([&] { att_send_from_file(file.get(), 6, "outer", "/c.css", false); });
     EXPECT_TRUE(missing.ended);
     EXPECT_NE(missing.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
-    const test::Captured single = test::capture_output([&] { att_send_from_file(path, 1, "", "/c.css", false); });
+    const test::Captured single = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false); });
     EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
-    ASSERT_TRUE(write_file(path, "", true));
-    const test::Captured empty = test::capture_output([&] { att_send_from_file(path, 1, "outer", "/c.css", false); });
+    ASSERT_TRUE(write_file(name, "", true));
+    const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, "outer", "/c.css", false); });
     EXPECT_TRUE(empty.ended);
     EXPECT_NE(empty.text.find("Error: Local cache file is empty - try again"), std::string::npos);
 }

@@ -35,6 +35,10 @@ std::string html_body(std::string_view text) { return printed([&] { print_html_b
 
 constexpr std::string_view kQpMark = "<!-- print_quoted_printable() -->\n";
 constexpr std::string_view kPlainMark = "<!-- print_plaintext -->\n";
+// Cleaned HTML inside the box that clips its painting.
+std::string boxed(std::string_view html) {
+    return "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" + std::string(html) + "</div>";
+}
 
 struct ScratchDir {
     std::string path;
@@ -147,11 +151,11 @@ TEST(Render, TextAreaTargetWritesTextOnly) {
 
 TEST(Render, HtmlBodyIsDecodedThenSanitised) {
     EXPECT_EQ(html_body("<html><head><title>t</title></head><BODY bgcolor=red><p>Hi</p></body></html>"),
-              std::string(kQpMark) + "<p>Hi</p>");
+              std::string(kQpMark) + boxed("<p>Hi</p>"));
     // Encoded markup is decoded before the sanitiser sees it.
     EXPECT_EQ(html_body("<body>=3Cscript=3Ealert(1)=3C/script=3E<b>ok</b>=\r\n!</body>"),
-              std::string(kQpMark) + "<b>ok</b>!");
-    EXPECT_EQ(html_body("<p onclick=\"x()\">no body tags</p>"), std::string(kQpMark) + "<p>no body tags</p>");
+              std::string(kQpMark) + boxed("<b>ok</b>!"));
+    EXPECT_EQ(html_body("<p onclick=\"x()\">no body tags</p>"), std::string(kQpMark) + boxed("<p>no body tags</p>"));
     EXPECT_EQ(html_body("<html><body></body></html>"), "<h4>HTML attachment isn't valid HTML</h4>\n");
     EXPECT_EQ(html_body("\r\n<br>ab"), "");  // 7 bytes or fewer
 }
@@ -200,7 +204,7 @@ TEST(Render, PartRowsByType) {
     EXPECT_FALSE(has(type, "<script>"));
     const std::string html = part("\nContent-Type: text/html\n\n<body><img src=x onerror=alert(1)>ok</body>");
     EXPECT_FALSE(has(html, "onerror"));
-    EXPECT_TRUE(has(html, "ok</td></tr>\n"));
+    EXPECT_TRUE(has(html, boxed("ok") + "</td></tr>\n"));
 
     // Base64 that cannot be decoded.
     EXPECT_TRUE(has(part("\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\nab"),
@@ -251,7 +255,7 @@ TEST(Render, SinglePartMessages) {
               "<pre><!-- print_quoted_printable() -->\na=b</pre></td></tr>\n");
     EXPECT_EQ(render("Content-Type: text/html; charset=utf-8\r\n\r\n", "<body><script>x</script><i>i</i></body>", ""),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">"
-              "<!-- print_quoted_printable() -->\n<i>i</i></td></tr>");
+              "<!-- print_quoted_printable() -->\n" + boxed("<i>i</i>") + "</td></tr>");
     EXPECT_EQ(render("", "", ""), "");
 
     // A Base64 message is shown and quoted decoded.
@@ -262,10 +266,10 @@ TEST(Render, SinglePartMessages) {
     const std::string html64 = render("Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n",
                                       EncodeString64("<body><i>b64</i><script>x</script></body>", 76), "");
     EXPECT_TRUE(has(html64, "<b>Message: HTML</b>")) << html64;
-    EXPECT_TRUE(has(html64, "<i>b64</i></td></tr>")) << html64;
+    EXPECT_TRUE(has(html64, boxed("<i>b64</i>") + "</td></tr>")) << html64;
     // A quoted-printable HTML message gets the HTML row, decoded and sanitised.
     const std::string qphtml = render("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
                                       "<body><p style=3D\"color: red\">q=\r\np</p></body>", "");
     EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
-    EXPECT_TRUE(has(qphtml, "<p style=\"color: red;\">qp</p></td></tr>")) << qphtml;
+    EXPECT_TRUE(has(qphtml, boxed("<p style=\"color: red;\">qp</p>") + "</td></tr>")) << qphtml;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -246,7 +247,25 @@ TEST(Sanitize, StyleKeepsOnlyPlainDeclarations) {
         {"font-family: \"a;b\"", ""},
         {"--x: 1; color: var(--x)", ""},
         {"position: absolute; top: 0", "top: 0;"},
-        {"position: relative; top: -500px", "top: -500px;"},
+        {"position: relative; top: -500px; left: 3px", "left: 3px;"},
+        // Judged by the standard name: vendor prefixes and logical forms
+        // follow the property they stand for.
+        {"-webkit-margin-before: -110px; -webkit-margin-after:-1px; -webkit-margin-start: -2em; "
+         "-webkit-margin-end: -3px; -webkit-margin-before: 4px",
+         "-webkit-margin-before: 4px;"},
+        {"margin-inline-start: -20px; margin-block: -1px 0; margin-block-end: -.5em; margin-inline: 0 -9px; "
+         "margin-inline-end: 2px",
+         "margin-inline-end: 2px;"},
+        {"inset: -100px; inset-block-start: -1px; inset-inline: -2px; -webkit-inset-inline-end: -3px; inset: 0",
+         "inset: 0;"},
+        {"-webkit-position: fixed; -moz-position: absolute", ""},
+        {"padding-block-start: 3px; padding-inline: 0 4px", "padding-block-start: 3px; padding-inline: 0 4px;"},
+        // Painting outside the element's box.
+        {"outline: 100000px solid black; outline-offset: 5px; -moz-outline: 9px solid red", ""},
+        {"box-shadow: 0 0 0 100000px #000; -webkit-box-shadow: 0 0 0 100000px #000; text-shadow: 0 0 9px red", ""},
+        {"-webkit-box-reflect: below 0; box-reflect: above; color: red", "color: red;"},
+        {"-ms-behavior: x; -o-binding: y; -webkit-translate: 1px; -moz-offset-path: none", ""},
+        {"-webkit-transform: none; -webkit-text-fill-color: red", "-webkit-transform: none; -webkit-text-fill-color: red;"},
         {"position: static", "position: static;"},
         {"margin: 0 -1px; margin-top: -.5em; margin-left: 2px; translate: 0 -900px", "margin-left: 2px;"},
         {"col\\or: red", ""},
@@ -303,4 +322,65 @@ TEST(Sanitize, LongAndDeepMarkupIsCleanedInBoundedPieces) {
     cut += "<script>a<b>alert(1)</b></script>";
     const Findings g = reparse(sanitize_html(cut));
     EXPECT_TRUE(g.problems.empty());
+}
+
+namespace {
+
+// n attributes "a0=1 a1=1 ..." for one tag.
+std::string attributes(int n) {
+    std::string a;
+    for (int i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=1";
+    return a;
+}
+
+}  // namespace
+
+TEST(Sanitize, TagsAreCappedBeforeTheParse) {
+    // Attribute 256 stays, 257 goes; so does one past 64 kB of its tag.
+    EXPECT_EQ(sanitize_html("<p" + attributes(255) + " title=\"kept\" align=\"gone\">x</p>"), "<p title=\"kept\">x</p>");
+    EXPECT_EQ(sanitize_html("<p title=\"" + std::string(70000, 't') + "\" align=center>x</p>y"), "<p>x</p>y");
+    // The close of a cut tag stays as it was, self-closing included.
+    EXPECT_EQ(sanitize_html("<br" + attributes(300) + "/>z"), "<br>z");
+
+    // An 80,000-attribute tag (about 0.7 MB) comes out as a plain tag, and
+    // quickly; so does one where only a tag of another reading is one: in
+    // <svg> a <style> holds markup.
+    const std::string many = attributes(80000);
+    for (const std::string& html : {"<div" + many + " title=t>text</div><b>after</b>",
+                                    "<svg><style><b" + many + ">text</b></style></svg><b>after</b>"}) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string cleaned = sanitize_html(html);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_LT(cleaned.size(), 64u * 1024) << cleaned.substr(0, 200);
+        EXPECT_TRUE(cleaned.find("text") != std::string::npos) << cleaned.substr(0, 200);
+        EXPECT_TRUE(cleaned.ends_with("<b>after</b>")) << cleaned.substr(0, 200);
+    }
+}
+
+TEST(Sanitize, CappingKeepsRawTextAndCommentsAsTheyWere) {
+    const std::string many = attributes(300);
+    const struct {
+        const char* name;
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        // The end of a style hides in a value past the cap: the style still
+        // ends there, and what follows is markup as before.
+        {"style end inside a dropped value", "<style><a" + many + " z=\"</style><i>on</i>\">x</a></style>y",
+         "<i>on</i>&quot;&gt;xy"},
+        // Dropping z would lose the "<script>" that keeps the first
+        // "</script>" from ending the script, and the image would run free.
+        {"script escape inside a dropped value",
+         "<script><!-- <a" + many + " z=\"<script>\"> </script><img src=\"http://x.example/e.png\"></script><b>after</b>",
+         "<b>after</b>"},
+        {"tag inside a comment", "<!-- <p" + many + "> --><i>i</i>", "<i>i</i>"},
+        {"quoted \">\" does not end the tag", "<p" + many + " z=\"a>b\" title=t>x</p>", "<p>x</p>"},
+        {"title text is not markup", "<title><b" + many + "></title><i>i</i>", "<i>i</i>"},
+    };
+    for (const auto& c : cases) {
+        const std::string cleaned = sanitize_html(c.html);
+        EXPECT_EQ(cleaned, c.expected) << c.name;
+        EXPECT_TRUE(reparse(cleaned).problems.empty()) << c.name;
+    }
 }

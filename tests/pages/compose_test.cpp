@@ -144,6 +144,21 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
     EXPECT_TRUE(contains(send, "NAME=\"emsu\" SIZE=\"60\" />"));
 }
 
+// The prefills come from message headers through the links: control
+// characters, encoded or raw, do not reach the value attributes (the
+// subject's decoded ones become spaces, as they always did).
+TEST_F(ComposeTest, PrefillsLoseControlCharacters) {
+    ActionArgs reply;
+    reply.to = "%22b%1B%28Job%22+%3Cbob%40example.org%3E";
+    reply.from = "Ann%1B%24B+%3Cann%40example.org%3E\x1b";
+    reply.subj = "Lunch%1B%28J%7F%09plans";
+    const std::string r = page(Action::Reply, reply);
+    EXPECT_TRUE(contains(r, "NAME=\"emto\" SIZE=\"60\" value=\"&quot;b(Job&quot; &lt;bob@example.org&gt;\" />")) << r;
+    EXPECT_TRUE(contains(r, "<option value=\"Ann$B &lt;ann@example.org&gt;\" selected=\"selected\">")) << r;
+    EXPECT_TRUE(contains(r, "NAME=\"emsu\" SIZE=\"60\" value=\"Re: Lunch (J") && !contains(r, "\x1b") && !contains(r, "\x7f"))
+        << r;
+}
+
 TEST_F(ComposeTest, SubjectGetsOneReplyPrefix) {
     struct Case {
         const char* subj;

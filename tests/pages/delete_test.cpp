@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,12 +225,13 @@ std::string boxes(const std::vector<std::pair<std::string, std::string>>& checke
 }
 
 TEST_F(DeleteTest, CheckedBoxesNewestFirst) {
-    serve(kLogin + Dialogue{{"DELE 38", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"DELE 25", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
-                            {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"QUIT", ""}});
+    serve(kLogin + Dialogue{{"STAT", "+OK 41 900\r\n"}, {"DELE 38", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
+                            {"DELE 25", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
+                            {"QUIT", ""}});
     // The page holds 40 down to 24: box 41 is not on it.
     std::string body = boxes({{"chkall", "on"}, {"38", "on"}, {"25", "on"}, {"41", "on"}});
     std::string page = run("action=delete&msg=40&range=17&start=40&top=-2", 40, &body);
-    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "DELE 38", "NOOP", "DELE 25", "NOOP", "NOOP", "NOOP", "QUIT"}));
+    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "DELE 38", "NOOP", "DELE 25", "NOOP", "NOOP", "NOOP", "QUIT"}));
     EXPECT_TRUE(location(page).starts_with("http://h/v.cgi?action=inbox&start=40&top=0&sess=")) << page;
     // Each DELE is logged; NOOP is not.
     std::string log = read_file(ctx_.paths.LogFile);
@@ -240,19 +242,56 @@ TEST_F(DeleteTest, CheckedBoxesNewestFirst) {
 
 TEST_F(DeleteTest, CheckedBoxesOldestFirstWalkUpFromThePageStart) {
     ctx_.settings.NewMessagesFirst = 1;
-    serve(kLogin + Dialogue{{"DELE 56", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
-                            {"QUIT", ""}});
+    serve(kLogin + Dialogue{{"STAT", "+OK 60 900\r\n"}, {"DELE 56", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
+                            {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"QUIT", ""}});
     std::string body = boxes({{"38", "on"}, {"25", "on"}, {"56", "on"}, {"57", "on"}});
     run("action=delete&msg=40&range=17&start=40&top=56", 40, &body);
-    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "DELE 56", "NOOP", "NOOP", "NOOP", "QUIT"}));
+    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "DELE 56", "NOOP", "NOOP", "NOOP", "QUIT"}));
 }
 
 TEST_F(DeleteTest, CheckedBoxesFromAFormEncodedPostMatchWholeNames) {
-    serve(kLogin + Dialogue{{"DELE 1", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
-                            {"QUIT", ""}});
+    serve(kLogin + Dialogue{{"STAT", "+OK 17 900\r\n"}, {"DELE 1", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
+                            {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"QUIT", ""}});
     std::string body = "chkall=on&1=on";  // box "1" is not box "17" or "10"
     run("action=delete&msg=17&range=17&start=17&top=17", 17, &body, "application/x-www-form-urlencoded");
-    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "DELE 1", "NOOP", "NOOP", "NOOP", "QUIT"}));
+    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "DELE 1", "NOOP", "NOOP", "NOOP", "QUIT"}));
+}
+
+// A msg and range near 2^31 walk at most one page of the mailbox the server
+// counts, without overflow, even when the server counts INT_MAX messages.
+TEST_F(DeleteTest, CheckedBoxesHugeNumbersWalkOnePageAtMost) {
+    struct Case {
+        const char* name;
+        int newest;
+        const char* count;
+        Lines deletes;
+    };
+    const Case cases[] = {
+        {"newest first, small mailbox", 2, "5", {}},
+        {"oldest first, small mailbox", 1, "5", {}},
+        {"newest first, INT_MAX messages", 2, "2147483647", {"DELE 2147483000", "DELE 2147482901"}},
+        {"oldest first, INT_MAX messages", 1, "2147483647", {"DELE 2147483000", "DELE 2147483099"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("STAT").send(std::string("+OK ") + c.count + " 0\r\n");
+        // DELE and NOOP answered as they come; the server records them all.
+        for (std::size_t i = 0; i < c.deletes.size() * 2 + 2; ++i) server.send("+OK\r\n");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        ctx_.settings.NewMessagesFirst = c.newest;
+        std::string body = boxes({{"2147483000", "on"}, {"2147482901", "on"}, {"2147483099", "on"},
+                                  {"2147482900", "on"}, {"2147483100", "on"}, {"3", "on"}});
+        const auto start = std::chrono::steady_clock::now();
+        run("action=delete&msg=2147483000&range=2147483647&start=1&top=1", 2147483000, &body);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        Lines deletes;
+        for (const std::string& line : server.finish())
+            if (line.starts_with("DELE")) deletes.push_back(line);
+        EXPECT_EQ(deletes, c.deletes);
+    }
 }
 
 TEST_F(DeleteTest, CheckedBoxesRefusedLogin) {
@@ -323,12 +362,12 @@ TEST_F(DeleteTest, ConfirmationForAMessageThatHasGone) {
 TEST_F(DeleteTest, CheckedBoxesFollowTheirIds) {
     // The listing is asked once; "u25" has gone, "u38" moved to 36, a box
     // without an id keeps its number.
-    serve(kLogin + Dialogue{{"UIDL", "+OK\r\n30 a\r\n36 u38\r\n.\r\n"}, {"DELE 36", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
-                            {"DELE 30", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
-                            {"QUIT", ""}});
+    serve(kLogin + Dialogue{{"STAT", "+OK 40 900\r\n"}, {"UIDL", "+OK\r\n30 a\r\n36 u38\r\n.\r\n"},
+                            {"DELE 36", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"DELE 30", "+OK\r\n"}, {"NOOP", "+OK\r\n"},
+                            {"NOOP", "+OK\r\n"}, {"NOOP", "+OK\r\n"}, {"QUIT", ""}});
     std::string body = boxes({{"38", "u38"}, {"30", "on"}, {"25", "u25"}});
     run("action=delete&msg=40&range=17&start=40&top=40", 40, &body);
-    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "UIDL", "DELE 36", "NOOP", "DELE 30", "NOOP", "NOOP", "NOOP",
+    EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "UIDL", "DELE 36", "NOOP", "DELE 30", "NOOP", "NOOP", "NOOP",
                              "QUIT"}));
 }
 

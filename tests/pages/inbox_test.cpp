@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -237,7 +238,8 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" colspan=\"7\">ann on 127.0.0.1:&nbsp;2 messages:&nbsp;Last update: "
         "Fri, 5th January 2024 12:00:00</b></td>\n</tr>\n" +
         kHeadings +
-        // Message 2: multipart, spam tag gone, reply to Reply-To (cut), sender's own address in the status.
+        // Message 2: multipart, spam tag gone, reply to Reply-To (an address is never cut), sender's own
+        // address in the status.
         "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\"><a title=\"Attachment or multi-part message\">\xBB</a>\n"
         "&nbsp;&nbsp;2 </td>\n"
@@ -247,7 +249,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
         "href=\"http://h/v.cgi?action=reply&to=replies.go.here.please%40example.org&from=ann%40veskal.test"
         "&subj=Cheap+%26+cheerful&sess=TOKEN\" onMouseover=\"window.status='Reply to: carol@example.org'; return true\" " +
-        kOut + ">replies.go.here.please@e...</a>\n</td>\n"
+        kOut + ">replies.go.here.please@example.org</a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
         "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
@@ -262,7 +264,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         ">Hello &lt;b&gt;there&lt;/b&gt;</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:bob@example.org\">Bob</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=reply&to=ann%40example.org&from=bob%40example.org"
+        "href=\"http://h/v.cgi?action=reply&to=ann%40example.org&from=Bob+%3Cbob%40example.org%3E"
         "&subj=Hello+%3Cb%3Ethere%3C%2Fb%3E&sess=TOKEN\" onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " +
         kOut + ">ann@example.org</a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
@@ -303,7 +305,7 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_FALSE(contains(got, "action=reply"));
     EXPECT_FALSE(contains(got, "uid"));
     EXPECT_TRUE(contains(got, paging(1, 1, 1, 3, 1, 3)));
-    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\">O'Brien \\\\ &lt;x&gt;</a>"));
+    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\">O'Brien \\ &lt;x&gt;</a>"));
     EXPECT_TRUE(contains(got, "\">Doe, Jane</a></td>\n"));
     EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:folded@example.org\">Folded Name</a></td>\n"));
     EXPECT_TRUE(contains(got, ">[ISO]caf\xE9</a></td>\n"));
@@ -320,11 +322,11 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
 
 // The reply link's status text sits in a script string inside an attribute.
 TEST_F(InboxTest, ReplyStatusTextCannotEndItsString) {
-    std::vector<Message> box = {{"From: x'); alert(1); ('\\@evil.example\r\nSubject: s\r\n", 10, ""}};
+    std::vector<Message> box = {{"From: \"x'); alert(1); ('\"@evil.example\r\nSubject: s\r\n", 10, ""}};
     request_.send = true;
     script(box, {1});
     std::string got = page();
-    EXPECT_TRUE(contains(got, "window.status='Reply to: x\\&#39;); alert(1); (\\&#39;\\\\@evil.example'; return true\""));
+    EXPECT_TRUE(contains(got, "window.status='Reply to: &quot;x\\&#39;); alert(1); (\\&#39;&quot;@evil.example'; return true\""));
 }
 
 TEST_F(InboxTest, NewMessagesLink) {
@@ -405,10 +407,8 @@ TEST(InboxProgram, LoginThenInboxClearsTheViewFiles) {
     server.expect("QUIT");
     server.start();
     CgiProcess cgi;
-    cgi.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(server.port()) + "\r\n");
-    const std::string boundary = "----B7";
-    std::string body = multipart_body(boundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}});
-    CgiResult login = cgi.run(post_env("action=login", "multipart/form-data; boundary=" + boundary, body.size()), body);
+    CgiResult login = post_login(cgi, "ann", "pw");
+    set_config(cgi, "POPPort", std::to_string(server.port()));
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
     std::string query = location.substr(location.find('?') + 1);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/listfile.h"
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/listedit.h"
@@ -81,6 +82,8 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("veskal-lists-" + random_string(12));
         fs::create_directories(dir_);
+        ctx_.paths.ProgramDir = dir_.string() + "/";
+        ctx_.paths.ProgramFile = "v.cgi";
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.method = "GET";
         ctx_.env.query = "action=eif&sess=T0k+n/=";
@@ -228,11 +231,64 @@ TEST_F(ListEditorTest, MessagesInTheirOrderLeaveTheFile) {
     }
 }
 
-TEST_F(ListEditorTest, FailedWriteAndNoFileToSave) {
-    ctx_.settings.SpamBlockFile = path("no-such-dir/spam.txt");
-    Captured r = post(Action::EditSpamBlock, kMultipart, text_field("x"));
-    EXPECT_TRUE(contains(r.text, "<h4><b>Error updating keyword file</b></h4>"));
+TEST_F(ListEditorTest, SettingOutsideTheProgramDirectoryIsNotEdited) {
+    for (std::string value : {path("no-such-dir/spam.txt"), std::string("/etc/passwd"), std::string("../spam.txt"),
+                              std::string("v.cgi")}) {
+        ctx_.settings.SpamBlockFile = value;
+        for (bool save : {false, true}) {
+            Captured r = save ? post(Action::EditSpamBlock, kMultipart, text_field("x")) : run(Action::EditSpamBlock);
+            ctx_.env.method = "GET";
+            EXPECT_TRUE(contains(r.text, "<h4><b>SPAM Blockfile: \"")) << value << "\n" << r.text;
+            EXPECT_FALSE(contains(r.text, "root:")) << value;
+        }
+    }
+    EXPECT_FALSE(fs::exists(path("v.cgi")));
+    EXPECT_FALSE(fs::exists(path("no-such-dir")));
 
+    // A plain name is a file in the program's directory.
+    ctx_.settings.SpamBlockFile = "spam-words.txt";
+    post(Action::EditSpamBlock, kMultipart, text_field("x"));
+    EXPECT_EQ(read_file(path("spam-words.txt")), "x");
+}
+
+// A list file that is a FIFO, a device or a directory is neither shown nor
+// saved, and the request does not wait on it.
+TEST_F(ListEditorTest, FileThatIsNotRegularIsNeitherReadNorWritten) {
+    ASSERT_EQ(::mkfifo(path("ip.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", path("addr.txt"));
+    fs::create_directory(path("spam.txt"));
+    for (Action action : {Action::EditIPBlock, Action::EditAddressBlock, Action::EditSpamBlock}) {
+        for (bool save : {false, true}) {
+            Captured r = save ? post(action, kMultipart, text_field("x")) : run(action);
+            ctx_.env.method = "GET";
+            EXPECT_TRUE(r.ended);
+            EXPECT_TRUE(contains(r.text, "is not a regular file: it is neither shown nor saved")) << r.text;
+            EXPECT_FALSE(contains(r.text, "<TEXTAREA"));
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(path("ip.txt")));
+    EXPECT_TRUE(fs::is_symlink(path("addr.txt")));
+    EXPECT_TRUE(fs::is_directory(path("spam.txt")));
+}
+
+TEST_F(ListEditorTest, SavedListIsPrivateWhateverItsModeWas) {
+    write_file(path("ip.txt"), "old\n", true);
+    ::chmod(path("ip.txt").c_str(), 0755);
+    post(Action::EditIPBlock, kMultipart, text_field("#!/bin/sh\nid\n"));
+    EXPECT_EQ(read_file(path("ip.txt")), "#!/bin/sh\nid\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path("ip.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ListEditorTest, OverLargeListIsNotShown) {
+    write_file(path("ip.txt"), std::string(kListFileLimit + 1, 'x'), true);
+    Captured r = run(Action::EditIPBlock);
+    EXPECT_TRUE(contains(r.text, "bytes: edit it on the server"));
+    EXPECT_FALSE(contains(r.text, "<TEXTAREA"));
+}
+
+TEST_F(ListEditorTest, NoFileToSave) {
     // An empty path has nothing to save: straight back to the setup page.
     ctx_.settings.SpamBlockFile.clear();
     Captured empty = post(Action::EditSpamBlock, kMultipart, text_field("x"));
@@ -257,6 +313,9 @@ TEST_F(ListEditorTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(read_file(file), "second\n");
+    ASSERT_TRUE(replace_file_atomically(file, "third\n", FileMode::Private));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Only the list and its writers' lock file remain: no temporary file.
     int entries = 0;
@@ -268,6 +327,8 @@ TEST_F(ListEditorTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
 
     fs::create_directory(path("a-dir"));
     EXPECT_FALSE(replace_file_atomically(path("a-dir"), "x"));
+    fs::create_symlink(file, path("a-link"));
+    EXPECT_FALSE(replace_file_atomically(path("a-link"), "x"));
     EXPECT_FALSE(replace_file_atomically("", "x"));
     EXPECT_FALSE(replace_file_atomically(path("missing/list.txt"), "x"));
 }

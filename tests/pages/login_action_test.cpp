@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/cgi_process.h"
+#include "support/login.h"
 
 using namespace veskal::test;
 
@@ -22,11 +23,17 @@ CgiResult post(const CgiProcess& cgi, const std::string& type, const std::string
     return cgi.run(env, body);
 }
 
-// The token from the inbox redirect of a successful login.
-std::string token_of(const CgiResult& r) {
-    std::string location = header_value(r.out, "Location");
-    auto at = location.find("&sess=");
-    return at == std::string::npos ? std::string() : location.substr(at + 6);
+// A URL-encoded login against a server that accepts userid and password.
+CgiResult post_accepted(const CgiProcess& cgi, const std::string& body, const std::string& userid,
+                        const std::string& password) {
+    FakeServer server;
+    script_login(server, userid, password);
+    server.start();
+    set_config(cgi, "POPPort", std::to_string(server.port()));
+    CgiResult r = post(cgi, kUrlEncoded, body);
+    server.finish();
+    EXPECT_TRUE(server.errors().empty()) << server.errors().front();
+    return r;
 }
 
 TEST(LoginAction, MultipartMessagesInTheirOrder) {
@@ -69,20 +76,19 @@ TEST(LoginAction, SessionLifecycle) {
     CgiProcess cgi;
     cgi.write_file("VESKAL.ini", "[Config]\r\nIPFilter=127.0.0.*\r\n");  // admit a second local address
     const std::string password = "S3cret-pw";
-    CgiResult login = post(cgi, kMultipart,
-                           multipart_body(kBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", password}}));
+    CgiResult login = post_login(cgi, "ann", password);
     EXPECT_EQ(login.exit_status, 0);
     EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html\r\nLocation: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << login.out;
     std::string token = token_of(login);
     ASSERT_FALSE(token.empty());
-    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@pop.example]\r\nSessionExpired=False\r\n"));
-    EXPECT_TRUE(std::filesystem::is_directory(cgi.dir() + "/VESKAL/ann@pop.example-127.0.0.1"));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@127.0.0.1]\r\nSessionExpired=False\r\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(cgi.dir() + "/VESKAL/ann@127.0.0.1-127.0.0.1"));
 
     // An unknown action falls back to the login page, filled from the token,
     // which says no-referrer because its links would carry the token.
     CgiResult page = cgi.run(cgi_env("action=nosuch&sess=" + token));
-    EXPECT_TRUE(contains(page.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"pop.example\""));
+    EXPECT_TRUE(contains(page.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
     EXPECT_TRUE(contains(page.out, "NAME=\"userid\" SIZE=\"45\" VALUE=\"ann\""));
     EXPECT_TRUE(contains(page.out, "Referrer-Policy: no-referrer\n"));
     CgiResult purge = cgi.run(cgi_env("action=purge&sess=" + token));
@@ -98,8 +104,8 @@ TEST(LoginAction, SessionLifecycle) {
 
     CgiResult out = cgi.run(cgi_env("action=logout&sess=" + token));
     EXPECT_EQ(header_value(out.out, "Location"), "/cgi-bin/veskal.cgi");
-    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@pop.example]\r\nSessionExpired=True\r\n"));
-    EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/VESKAL/ann@pop.example-127.0.0.1"));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[ann@127.0.0.1]\r\nSessionExpired=True\r\nLoggedOutAt="));
+    EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/VESKAL/ann@127.0.0.1-127.0.0.1"));
 
     // After logout the old token opens only the login page, whatever the action...
     CgiResult after = cgi.run(cgi_env("action=purge&sess=" + token));
@@ -113,29 +119,111 @@ TEST(LoginAction, SessionLifecycle) {
 
 TEST(LoginAction, UrlEncodedBodies) {
     CgiProcess cgi;
-    // No host: the login goes through with an empty host (the inbox reports it).
-    CgiResult r = post(cgi, kUrlEncoded, "userid=ann&password=p%40ss+w");
+    // Values are decoded before the server sees them.
+    CgiResult r = post_accepted(cgi, "hostname=127.0.0.1&userid=ann&password=p%40ss+w", "ann", "p@ss w");
     EXPECT_EQ(header_value(r.out, "Location").rfind("/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << r.out;
-    EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "SessionExpired"));  // no flag without a host
+    // No host: nothing to verify against, so no login.
+    CgiResult no_host = post(cgi, kUrlEncoded, "userid=ann&password=pw");
+    EXPECT_TRUE(contains(no_host.out, "No host name submitted - try again")) << no_host.out;
+    EXPECT_TRUE(token_of(no_host).empty());
 
     // Oldest first when NewMessagesFirst is off.
-    cgi.write_file("VESKAL.ini", "[Config]\r\nNewMessagesFirst=False\r\n");
-    CgiResult oldest = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=ann");
+    set_config(cgi, "NewMessagesFirst", "False");
+    CgiResult oldest = post_accepted(cgi, "hostname=127.0.0.1&password=x&userid=ann", "ann", "x");
     EXPECT_TRUE(contains(header_value(oldest.out, "Location"), "?action=inbox&start=1&top=0&sess="));
 
     // A user id is cut to 256 characters; one whose flag section would not fit
     // the INI file's line pieces is refused, since its logout could never be seen.
     // (Last in the body: the splitter cuts earlier segments to 256 characters, name included.)
     std::string long_id(300, 'u');
-    CgiResult too_long = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + long_id);
+    CgiResult too_long = post(cgi, kUrlEncoded, "hostname=127.0.0.1&password=x&userid=" + long_id);
     EXPECT_TRUE(contains(too_long.out, "<b>Error in submitted User ID</b>"));
-    std::string fits(241, 'u');  // "[" + 241 + "@pop.example]" is 254 characters
-    CgiResult ok = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + fits + "v");
+    std::string fits(243, 'u');  // "[" + 243 + "@127.0.0.1]" is 254 characters
+    CgiResult ok = post(cgi, kUrlEncoded, "hostname=127.0.0.1&password=x&userid=" + fits + "v");
     EXPECT_TRUE(contains(ok.out, "<b>Error in submitted User ID</b>"));
-    CgiResult at_limit = post(cgi, kUrlEncoded, "hostname=pop.example&password=x&userid=" + fits);
+    CgiResult at_limit = post_accepted(cgi, "hostname=127.0.0.1&password=x&userid=" + fits, fits, "x");
     EXPECT_TRUE(contains(header_value(at_limit.out, "Location"), "&sess="));
-    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[" + fits + "@pop.example]\r\nSessionExpired=False"));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "[" + fits + "@127.0.0.1]\r\nSessionExpired=False"));
+}
+
+// The mail server judges every login before a token or a user section exists.
+TEST(LoginAction, OnlyAVerifiedLoginMakesASession) {
+    CgiProcess cgi;
+    CgiResult refused = post_login(cgi, "bob", "wrong", kRefused);
+    EXPECT_TRUE(token_of(refused).empty()) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "Invalid userid/password or mailserver is busy - refresh or retry (F5)"));
+    // The login page again, user id and host kept, password not.
+    EXPECT_TRUE(contains(refused.out, "NAME=\"userid\" SIZE=\"45\" VALUE=\"bob\""));
+    EXPECT_TRUE(contains(refused.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
+    EXPECT_FALSE(contains(refused.out, "wrong"));
+    EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "bob@"));
+    EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/VESKAL/bob@127.0.0.1-127.0.0.1"));
+
+    // A locked mailbox: the server took the password, the mailbox is just busy.
+    CgiResult locked = post_login(cgi, "bob", "right", "-ERR [IN-USE] Mailbox is locked\r\n");
+    EXPECT_FALSE(token_of(locked).empty()) << locked.out;
+
+    // A server that cannot be reached: its connect error, and no session.
+    int port = closed_port();
+    ASSERT_NE(port, 0);
+    set_config(cgi, "POPPort", std::to_string(port));
+    std::string body = multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "carol"}, {"password", "pw"}});
+    CgiResult down = post(cgi, kMultipart, body);
+    EXPECT_TRUE(contains(down.out, "Can't connect to remote server 127.0.0.1 on port " + std::to_string(port)))
+        << down.out;
+    EXPECT_TRUE(token_of(down).empty());
+    EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "carol@"));
+}
+
+// AllowedMailHosts refuses any other host before connecting anywhere.
+TEST(LoginAction, AllowedMailHostsRefusesOtherHosts) {
+    CgiProcess cgi;
+    FakeServer server;  // must see no client
+    server.start();
+    set_config(cgi, "POPPort", std::to_string(server.port()));
+    set_config(cgi, "AllowedMailHosts", "mail.example, 127.0.0.1");
+    std::string body = multipart_body(kBoundary, {{"hostname", "LOCALHOST"}, {"userid", "ann"}, {"password", "pw"}});
+    CgiResult r = post(cgi, kMultipart, body);
+    EXPECT_TRUE(contains(r.out, "The mail host \"LOCALHOST\" is not one this server may log in to")) << r.out;
+    EXPECT_TRUE(token_of(r).empty());
+    EXPECT_TRUE(server.finish().empty());
+    EXPECT_FALSE(server.errors().empty());  // it waited for a client in vain
+
+    // A listed host, in any letter case, is verified as usual.
+    set_config(cgi, "AllowedMailHosts", "mail.example 127.0.0.1");
+    EXPECT_FALSE(login_token(cgi, "ann").empty());
+}
+
+// A logout closes every token of a login before it, whatever logins follow.
+TEST(LoginAction, LoggedOutTokenStaysDead) {
+    CgiProcess cgi;
+    std::string old_token = login_token(cgi, "bob");
+    ASSERT_FALSE(old_token.empty());
+    // A renewed token (the compose page's links) keeps its login's time, so it dies with it.
+    CgiResult page = cgi.run(cgi_env("action=send&sess=" + old_token));
+    const std::string link = "action=logout&sess=";
+    auto at = page.out.find(link);
+    ASSERT_NE(at, std::string::npos) << page.out;
+    at += link.size();
+    std::string renewed = page.out.substr(at, page.out.find('"', at) - at);
+    ASSERT_NE(renewed, old_token);
+    cgi.run(cgi_env("action=logout&sess=" + old_token));
+
+    auto opens = [&](const std::string& token) {
+        return contains(cgi.run(cgi_env("action=purge&sess=" + token)).out, "Purge spam not implemented yet");
+    };
+    EXPECT_FALSE(opens(old_token));
+    EXPECT_FALSE(opens(renewed));
+    // A failed login attempt does not bring it back...
+    EXPECT_TRUE(token_of(post_login(cgi, "bob", "guess", kRefused)).empty());
+    EXPECT_FALSE(opens(old_token));
+    // ...nor does a real one, whose own token opens.
+    std::string new_token = login_token(cgi, "bob");
+    ASSERT_FALSE(new_token.empty());
+    EXPECT_TRUE(opens(new_token));
+    EXPECT_FALSE(opens(old_token));
+    EXPECT_FALSE(opens(renewed));
 }
 
 TEST(LoginAction, GetOrEmptyBodyShowsTheLoginPage) {

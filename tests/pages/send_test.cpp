@@ -99,7 +99,7 @@ TEST_F(SendTest, UrlEncodedFieldsAreDecoded) {
     EXPECT_TRUE(r.form.url_encoded);
 
     Read bare = read(kUrlEncoded, "emcc=c%40example.org&x=1");
-    EXPECT_EQ(bare.form.message.from, "");  // no sender: SendMessage refuses it
+    EXPECT_EQ(bare.form.message.from, "ann");  // no emfr: the user id, as in a multipart post
     EXPECT_EQ(bare.form.message.subject, "");
 }
 
@@ -124,6 +124,47 @@ TEST_F(SendTest, RefusedFormsInTheirOrder) {
         SCOPED_TRACE(c.message);
         EXPECT_TRUE(contains(read(c.type, c.body).page, "<b>" + c.message + "</b>"));
     }
+}
+
+TEST(SendFrom, OnlyTheUsersOwnAddresses) {
+    struct Case {
+        const char* from;
+        const char* userid;
+        bool allowed;
+    } cases[] = {
+        {"ann", "ann", true},
+        {"ANN", "ann", true},
+        {"ann@example.org", "ann", true},
+        {"Ann@Other.Example", "ann", true},
+        {"ann@veskal.test", "ann@example.org", true},
+        {"ann@example.org", "ann@example.org", true},
+        {"bob@example.org", "ann", false},
+        {"anna@example.org", "ann", false},
+        {"ann@", "ann", false},
+        {"@example.org", "ann", false},
+        {"ann@x@evil.example", "ann", false},
+        {"ann@example.org <boss@evil.example>", "ann", false},
+        {"Ann Example <ann@example.org>", "ann", true},    // a reply's From prefill
+        {"\"boss@evil.example\" <ann@example.org>", "ann", true},
+        {"Ann <boss@evil.example>", "ann", false},
+        {"ann@example.org,boss@evil.example", "ann", false},
+        {"", "ann", false},
+        {"ann", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_allowed(c.from, c.userid), c.allowed) << c.from << " / " << c.userid;
+}
+
+TEST_F(SendTest, ForeignFromIsNotSent) {
+    FakeServer server;  // must see no client
+    server.start();
+    SendForm form;
+    form.message.server = "127.0.0.1";
+    form.message.port = server.port();
+    form.message.from = "boss@example.org";
+    form.message.to = {"bob@example.org"};
+    form.message.body = "Hi";
+    EXPECT_TRUE(contains(send(form), "The From address must be your own user id or an address of your user name"));
+    EXPECT_TRUE(server.finish().empty());
 }
 
 TEST_F(SendTest, PagesReportTheServersAnswer) {

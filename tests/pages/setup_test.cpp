@@ -1,9 +1,12 @@
 // The setup page, the settings form's two posting routes and the settings write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "app/context.h"
@@ -13,6 +16,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -35,6 +39,7 @@ protected:
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.client_addr = "127.0.0.1";
         ctx_.session = {"pop.example", "ann", "pw"};
+        ctx_.settings.Admins = "ann@pop.example";
         ctx_.settings.IPBlockFile = "/srv/ip.txt";
         ctx_.settings.AddressBlockFile = "/srv/addr.txt";
         ctx_.settings.SpamBlockFile = "/srv/spam.txt";
@@ -96,6 +101,12 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
         "<tr>\n@180px\">CSS File URL</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Allowed Mail Hosts</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Administrators</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Public Address (BaseURL)</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
@@ -120,7 +131,7 @@ TEST_F(SetupTest, WholePage) {
         "onMouseout=\"window.status=' ';return true\">Logout</a></td>\n</table><p>\n"
         "<div class=\"menu\"><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
         "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</body>\n</html>\n";
-    EXPECT_EQ(page(), replace_all(expected, "@", cell));
+    EXPECT_EQ(page(), replace_all(replace_all(expected, "@", cell), "ADMINS", "ann@pop.example"));
 }
 
 TEST_F(SetupTest, ValuesInForceEscapedAndTicked) {
@@ -248,6 +259,18 @@ TEST(SetupForm, UrlEncodedEmptiesMissingTextAndDecodesValues) {
     EXPECT_EQ(s.POPPort, 110);         // missing number: unchanged
 }
 
+TEST(SetupForm, AccessSettingsChangeOnlyWhenPosted) {
+    Settings s;
+    s.Admins = "demo@127.0.0.1";
+    s.AllowedMailHosts = "127.0.0.1";
+    apply_setup_form(s, "inr=4&css=x", kUrlEncoded, "", false);
+    EXPECT_EQ(s.Admins, "demo@127.0.0.1");
+    EXPECT_EQ(s.AllowedMailHosts, "127.0.0.1");
+    apply_setup_form(s, "adm=demo%40127.0.0.1+ann%40h&amh=", kUrlEncoded, "", false);
+    EXPECT_EQ(s.Admins, "demo@127.0.0.1 ann@h");
+    EXPECT_EQ(s.AllowedMailHosts, "");
+}
+
 TEST(SetupForm, RefusedAndUnchangedBodies) {
     struct Case {
         const char* content_type;
@@ -307,8 +330,6 @@ namespace program {
 
 using namespace veskal::test;
 
-const std::string kLoginBoundary = "----WebKitFormBoundaryS1";
-
 std::string after(const std::string& text, const std::string& mark) {
     auto at = text.find(mark);
     return at == std::string::npos ? std::string() : text.substr(at + mark.size());
@@ -317,10 +338,9 @@ std::string after(const std::string& text, const std::string& mark) {
 class SetupProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string body = multipart_body(kLoginBoundary, {{"hostname", "pop.example"}, {"userid", "ann"}, {"password", "pw"}});
-        CgiResult login = cgi_.run(post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size()), body);
-        token_ = after(header_value(login.out, "Location"), "&sess=");
-        ASSERT_FALSE(token_.empty()) << login.out;
+        set_config(cgi_, "Admins", "ann@127.0.0.1");
+        token_ = login_token(cgi_, "ann");
+        ASSERT_FALSE(token_.empty());
     }
 
     CgiResult get(const std::string& action, Env extra = {}) const {
@@ -399,7 +419,7 @@ TEST_F(SetupProgram, ListEditorRoundTrip) {
 }
 
 TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
-    cgi_.write_file("VESKAL.ini", "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    cgi_.write_file("VESKAL.ini", "[Config]\r\nAdminFilter=10.9.9.9\r\nAdmins=ann@127.0.0.1\r\n");
     const std::string refused = "IP address \"127.0.0.1\" is not permitted to access this page";
     for (const char* action : {"setup", "eif", "eaf", "esf"})
         EXPECT_TRUE(contains(get(action).out, refused)) << action;
@@ -409,9 +429,122 @@ TEST_F(SetupProgram, ClientNotAdmittedIsRefusedEverything) {
     std::string form = multipart_body(kBoundary, {{"inr", "5"}});
     EXPECT_TRUE(contains(post("admin&action=update", kMultipart, form).out, refused));
 
-    EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\n");
+    EXPECT_EQ(ini(), "[Config]\r\nAdminFilter=10.9.9.9\r\nAdmins=ann@127.0.0.1\r\n");
     for (const char* f : {"VESKAL-ip-block.txt", "VESKALaddress-block.txt", "VESKALkeywords-block.txt"})
         EXPECT_FALSE(std::filesystem::exists(cgi_.dir() + "/" + f)) << f;
+}
+
+// A list file that is a FIFO or a device must not hold up any request: not the
+// block check of every request, not the editor.
+TEST_F(SetupProgram, ListFileThatIsNotAPlainFileDoesNotHang) {
+    const std::string block = cgi_.dir() + "/VESKAL-ip-block.txt";
+    for (int kind = 0; kind < 2; ++kind) {
+        std::filesystem::remove(block);
+        if (kind == 0)
+            ASSERT_EQ(::mkfifo(block.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("/dev/zero", block);
+        CgiResult login_page = cgi_.run(cgi_env(), {}, 5000);
+        EXPECT_FALSE(login_page.timed_out) << kind;
+        EXPECT_TRUE(contains(login_page.out, "POP Login Details</title>")) << kind;
+        CgiResult editor = cgi_.run(cgi_env("action=eif&sess=" + token_), {}, 5000);
+        EXPECT_FALSE(editor.timed_out) << kind;
+        EXPECT_TRUE(contains(editor.out, "is not a regular file")) << kind << "\n" << editor.out;
+        std::string list = multipart_body(kBoundary, {{"text", "10.0.0.1"}});
+        CgiResult save = cgi_.run(post_env("action=eif&sess=" + token_, kMultipart, list.size()), list, 5000);
+        EXPECT_FALSE(save.timed_out) << kind;
+        EXPECT_TRUE(contains(save.out, "is not a regular file")) << kind;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(block));
+    EXPECT_TRUE(contains(cgi_.read_file("VESKAL.csv"), "ListFile-NotRegular"));
+}
+
+// A stranger's way from the login form to the administration pages is closed
+// at every step: no token without the mail server's word, no administration
+// without a name on the list.
+TEST(AdminChain, RefusedAtEveryStep) {
+    CgiProcess cgi;
+    set_config(cgi, "Admins", "demo@127.0.0.1");
+    auto admin_pages = [&](const std::string& token, const std::string& shown) {
+        std::string list = multipart_body(kBoundary, {{"text", "x"}});
+        std::string form = multipart_body(kBoundary, {{"ibf", "/etc/passwd"}, {"inr", "5"}});
+        std::vector<CgiResult> results;
+        for (const char* action : {"setup", "eif", "eaf", "esf"})
+            results.push_back(cgi.run(cgi_env(std::string("action=") + action + "&sess=" + token)));
+        for (const char* action : {"eif", "esf"}) {
+            Env env = post_env(std::string("action=") + action + "&sess=" + token, kMultipart, list.size());
+            results.push_back(cgi.run(env, list));
+        }
+        results.push_back(cgi.run(post_env("admin&action=update&sess=" + token, kMultipart, form.size()), form));
+        for (const auto& r : results) {
+            EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out;
+            EXPECT_FALSE(contains(r.out, "Setup Page"));
+            EXPECT_FALSE(contains(r.out, "<TEXTAREA"));
+        }
+    };
+    auto untouched = [&] {
+        std::string stored = cgi.read_file("VESKAL.ini");
+        EXPECT_FALSE(contains(stored, "InboxRows=5")) << stored;
+        EXPECT_FALSE(contains(stored, "passwd"));
+        for (const char* f : {"VESKAL-ip-block.txt", "VESKALkeywords-block.txt"})
+            EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/" + f)) << f;
+    };
+
+    // A fake login gets no token.
+    CgiResult fake = post_login(cgi, "demo", "guess", kRefused);
+    EXPECT_TRUE(token_of(fake).empty()) << fake.out;
+    // A real user who is not named is refused everything.
+    std::string alice = login_token(cgi, "alice");
+    ASSERT_FALSE(alice.empty());
+    admin_pages(alice, "This login is not an administrator of VESKAL");
+    untouched();
+    // With nobody named, every administration page says how to name one.
+    set_config(cgi, "Admins", "");
+    std::string demo = login_token(cgi, "demo");
+    admin_pages(demo, "<b>Admins=user@mailhost</b>");
+    untouched();
+    // A named administrator from an address AdminFilter does not admit.
+    set_config(cgi, "Admins", "alice@x DEMO@127.0.0.1");
+    set_config(cgi, "AdminFilter", "10.9.9.9");
+    admin_pages(demo, "IP address \"127.0.0.1\" is not permitted to access this page");
+    untouched();
+    // Admitted at last, but no list file may leave the program's directory.
+    set_config(cgi, "AdminFilter", "127.0.0.1");
+    EXPECT_TRUE(contains(cgi.run(cgi_env("action=setup&sess=" + demo)).out, "Setup Page"));
+    struct Case {
+        const char* field;
+        const char* label;
+    } fields[] = {{"ibf", "IP Blockfile"}, {"abf", "Address Blockfile"}, {"sbf", "SPAM Blockfile"}};
+    for (const auto& f : fields) {
+        for (const char* value : {"/etc/passwd", "../x", "veskal.cgi", "VESKAL-session.key", "VESKAL.ini", "veskal.INI.lock"}) {
+            std::string before = cgi.read_file("VESKAL.ini");
+            std::string form = multipart_body(kBoundary, {{f.field, value}, {"inr", "5"}});
+            CgiResult r = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
+            EXPECT_TRUE(contains(r.out, std::string("<b>") + f.label + ": \"")) << value << "\n" << r.out;
+            EXPECT_EQ(cgi.read_file("VESKAL.ini"), before) << value;
+        }
+    }
+    // The defaults' absolute paths in the program's directory are stored as plain names.
+    std::string form = multipart_body(kBoundary, {{"ibf", cgi.dir() + "/VESKAL-ip-block.txt"}, {"sbf", "words.txt"}});
+    CgiResult ok = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
+    EXPECT_TRUE(contains(header_value(ok.out, "Location"), "action=inbox")) << ok.out;
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "IPBlockFile=VESKAL-ip-block.txt\r\n"));
+    EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "SpamBlockFile=words.txt\r\n"));
+
+    // The public address is an http(s) address or a path, or every link would break.
+    for (const char* value : {"javascript:alert(1)", "mail.example/v.cgi", "\"><b>x"}) {
+        std::string before = cgi.read_file("VESKAL.ini");
+        std::string bad = multipart_body(kBoundary, {{"bur", value}});
+        CgiResult r = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, bad.size()), bad);
+        EXPECT_TRUE(contains(r.out, "<b>Public Address (BaseURL): \"")) << value << "\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "<b>x")) << value;
+        EXPECT_EQ(cgi.read_file("VESKAL.ini"), before) << value;
+    }
+    std::string base = multipart_body(kBoundary, {{"bur", "https://mail.example/webmail/v.cgi"}});
+    CgiResult stored = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, base.size()), base);
+    EXPECT_TRUE(contains(header_value(stored.out, "Location"), "action=inbox")) << stored.out;
+    EXPECT_TRUE(contains(cgi.run(cgi_env("action=setup&sess=" + demo)).out,
+                         "<form action=\"https://mail.example/webmail/v.cgi?admin&action=update"));
 }
 
 }  // namespace program

@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
+#include "support/login.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -128,9 +129,12 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     start();
     const std::string got = page();
 
-    const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply&to=ann%40example.org"
-                              "&from=bob%40example.org&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E&sess=TOKEN\" "
-                              "onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " + kOut + ">";
+    // A reply goes to the sender's first address in full, display name and all.
+    const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply"
+                              "&to=Ann+Sender+%3Cann%40example.org%3E&from=Bob+%3Cbob%40example.org%3E"
+                              "&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E&sess=TOKEN\" "
+                              "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " +
+                              kOut + ">";
     const std::string expected_start =
         "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
         "<meta http-equiv=\"refresh\" content=\"300\">\n"
@@ -145,7 +149,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
         kSp + "<a title=\"View message headers\" href=\"http://h/v.cgi?action=headers&msg=2&sess=TOKEN\">Headers</a>\n" +
         kSp + "<a title=\"Delete this message\" href=\"http://h/v.cgi?action=delete&msg=2&sess=TOKEN\">Delete</a>\n" +
         kSp + reply + "Reply</a>\n" +
-        kSp + "<a href=\"http://h/v.cgi?action=forward&from=bob%40example.org&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E"
+        kSp + "<a href=\"http://h/v.cgi?action=forward&from=Bob+%3Cbob%40example.org%3E&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E"
               "&sess=TOKEN\" onMouseover=\"window.status='Forward: '; return true\" " + kOut + ">Forward</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=setup&sess=TOKEN\">Setup</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\">Logout</a>\n" +
@@ -154,7 +158,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
         "</span></b>\n</td></tr>\n"
         "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message 2:</b> Plans &lt;b&gt;&amp; more&lt;/b&gt;</font></td></tr>\n"
         "<tr>\n<td class=\"cellheader\"><b>To: </b><a class=\"a\" href=\"mailto:bob@example.org\">Bob</a></td>\n"
-        "<td class=\"cellheader\"><b>From: </b>" + reply + "ann@example.org</a>\n"
+        "<td class=\"cellheader\"><b>From: </b>" + reply + "Ann Sender &lt;ann@example.org&gt;</a>\n"
         "<td class=\"cellheader\"><b>Date: </b>5 Jan 2024 09:30:00 </td>\n</tr>\n"
         "<tr>\n<td class=\"cellheader\" colspan=\"3\" ><b>Cc: </b><a class=\"a\" href=\"mailto:carol@example.org\">"
         "carol@example.org</a></td>\n";
@@ -182,21 +186,24 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     EXPECT_TRUE(fs::exists(part_file_name(ctx_.message_cache, 1)));
 }
 
-// The Reply-To address wins over From, and a long one is cut in the From cell.
-TEST_F(ViewTest, LongReplyToIsCutInTheFromCell) {
+// The Reply-To address wins over From. It is read by the address parser, so
+// an address written as the display name cannot stand in for the real one:
+// the link and the From cell carry the address a reply goes to, and a long
+// display name is cut in the cell but the address never is.
+TEST_F(ViewTest, ReplyToIsTheParsedAddressInLinkAndFromCell) {
     request_.msg = 1;
     request_.send = true;
-    const std::string header = crlf("From: a@example.org\nReply-To: a.very.long.reply.address.for.testing@example.org\n"
-                                    "Subject: s\n");
+    const std::string header = crlf("From: a@example.org\nReply-To: bob@veskal.test" + std::string(90, ' ') +
+                                    "<attacker@elsewhere.example>\nSubject: s\n");
     login(1);
     server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
     server_.expect("RETR 1").send(multiline(header + "\r\nhi\r\n"));
     start();
     const std::string got = page();
-    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&to=a.very.long.reply.address.for.testing%40example.org"
-                              "&subj=s&sess=TOKEN\""));
-    EXPECT_TRUE(contains(got, "'; return true\" " + kOut + ">a.very.long.reply.address.for.testing@ex...</a>\n"
-                              "<td class=\"cellheader\"><b>Date: </b>"));
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&to=%22bob%40veskal.test%22+%3Cattacker%40elsewhere.example%3E"
+                              "&subj=s&sess=TOKEN\"")) << got;
+    EXPECT_TRUE(contains(got, "'; return true\" " + kOut + ">bob@veskal.... &lt;attacker@elsewhere.example&gt;</a>\n"
+                              "<td class=\"cellheader\"><b>Date: </b>")) << got;
     // No To field: no "from" in the links; no Cc field: no Cc row.
     EXPECT_FALSE(contains(got, "&from="));
     EXPECT_FALSE(contains(got, "<b>Cc: </b>"));
@@ -226,7 +233,8 @@ TEST_F(ViewTest, NumberAboveTheMailboxShowsTheLastMessage) {
 }
 
 TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
-    const std::string header = crlf("Subject: <script>alert(1)</script>\nX-Tag: </textarea><b>\n");
+    // With an ESC, which switches an ISO-2022-JP decoder: control characters never reach the page.
+    const std::string header = crlf("Subject: <script>alert(1)</script>\nX-Tag: </textarea><b>\x1b$B\x7f\n");
     const std::string message = header + crlf("\n<b>bold</b> & </TEXTAREA><i>\n");
 
     request_.msg = 1;
@@ -243,12 +251,13 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
                                  "\n\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
         << source;
     EXPECT_FALSE(contains(source, "<script>"));
+    EXPECT_FALSE(contains(source, "\x1b"));
 
     FakeServer again;
     request_.mode = ViewMode::Headers;
     again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     again.expect("STAT").send("+OK 1 99\r\n");
-    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    // One TOP serves the summary and the text area.
     again.expect("TOP 1 0").send(multiline(header + "\r\n"));
     again.expect("QUIT");
     again.start();
@@ -259,11 +268,12 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     const std::string headers = replace_all(captured.text, request_.token, "TOKEN");
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
     EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
-                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;\n\n"
+                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
                                   "</textarea>\n</pre></td></tr>\n"))
         << headers;
     EXPECT_TRUE(contains(headers, "?action=source&msg=1&sess=TOKEN\">Source</a>"));
     EXPECT_FALSE(contains(headers, ">Headers</a>"));
+    EXPECT_FALSE(contains(headers, "\x1b") || contains(headers, "\x7f"));
 }
 
 // An empty mailbox: the number becomes 0, every field is absent, no body rows.
@@ -359,11 +369,8 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     const std::string message = crlf(read_file(std::string(VESKAL_TEST_DATA) + "/mime/nested.eml"));
     const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
     CgiProcess cgi;
-    auto set_port = [&](int port) { cgi.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(port) + "\r\n"); };
-    set_port(1);
-    const std::string boundary = "----B7";
-    std::string form = multipart_body(boundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}});
-    CgiResult login = cgi.run(post_env("action=login", "multipart/form-data; boundary=" + boundary, form.size()), form);
+    auto set_port = [&](int port) { set_config(cgi, "POPPort", std::to_string(port)); };
+    CgiResult login = post_login(cgi, "ann", "pw");
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
     const std::string sess = location.substr(location.find("&sess=") + 6);

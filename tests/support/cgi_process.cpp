@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +50,13 @@ std::string CgiProcess::read_file(const std::string& name) const {
 }
 
 CgiResult CgiProcess::run(const Env& env, std::string_view input, int timeout_ms) const {
+    RunOptions options;
+    options.timeout_ms = timeout_ms;
+    return run(env, input, options);
+}
+
+CgiResult CgiProcess::run(const Env& env, std::string_view input, const RunOptions& options) const {
+    const int timeout_ms = options.timeout_ms;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -81,10 +89,15 @@ CgiResult CgiProcess::run(const Env& env, std::string_view input, int timeout_ms
     int out_fd = out_pipe[0];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[65536];
+    bool reading = !options.read_when;
     while (out_fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) { result.timed_out = true; break; }
+        if (!reading && !(reading = options.read_when())) {
+            usleep(5000);
+            continue;
+        }
         pollfd fds[2];
         int n = 0;
         fds[n++] = {out_fd, POLLIN, 0};
@@ -109,7 +122,9 @@ CgiResult CgiProcess::run(const Env& env, std::string_view input, int timeout_ms
     if (out_fd >= 0) close(out_fd);
     if (result.timed_out) kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    result.peak_rss_kb = usage.ru_maxrss;
     if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
 }

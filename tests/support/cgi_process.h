@@ -2,6 +2,7 @@
 // body on standard input, the response captured from standard output.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,8 +15,17 @@ using Env = std::map<std::string, std::string>;
 
 struct CgiResult {
     int exit_status = -1;    // exit code, or -1 when the process did not exit normally
-    bool timed_out = false;  // killed after the time limit
+    bool timed_out = false;  // killed (SIGKILL) after the time limit
     std::string out;         // everything written to standard output
+    long peak_rss_kb = 0;    // the process's peak resident size
+};
+
+struct RunOptions {
+    int timeout_ms = 20000;  // then the process is killed with SIGKILL
+    // Asked every few milliseconds while the process runs; standard output
+    // is not read until it returns true, so a process writing more than a
+    // pipe holds waits in its write until then.
+    std::function<bool()> read_when;
 };
 
 // A private directory holding a link to the program, so that the files the
@@ -32,6 +42,7 @@ public:
 
     // Runs the program with exactly `env` (nothing inherited) and `input` on stdin.
     CgiResult run(const Env& env, std::string_view input = {}, int timeout_ms = 20000) const;
+    CgiResult run(const Env& env, std::string_view input, const RunOptions& options) const;
 
     // Writes a file beside the program (INI file, block lists...).
     void write_file(const std::string& name, std::string_view content) const;

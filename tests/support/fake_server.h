@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,11 @@ public:
         return *this;
     }
     FakeServer& pause(int ms) { return add({Step::Pause, {}, ms}); }
+    // Writes chunk again and again, pace_ms apart, for at most ms or until the
+    // client closes or stops reading for kWaitMs: a reply without end.
+    FakeServer& stream(std::string chunk, int ms, int pace_ms = 0) {
+        return add({Step::Stream, std::move(chunk), ms, pace_ms});
+    }
     // Reads one command line and records a mismatch when it is not `line`.
     FakeServer& expect(std::string line) { return add({Step::Expect, std::move(line), 0}); }
     // Closes the connection at this point of the script.
@@ -78,12 +85,23 @@ public:
     }
     // Mismatches and time-outs of the script (after finish).
     const std::vector<std::string>& errors() const { return errors_; }
+    // Whether the client has sent this line yet; callable while the script runs.
+    bool received(const std::string& line) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& l : received_)
+            if (l == line) return true;
+        return false;
+    }
+    // How long the last stream step ran, and the bytes it wrote (after finish).
+    std::chrono::milliseconds streamed_for() const { return streamed_for_; }
+    std::size_t streamed_bytes() const { return streamed_bytes_; }
 
 private:
     struct Step {
-        enum Kind { Send, Pause, Expect, Hangup } kind;
+        enum Kind { Send, Pause, Expect, Hangup, Stream } kind;
         std::string text;
         int ms;
+        int pace_ms = 0;
     };
 
     FakeServer& add(Step step) {
@@ -104,6 +122,7 @@ private:
             if (end != std::string::npos) {
                 line = input_.substr(0, end);
                 input_.erase(0, end + 2);
+                std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(line);
                 return true;
             }
@@ -151,6 +170,9 @@ private:
                 case Step::Hangup:
                     open = false;
                     break;
+                case Step::Stream:
+                    open = stream_out(fd, step);
+                    break;
             }
         }
         // Whatever else the client sends until it closes is recorded too.
@@ -160,6 +182,31 @@ private:
         ::close(fd);
     }
 
+    // Plays a stream step; false when the client has gone.
+    bool stream_out(int fd, const Step& step) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::milliseconds(step.ms);
+        bool open = true;
+        std::size_t sent = 0;  // of the current chunk
+        while (open && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, kWaitMs) <= 0) break;  // the client stopped reading
+            ssize_t n = ::send(fd, step.text.data() + sent, step.text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (n <= 0) {
+                open = false;
+                break;
+            }
+            streamed_bytes_ += static_cast<std::size_t>(n);
+            sent += static_cast<std::size_t>(n);
+            if (sent < step.text.size()) continue;
+            sent = 0;
+            if (step.pace_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pace_ms));
+        }
+        streamed_for_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return open;
+    }
+
     std::vector<Step> script_;
     std::vector<std::string> received_;
     std::vector<std::string> errors_;
@@ -167,6 +214,9 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
+    mutable std::mutex mutex_;
+    std::chrono::milliseconds streamed_for_{0};
+    std::size_t streamed_bytes_ = 0;
 };
 
 }  // namespace veskal::test

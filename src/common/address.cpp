@@ -1,0 +1,285 @@
+#include "common/address.h"
+
+#include <utility>
+
+namespace veskal {
+
+namespace {
+
+enum class Kind { Word, Quoted, Literal, Comment, Special };
+
+struct Token {
+    Kind kind;
+    std::string text;  // unescaped content; the character itself for a special
+    bool space_before = false;
+    bool control = false;  // a quoted string, comment or literal that held a control character
+};
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool is_special(char c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case ':': case ';':
+        case '@': case '\\': case ',': case '.': case '"':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads a delimited run (quoted string, comment, domain literal) that starts
+// behind its opening character; i ends behind the closing one, or at the end
+// of the text when it is missing. Comments nest; a backslash quotes the next
+// character. Control characters and line folding become single spaces.
+Token delimited(std::string_view s, std::size_t& i, Kind kind, char close) {
+    Token t{kind, {}};
+    int depth = 1;
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '\\' && i < s.size()) {
+            c = s[i++];
+        } else if (kind == Kind::Comment && c == '(') {
+            ++depth;
+        } else if (c == close && --depth == 0) {
+            break;
+        }
+        if (is_control(static_cast<unsigned char>(c))) {
+            if (c != '\t' && c != '\r' && c != '\n') t.control = true;
+            c = ' ';
+        }
+        if (c == ' ' && (t.text.empty() || t.text.back() == ' ')) continue;
+        t.text += c;
+    }
+    while (!t.text.empty() && t.text.back() == ' ') t.text.pop_back();
+    return t;
+}
+
+std::vector<Token> tokenize(std::string_view s) {
+    std::vector<Token> tokens;
+    bool space = false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == ' ' || is_control(static_cast<unsigned char>(c))) {
+            space = true;
+            ++i;
+            continue;
+        }
+        Token t;
+        if (c == '"') {
+            ++i;
+            t = delimited(s, i, Kind::Quoted, '"');
+        } else if (c == '(') {
+            ++i;
+            t = delimited(s, i, Kind::Comment, ')');
+        } else if (c == '[') {
+            ++i;
+            t = delimited(s, i, Kind::Literal, ']');
+        } else if (is_special(c)) {
+            t = Token{Kind::Special, std::string(1, c)};
+            ++i;
+        } else {
+            const std::size_t start = i;
+            while (i < s.size() && s[i] != ' ' && !is_control(static_cast<unsigned char>(s[i])) && !is_special(s[i]))
+                ++i;
+            t = Token{Kind::Word, std::string(s.substr(start, i - start))};
+        }
+        t.space_before = space;
+        space = false;
+        tokens.push_back(std::move(t));
+    }
+    return tokens;
+}
+
+bool is_char(const Token& t, char c) { return t.kind == Kind::Special && t.text.size() == 1 && t.text[0] == c; }
+
+bool plain_word(std::string_view w) {
+    if (w.empty()) return false;
+    for (char c : w)
+        if (is_special(c) || c == ' ' || is_control(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string quote(std::string_view text) {
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// local-part "@" domain from tokens without comments: words (atoms or quoted
+// strings) joined by dots, then atoms joined by dots or one domain literal.
+std::optional<std::string> addr_spec(const std::vector<const Token*>& t) {
+    std::size_t i = 0;
+    std::string spec;
+    for (;;) {
+        if (i >= t.size() || t[i]->control || (t[i]->kind != Kind::Word && t[i]->kind != Kind::Quoted))
+            return std::nullopt;
+        spec += t[i]->kind == Kind::Quoted ? quote(t[i]->text) : t[i]->text;
+        ++i;
+        if (i < t.size() && is_char(*t[i], '.')) {
+            spec += '.';
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i >= t.size() || !is_char(*t[i], '@')) return std::nullopt;
+    spec += '@';
+    ++i;
+    if (i < t.size() && t[i]->kind == Kind::Literal) {
+        if (t[i]->control || i + 1 != t.size() || t[i]->text.find_first_of("[]\\") != std::string::npos)
+            return std::nullopt;
+        return spec + "[" + t[i]->text + "]";
+    }
+    for (;;) {
+        if (i >= t.size() || t[i]->kind != Kind::Word) return std::nullopt;
+        spec += t[i]->text;
+        ++i;
+        if (i == t.size()) return spec;
+        if (!is_char(*t[i], '.')) return std::nullopt;
+        spec += '.';
+        ++i;
+    }
+}
+
+// The words of a display name as text, one space where the field had space.
+std::string phrase(const std::vector<Token>& tokens, std::size_t from, std::size_t to) {
+    std::string name;
+    for (std::size_t i = from; i < to; ++i) {
+        const Token& t = tokens[i];
+        if (t.kind == Kind::Comment) continue;
+        if (t.space_before && !name.empty() && name.back() != ' ') name += ' ';
+        name += t.kind == Kind::Literal ? "[" + t.text + "]" : t.text;
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+// One entry of the list: a mailbox, or nullopt.
+std::optional<MailAddress> mailbox(const std::vector<Token>& tokens, std::size_t from, std::size_t to) {
+    std::string comment;
+    for (std::size_t i = from; i < to && comment.empty(); ++i)
+        if (tokens[i].kind == Kind::Comment) comment = tokens[i].text;
+
+    std::size_t open = from;
+    while (open < to && !is_char(tokens[open], '<')) ++open;
+    std::vector<const Token*> spec_tokens;
+    MailAddress address;
+    if (open < to) {
+        std::size_t close = open + 1;
+        while (close < to && !is_char(tokens[close], '>')) ++close;
+        // Only comments may follow the angle address.
+        for (std::size_t i = close + 1; i < to; ++i)
+            if (tokens[i].kind != Kind::Comment) return std::nullopt;
+        // An obsolete route ("@a,@b:") before the address is dropped.
+        std::size_t start = open + 1;
+        for (std::size_t i = open + 1; i < close; ++i)
+            if (is_char(tokens[i], ':')) start = i + 1;
+        for (std::size_t i = start; i < close; ++i)
+            if (tokens[i].kind != Kind::Comment) spec_tokens.push_back(&tokens[i]);
+        address.name = phrase(tokens, from, open);
+    } else {
+        for (std::size_t i = from; i < to; ++i)
+            if (tokens[i].kind != Kind::Comment) spec_tokens.push_back(&tokens[i]);
+    }
+    std::optional<std::string> spec = addr_spec(spec_tokens);
+    if (!spec) return std::nullopt;
+    address.spec = std::move(*spec);
+    if (address.name.empty()) address.name = comment;
+    return address;
+}
+
+struct Entries {
+    std::vector<MailAddress> found;
+    bool other = false;  // some entry that is not a mailbox
+};
+
+Entries parse(std::string_view text, std::size_t max_entries) {
+    const std::vector<Token> tokens = tokenize(text);
+    Entries entries;
+    bool angle = false;
+    bool begun = false;  // an address has begun in this entry ("@" or "<" seen)
+    std::size_t start = 0;
+    auto finish = [&](std::size_t end) {
+        bool empty = true;
+        for (std::size_t i = start; i < end; ++i)
+            if (tokens[i].kind != Kind::Comment) empty = false;
+        if (!empty) {
+            if (auto m = mailbox(tokens, start, end)) {
+                if (entries.found.size() < max_entries) entries.found.push_back(std::move(*m));
+            } else {
+                entries.other = true;
+            }
+        }
+        start = end + 1;
+        begun = false;
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind != Kind::Special) continue;
+        if (angle) {
+            if (t.text[0] == '>') angle = false;
+            continue;
+        }
+        switch (t.text[0]) {
+            case '<':
+                angle = true;
+                begun = true;
+                break;
+            case '@': begun = true; break;
+            case ',':
+            case ';':  // the end of a group ends its last entry too
+                finish(i);
+                break;
+            case ':':
+                // A group's name ends at its colon when no address has begun;
+                // the name itself names nobody.
+                if (!begun) start = i + 1;
+                break;
+            default: break;
+        }
+    }
+    finish(tokens.size());
+    return entries;
+}
+
+}  // namespace
+
+std::vector<MailAddress> parse_address_list(std::string_view text, std::size_t max_entries) {
+    return parse(text, max_entries).found;
+}
+
+std::optional<MailAddress> first_address(std::string_view text) {
+    std::vector<MailAddress> list = parse_address_list(text, 1);
+    if (list.empty()) return std::nullopt;
+    return std::move(list.front());
+}
+
+std::optional<MailAddress> single_address(std::string_view text) {
+    Entries entries = parse(text, 2);
+    if (entries.other || entries.found.size() != 1) return std::nullopt;
+    return std::move(entries.found.front());
+}
+
+std::string format_address(const MailAddress& address) {
+    if (address.name.empty()) return address.spec;
+    bool words = true;
+    for (char c : address.name)
+        if (c != ' ' && !plain_word(std::string_view(&c, 1))) words = false;
+    return (words ? address.name : quote(address.name)) + " <" + address.spec + ">";
+}
+
+std::string brief_address(std::string_view formatted, std::size_t width) {
+    if (formatted.size() <= width) return std::string(formatted);
+    const std::optional<MailAddress> one = single_address(formatted);
+    if (!one) return std::string(formatted.substr(0, width)) + "...";
+    if (one->name.empty()) return one->spec;
+    const std::size_t room = width > one->spec.size() + 3 ? width - one->spec.size() - 3 : 0;
+    if (room == 0) return one->spec;
+    return one->name.substr(0, room) + "... <" + one->spec + ">";
+}
+
+}  // namespace veskal

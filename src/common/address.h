@@ -1,0 +1,48 @@
+// Mail addresses as RFC 5322 writes them: address lists of mailboxes
+// ("Name <local@domain>" or a bare local@domain) and groups, with quoted
+// strings, comments and the obsolete forms (routes, dots and spaces in odd
+// places) read the way mail programs read them.
+//
+// The parser is what decides where a reply goes, so it has one reading of a
+// field and every caller shows and sends the same result. Text that does not
+// make a mailbox (a display name of "bob@example.org" followed by spaces and
+// an address in angle brackets is a mailbox of that display name, not bob)
+// never turns into an address by a looser scan. Work is linear in the input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskal {
+
+struct MailAddress {
+    std::string name;  // display name, unquoted; single spaces; may be empty
+    std::string spec;  // addr-spec "local@domain", without comments or folding
+};
+
+// Every mailbox of the list, in order, groups opened (an empty group gives
+// nothing). An entry that is not a mailbox with a local part and a domain is
+// skipped. At most max_entries entries are returned.
+std::vector<MailAddress> parse_address_list(std::string_view text, std::size_t max_entries = 256);
+
+// The first mailbox of the list, or nullopt.
+std::optional<MailAddress> first_address(std::string_view text);
+
+// The text holds exactly one mailbox and nothing else that names a recipient
+// (a second mailbox, or an entry that is not one): that mailbox; else nullopt.
+std::optional<MailAddress> single_address(std::string_view text);
+
+// The mailbox written back as one line: the bare addr-spec without a name,
+// else the name (quoted when it is not plain words) and "<addr-spec>".
+std::string format_address(const MailAddress& address);
+
+// A formatted mailbox shortened for a page cell of about width characters:
+// the display name is cut ("...") but the addr-spec is always shown whole,
+// so a long name cannot hide where a reply goes. Text that is not one
+// mailbox is cut to width and gets "...".
+std::string brief_address(std::string_view formatted, std::size_t width);
+
+}  // namespace veskal

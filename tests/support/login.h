@@ -1,0 +1,94 @@
+// Logging in through the whole program: the login action asks the mail
+// server, so these helpers point POPPort at a scripted POP3 server on
+// 127.0.0.1 that answers one login dialogue.
+#pragma once
+
+#include <string>
+
+#include "support/cgi_process.h"
+#include "support/fake_server.h"
+
+namespace veskal::test {
+
+inline const std::string kLoginBoundary = "----LoginFormB0undary";
+inline const std::string kAccepted = "+OK Logged in.\r\n";
+inline const std::string kRefused = "-ERR [AUTH] Authentication failed.\r\n";
+
+// Sets key=value in section [Config] of the program's VESKAL.ini, keeping
+// every other line; the section is made when missing.
+inline void set_config(const CgiProcess& cgi, const std::string& key, const std::string& value) {
+    std::string ini = cgi.read_file("VESKAL.ini");
+    const std::string header = "[Config]\r\n";
+    auto section = ini.find(header);
+    if (section == std::string::npos) {
+        ini = header + ini;
+        section = 0;
+    }
+    std::size_t body = section + header.size();
+    std::size_t end = ini.find("\r\n[", body);
+    end = end == std::string::npos ? ini.size() : end + 2;
+    std::size_t at = ini.find("\r\n" + key + "=", body - 2);
+    if (at != std::string::npos && at < end) {
+        std::size_t line_end = ini.find("\r\n", at + 2);
+        ini.replace(at + 2, line_end - at - 2, key + "=" + value);
+    } else {
+        ini.insert(body, key + "=" + value + "\r\n");
+    }
+    cgi.write_file("VESKAL.ini", ini);
+}
+
+// The POP3 dialogue of one login: greeting, USER, PASS answered with
+// pass_reply, QUIT.
+inline void script_login(FakeServer& server, const std::string& userid, const std::string& password,
+                         const std::string& pass_reply = kAccepted) {
+    server.send("+OK ready\r\n").expect("USER " + userid).send("+OK\r\n").expect("PASS " + password);
+    server.send(pass_reply).expect("QUIT");
+}
+
+// Posts the login form (multipart, as the login page does) for a user on
+// host; the server, scripted with pass_reply, answers on POPPort.
+inline CgiResult post_login(const CgiProcess& cgi, const std::string& userid, const std::string& password,
+                            const std::string& pass_reply = kAccepted, const std::string& host = "127.0.0.1",
+                            const std::string& client = "127.0.0.1") {
+    FakeServer server;
+    script_login(server, userid, password, pass_reply);
+    server.start();
+    set_config(cgi, "POPPort", std::to_string(server.port()));
+    std::string body =
+        multipart_body(kLoginBoundary, {{"hostname", host}, {"userid", userid}, {"password", password}});
+    Env env = post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size());
+    env["REMOTE_ADDR"] = client;
+    CgiResult r = cgi.run(env, body);
+    server.finish();
+    return r;
+}
+
+// A port of 127.0.0.1 that nothing listens on: bound for a moment, never listened on, closed.
+inline int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// The token of the inbox redirect a login answers with; empty without one.
+inline std::string token_of(const CgiResult& r) {
+    std::string location = header_value(r.out, "Location");
+    auto at = location.find("&sess=");
+    return at == std::string::npos ? std::string() : location.substr(at + 6);
+}
+
+// Logs in with a server that accepts and returns the token.
+inline std::string login_token(const CgiProcess& cgi, const std::string& userid, const std::string& password = "pw",
+                               const std::string& client = "127.0.0.1") {
+    return token_of(post_login(cgi, userid, password, kAccepted, "127.0.0.1", client));
+}
+
+}  // namespace veskal::test
