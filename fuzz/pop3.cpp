@@ -10,7 +10,7 @@
 
 #include "common/fd.h"
 
-#include "common/socket.h"
+#include "net/socket.h"
 #include "fuzz_support.h"
 #include "loopback.h"
 #include "mail/linereader.h"

@@ -6,13 +6,10 @@
 #include <string>
 
 #include "app/ini.h"
+#include "common/product.h"
 
 namespace veskal {
 
-inline constexpr const char* kProductName = "VESKAL";
-inline constexpr const char* kProductVersion = "VESKAL v0.32";
-inline constexpr const char* kWebsiteLink = "https://veskal.example.org/";
-inline constexpr const char* kBannerCredit = "webmail for CGI web servers";
 
 // The configuration record, one field per key of section "Config".
 // Capacities in characters are the cut lengths applied when a value is read.

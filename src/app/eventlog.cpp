@@ -58,6 +58,10 @@ bool log_event(std::string_view name, std::span<const std::string_view> fields) 
     return written == static_cast<long>(line.size());
 }
 
+EventLogger event_logger(std::string path) {
+    return [path = std::move(path)](std::span<const std::string_view> fields) { return log_event(path, fields); };
+}
+
 void read_log(RequestContext& ctx) {
     log_event(ctx.paths.LogFile, {"Action: READ. Call display_message()"});
 }

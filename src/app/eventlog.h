@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "common/logger.h"
 
 namespace veskal {
 
@@ -22,6 +23,9 @@ bool log_event(std::string_view name, std::span<const std::string_view> fields);
 inline bool log_event(std::string_view name, std::initializer_list<std::string_view> fields) {
     return log_event(name, std::span<const std::string_view>(fields.begin(), fields.size()));
 }
+
+// The log at path as the protocol clients take it.
+EventLogger event_logger(std::string path);
 
 // The read log line written before a message is shown.
 void read_log(RequestContext& ctx);

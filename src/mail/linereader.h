@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/socket.h"
+#include "net/socket.h"
 
 namespace veskal {
 

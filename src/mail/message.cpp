@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/context.h"
-#include "app/workdir.h"
+#include "common/product.h"
+#include "common/files.h"
 #include "common/address.h"
 #include "common/base64.h"
 #include "common/date.h"

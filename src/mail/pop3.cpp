@@ -5,7 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/eventlog.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include "mail/linereader.h"
@@ -295,7 +294,7 @@ int POP3Class::dele(int n) {
 void POP3Class::quit() {
     sendddata("QUIT\r\n");
     loggedin_ = 0;
-    logfile_.clear();
+    logger_ = nullptr;
     headercache_.clear();
     cachedmsg_ = 0;
     loglevel_ = 0;
@@ -380,14 +379,11 @@ long POP3Class::writebodytofile(int fd, int n) {
 
 // ---- logging -------------------------------------------------------------------------------
 
-void POP3Class::setlogfile(std::string_view name) {
-    if (!name.empty()) logfile_ = name;
-}
-
 int POP3Class::logline(std::string_view context, std::string_view message) {
-    if (loglevel_ == 0 || logfile_.empty()) return 0;
+    if (loglevel_ == 0 || !logger_) return 0;
     std::string address = localip().value_or("");
-    return log_event(logfile_, {address, gethost(), context, message}) ? 1 : 0;
+    const std::string_view fields[] = {address, gethost(), context, message};
+    return logger_(fields) ? 1 : 0;
 }
 
 }  // namespace veskal

@@ -23,7 +23,8 @@
 #include <string_view>
 
 #include "common/limits.h"
-#include "common/socket.h"
+#include "common/logger.h"
+#include "net/socket.h"
 
 namespace veskal {
 
@@ -112,7 +113,8 @@ public:
     }
     void setreplytimelimit(long milliseconds) { replytime_ms_ = milliseconds; }
 
-    void setlogfile(std::string_view name);
+    // Where log lines go: the caller's event log. Without one nothing is logged.
+    void setlogger(EventLogger logger) { logger_ = std::move(logger); }
     void enablelog() { if (loglevel_ == 0) loglevel_ = 1; }
     int getloglevel() const { return loglevel_; }
     void setloglevel(int level) { if (level >= 0 && level <= 3) loglevel_ = level; }
@@ -143,7 +145,7 @@ private:
     // line after the header.
     std::optional<std::string_view> collect(std::string_view command_line, bool header_only, std::size_t cap);
 
-    std::string logfile_;
+    EventLogger logger_;
     std::string headercache_;
     int cachedmsg_ = 0;
     int loggedin_ = 0;

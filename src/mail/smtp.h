@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/socket.h"
+#include "net/socket.h"
 
 namespace veskal {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/workdir.h"
+#include "common/files.h"
 #include "cgi/response.h"
 #include "common/base64.h"
 #include "common/output.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/workdir.h"
+#include "common/files.h"
 #include "common/base64.h"
 #include "common/html.h"
 #include "common/output.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/eventlog.h"
 #include "app/session.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
@@ -160,7 +161,7 @@ void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range
         POP3Class pop;
         open_mailbox(ctx, pop);
         if (!pop.loggedin()) error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
-        pop.setlogfile(ctx.paths.LogFile);
+        pop.setlogger(event_logger(ctx.paths.LogFile));
         pop.enablelog();
 
         // The ids are fetched once, and only when the page wrote them.

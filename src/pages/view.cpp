@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/eventlog.h"
 #include "app/session.h"
 #include "app/workdir.h"
 #include "cgi/response.h"
@@ -282,7 +283,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     pop.setport(s.POPPort);
     pop.sethost(ctx.session.host);
     if (!ctx.paths.LogFile.empty()) {
-        pop.setlogfile(ctx.paths.LogFile);
+        pop.setlogger(event_logger(ctx.paths.LogFile));
         pop.enablelog();
         pop.setloglevel(kLogLevel);
     }

@@ -39,15 +39,6 @@ void login(POP3Class& pop, const FakeServer& server, int read_timeout_ms = 2000)
     ASSERT_EQ(pop.pass("secret"), 1);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "pop3_test_" + name; }
-
 // What a file holds, read through its descriptor.
 std::string contents(int fd) {
     std::string text;
@@ -91,23 +82,25 @@ TEST(Pop3Login, PassResultFollowsTheReply) {
 }
 
 TEST(Pop3Login, PasswordNeverReachesTheLog) {
-    std::string log = temp_path("password.csv");
-    std::remove(log.c_str());
     FakeServer server;
     greet_and_login(server);
     server.expect("RETR 1").send("+OK\r\nSubject: x\r\n\r\nsecret\r\n.\r\n");
     server.start();
+    std::string written;  // every field of every event, each in quotes
     {
         POP3Class pop;
-        pop.setlogfile(log);
+        pop.setlogger([&written](std::span<const std::string_view> fields) {
+            for (std::string_view f : fields) written.append("\"").append(f).append("\"");
+            written += '\n';
+            return true;
+        });
         pop.enablelog();
         pop.setloglevel(3);
         login(pop, server);
         ASSERT_TRUE(pop.retr(1));
     }
     server.finish();
-    std::string written = slurp(log);
-    EXPECT_NE(written.find("\"USER bob\""), std::string::npos);
+    EXPECT_NE(written.find("\"USER bob\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"PASS\""), std::string::npos);
     EXPECT_NE(written.find("EXIT ::popread()"), std::string::npos);
     EXPECT_EQ(written.find("secret"), std::string::npos) << written;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/output.h"
-#include "common/socket.h"
+#include "net/socket.h"
 #include "common/trace.h"
 #include "mail/linereader.h"
 #include "support/fake_server.h"

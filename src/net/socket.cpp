@@ -1,4 +1,4 @@
-#include "common/socket.h"
+#include "net/socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
