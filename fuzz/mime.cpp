@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "mime/mime.h"
+#include "pages/attachment.h"
 
 using namespace veskal;
 using veskal::fuzz::check;

@@ -16,7 +16,6 @@
 #include "app/config.h"
 #include "app/workdir.h"
 #include "cgi/response.h"
-#include "pages/login.h"
 #include "common/base64.h"
 #include "common/date.h"
 #include "common/fd.h"
@@ -202,12 +201,14 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
     return SessionFields{cut(fields[2]), cut(fields[3]), cut(fields[4]), fields[1], *parse_time(fields.back())};
 }
 
-bool session_check(std::string_view token, double timeout, std::string_view client_addr,
-                   const std::string& key_file, std::string_view url, std::string_view css, bool rawcgi) {
-    if (token.empty()) return false;
+SessionVerdict session_check(std::string_view token, double timeout, std::string_view client_addr,
+                             const std::string& key_file, std::optional<SessionFields>* opened) {
+    if (token.empty()) return SessionVerdict::Empty;
     auto fields = session_open(token, client_addr, key_file);
-    if (!fields) corrupted_page(url, css, rawcgi);
-    return session_fresh(*fields, timeout, date_now());
+    if (!fields) return SessionVerdict::Corrupted;
+    SessionVerdict verdict = session_fresh(*fields, timeout, date_now()) ? SessionVerdict::Fresh : SessionVerdict::Expired;
+    if (opened) *opened = std::move(fields);
+    return verdict;
 }
 
 bool session_fresh(const SessionFields& fields, double timeout, std::time_t now) {
@@ -215,10 +216,9 @@ bool session_fresh(const SessionFields& fields, double timeout, std::time_t now)
     return age <= timeout;
 }
 
-void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
-                          const std::string& key_file, std::string_view url, std::string_view css,
-                          bool rawcgi) {
-    if (session_check(token, timeout, client_addr, key_file, url, css, rawcgi)) return;
+namespace {
+
+[[noreturn]] void expired_page(std::string_view url, std::string_view css, bool rawcgi) {
     Output& o = out();
     if (rawcgi) o << "HTTP/1.0 200 OK\n";
     if (response_options().SendHTTPHeaders) {
@@ -232,6 +232,21 @@ void session_expired_page(std::string_view token, double timeout, std::string_vi
       << "?action=login\">log in</a> again</h4>";
     o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
     finish_request();
+}
+
+// The page for a token that is not fresh; returns for a fresh one.
+void verdict_page(SessionVerdict verdict, std::string_view url, std::string_view css, bool rawcgi) {
+    if (verdict == SessionVerdict::Fresh) return;
+    if (verdict == SessionVerdict::Corrupted) corrupted_page(url, css, rawcgi);
+    expired_page(url, css, rawcgi);
+}
+
+}  // namespace
+
+void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
+                          const std::string& key_file, std::string_view url, std::string_view css,
+                          bool rawcgi) {
+    verdict_page(session_check(token, timeout, client_addr, key_file), url, css, rawcgi);
 }
 
 std::string session_token_param(std::string_view raw) {
@@ -257,31 +272,29 @@ std::string user_section(std::string_view userid, std::string_view host) {
     return section;
 }
 
-void session_gate(RequestContext& ctx, std::string_view action) {
+bool session_gate(RequestContext& ctx, std::string_view action) {
     const Settings& s = ctx.settings;
-    session_expired_page(ctx.sess, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, ctx.env.ScriptURL,
-                         s.CSSFile, s.RawCGI);
-    // Accepted above, so it opens.
-    auto fields = session_open(ctx.sess, ctx.env.client_addr, ctx.paths.KeyFile);
-    if (!fields) finish_request();
+    std::optional<SessionFields> fields;
+    verdict_page(session_check(ctx.sess, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, &fields),
+                 ctx.env.ScriptURL, s.CSSFile, s.RawCGI);
     ctx.session = {fields->host, fields->userid, fields->password, fields->login_time};
 
     if (!ctx.paths.CacheBase.empty()) make_cache_base(ctx.paths.CacheBase);
     ctx.message_cache =
         message_cache_name(ctx.paths.CacheBase, ctx.session.userid, ctx.session.host, ctx.env.client_addr);
 
-    if (!iequals(action, "login") && !ctx.session.userid.empty() && !ctx.session.host.empty()) {
-        const std::string section = user_section(ctx.session.userid, ctx.session.host);
-        bool expired = false;
-        if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) login_page(ctx);
-        // A logout closes every session whose login came before it, even after
-        // a later login has cleared the flag.
-        auto logged_out = ctx.ini.get(section, kLoggedOutKey);
-        if (logged_out && !logged_out->empty()) {
-            auto at = parse_time(*logged_out);
-            if (!at || ctx.session.login_time <= *at) login_page(ctx);
-        }
+    if (iequals(action, "login") || ctx.session.userid.empty() || ctx.session.host.empty()) return true;
+    const std::string section = user_section(ctx.session.userid, ctx.session.host);
+    bool expired = false;
+    if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) return false;
+    // A logout closes every session whose login came before it, even after
+    // a later login has cleared the flag.
+    auto logged_out = ctx.ini.get(section, kLoggedOutKey);
+    if (logged_out && !logged_out->empty()) {
+        auto at = parse_time(*logged_out);
+        if (!at || ctx.session.login_time <= *at) return false;
     }
+    return true;
 }
 
 void logout(RequestContext& ctx) {

@@ -50,13 +50,15 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
 // future is fresh.
 bool session_fresh(const SessionFields& fields, double timeout, std::time_t now);
 
-// False for an empty or timed-out token. A token that does not open or is not well
-// formed ends the request with the corrupted-session error page.
-bool session_check(std::string_view token, double timeout, std::string_view client_addr,
-                   const std::string& key_file, std::string_view url, std::string_view css, bool rawcgi);
+// What a token is worth: none given, one that does not open (altered, another
+// key or client address, not well formed), too old, or fresh. The fields of a
+// token that opened go to *opened when it is given.
+enum class SessionVerdict { Empty, Corrupted, Expired, Fresh };
+SessionVerdict session_check(std::string_view token, double timeout, std::string_view client_addr,
+                             const std::string& key_file, std::optional<SessionFields>* opened = nullptr);
 
-// The session gate: returns when the token is accepted, otherwise writes the
-// expired-session page and ends the request.
+// Returns when the token is fresh; otherwise ends the request with the
+// corrupted-session page or the expired-session page.
 void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
                           const std::string& key_file, std::string_view url, std::string_view css,
                           bool rawcgi);
@@ -74,10 +76,13 @@ std::string session_token_param(std::string_view raw);
 // the session's login time.
 std::string session_renew(const RequestContext& ctx);
 
-// Step 13 of the start-up: gate, fields, working directory and the per-user
-// logout state: the "SessionExpired" flag, or a logout (kLoggedOutKey) not
-// before the token's login time, shows the login page unless the action is "login".
-void session_gate(RequestContext& ctx, std::string_view action);
+// The session gate of a request with a token: a corrupted token or one that is
+// not fresh ends the request with its page; otherwise the session's fields and
+// working directory are set. False when the user has logged out since the
+// token's login (the "SessionExpired" flag, or a logout moment kLoggedOutKey
+// not before the login time) and the action is not "login": the caller shows
+// the login page.
+bool session_gate(RequestContext& ctx, std::string_view action);
 
 // The user section key holding the time of the user's last logout (session_clock).
 inline constexpr const char* kLoggedOutKey = "LoggedOutAt";

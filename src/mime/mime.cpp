@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/files.h"
-#include "cgi/response.h"
 #include "common/base64.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -23,13 +22,6 @@ namespace veskal {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// A Base64 body is decoded and written this many encoded bytes at a time,
-// so a large attachment is never held whole a second time.
-constexpr std::size_t kDecodePiece = 1 << 20;
-
-// The longest file name written into the disposition line.
-constexpr std::size_t kMaxFileName = 246;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
@@ -153,115 +145,6 @@ void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth) {
     walk(w, begin + blank, end, depth + 1, "--" + cut(*boundary, kMaxBoundary));
 }
 
-// The bytes that a "Content-type" value may carry into a response header.
-bool is_type_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$&^_.+-", c) != nullptr;
-}
-
-// "type/subtype" made of token characters; anything else is not passed on.
-bool valid_type(std::string_view type) {
-    const std::size_t slash = type.find('/');
-    if (slash == npos || slash == 0 || slash + 1 == type.size()) return false;
-    for (std::size_t i = 0; i < type.size(); ++i)
-        if (i != slash && !is_type_char(type[i])) return false;
-    return true;
-}
-
-// Types a browser shows without running anything.
-bool inline_type(std::string_view type) {
-    for (std::string_view safe : {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp",
-                                  "image/x-icon", "text/plain"})
-        if (iequals(type, safe)) return true;
-    return false;
-}
-
-std::string clean_file_name(std::string_view name) {
-    std::string clean;
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '/' || c == '\\') continue;
-        clean += c;
-    }
-    return cut(clean, static_cast<int>(kMaxFileName));
-}
-
-// Decodes Base64 text piece by piece; each piece but the last holds a
-// multiple of four alphabet characters, so the bytes are those of decoding
-// the text whole.
-void write_base64_decoded(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    if (text.size() < 4) return;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = std::min(text.size(), start + kDecodePiece);
-        if (end < text.size()) {
-            const auto counted = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(start),
-                                               text.begin() + static_cast<std::ptrdiff_t>(end), is_base64_char);
-            // Leave the characters of an unfinished group to the next piece.
-            for (auto extra = counted % 4; extra > 0; --end)
-                if (is_base64_char(text[end - 1])) --extra;
-            if (end == start) end = text.size();
-        }
-        out() << DecodeString64(text.substr(start, end - start));
-        out().flush();
-        start = end;
-    }
-}
-
-// The response for a part given as its header lines and its body.
-void send_part(std::string_view header, std::string_view body, bool inline_allowed, bool rawcgi) {
-    std::string type = cut(part_field(header, "Content-type: ").value_or(""), 256);
-    if (type.empty()) type = "Application/Octet-Stream";
-    if (!valid_type(type)) type = "application/octet-stream";
-    const bool shown = inline_allowed && inline_type(type);
-    if (iequals(type, "text/plain")) type = "text/plain";
-
-    const std::string name = clean_file_name(part_field(header, "Content-type: ", "name=").value_or(""));
-    const bool base64 = iequals(part_field(header, "Content-Transfer-Encoding: ").value_or(""), "base64");
-
-    Output& o = out();
-    if (rawcgi) o << "HTTP/1.0 200 OK\n";
-    o << "Content-type: " << type << "\n";
-    if (!name.empty())
-        o << "Content-disposition: " << (shown ? "inline" : "attachment") << "; filename=\"" << name << "\"\n";
-    else if (!shown)
-        o << "Content-disposition: attachment\n";
-    o << "X-Content-Type-Options: nosniff\n" << "Content-Security-Policy: sandbox\n" << "\n";
-    o.flush();
-
-    if (base64)
-        write_base64_decoded(ltrimset_view(body, "\r\n\t "));
-    else
-        o << body.substr(0, body.find('\0'));
-}
-
-// An open message file mapped for reading, unmapped on destruction.
-class MappedFile {
-public:
-    explicit MappedFile(int fd) {
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return;
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-            data_ = p;
-            size_ = static_cast<std::size_t>(st.st_size);
-        }
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(data_, size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    bool ok() const { return data_ != nullptr; }
-    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
-
-private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace
 
 namespace {
@@ -367,45 +250,6 @@ bool block_write(const std::string& directory, int n, std::string_view bytes, st
     if (!header.empty()) header += "\r\n";
     const std::string path = part_file_name(directory, n);
     return write_file(path, header, true) && write_file(path, ltrimset_view(bytes, "\r\n"), false);
-}
-
-void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi) {
-    part_text = trimset_view(part_text, "\r\n\t ");
-    if (part_text.empty()) return;
-    const std::size_t blank = part_text.find("\r\n\r\n");
-    const std::string_view body = blank == npos ? std::string_view{} : part_text.substr(blank + 4);
-    send_part(part_text.substr(0, blank), body, inline_allowed, rawcgi);
-}
-
-void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi) {
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0)
-        error_page("Error: Local cache file is empty - try again", css, rawcgi);
-    const MappedFile file(fd);
-    if (!file.ok()) error_page("Error: Failed to open local temporary file - try again", css, rawcgi);
-
-    const std::string_view message = file.text();
-    const std::size_t header_end = message.find("\r\n\r\n");
-    std::optional<std::string_view> part;
-    if (header_end != npos && !boundary.empty())
-        part = part_find(seq, message.substr(header_end + 4), "--" + cut(boundary, kMaxBoundary));
-    if (!part || trimset_view(*part, "\r\n\t ").empty())
-        error_page("Error: No data was returned for this attachment - try again", css, rawcgi);
-
-    // A quoted file name with spaces survives as one word. Only the part's
-    // header lines are touched: its body goes out byte for byte.
-    const std::string_view text = trimset_view(*part, "\r\n\t ");
-    const std::size_t blank = text.find("\r\n\r\n");
-    std::string header(text.substr(0, blank));
-    const std::size_t quote = header.find("name=\"");
-    if (quote != std::string::npos) {
-        const std::size_t open = quote + 6;
-        const std::size_t close = header.find('"', open);
-        std::replace(header.begin() + static_cast<std::ptrdiff_t>(open),
-                     close == std::string::npos ? header.end() : header.begin() + static_cast<std::ptrdiff_t>(close),
-                     ' ', '_');
-    }
-    send_part(header, blank == npos ? std::string_view{} : text.substr(blank + 4), true, rawcgi);
 }
 
 }  // namespace veskal

@@ -81,23 +81,5 @@ bool is_base64_char(char c);
 // The length of DecodeString64(text), found without decoding.
 std::size_t base64_decoded_size(std::string_view text);
 
-// The whole response for one part: header lines, then the body decoded from
-// Base64 when its Content-Transfer-Encoding says so, else as it stands (up
-// to a NUL byte). Only images of the common raster types and plain text are
-// shown inline (and only when inline_allowed); everything else, HTML and SVG
-// included, is sent as an attachment. Every response says nosniff and a
-// sandbox policy, so nothing served here runs as part of the site. The file
-// name is written quoted, without line ends, quotes, path separators or
-// control characters. Nothing is written for an empty part. With rawcgi the
-// status line comes first.
-void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
-
-// The download after the message has been fetched into the open file fd:
-// finds leaf part seq under the message's boundary and writes it with
-// att_send (inline allowed), a quoted file name with spaces becoming "_".
-// Errors end the request with the error page: an empty file, a file that
-// cannot be mapped, or no such part (also for an empty boundary: a message
-// that is not multipart has no parts to download). The caller owns the file.
-void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi);
 
 }  // namespace veskal

@@ -3,8 +3,10 @@
 // whole response with its own type and name, decoded from Base64.
 #pragma once
 
+#include <string_view>
+
 #include "app/context.h"
-#include "app/dispatch.h"
+#include "app/action.h"
 
 namespace veskal {
 
@@ -12,5 +14,24 @@ namespace veskal {
 // "seq" is present. Ends the request on every path, and the temporary file
 // is gone by then, whatever happened.
 void att_action(RequestContext& ctx, Action action, const ActionArgs& args);
+
+// The whole response for one part: header lines, then the body decoded from
+// Base64 when its Content-Transfer-Encoding says so, else as it stands (up
+// to a NUL byte). Only images of the common raster types and plain text are
+// shown inline (and only when inline_allowed); everything else, HTML and SVG
+// included, is sent as an attachment. Every response says nosniff and a
+// sandbox policy, so nothing served here runs as part of the site. The file
+// name is written quoted, without line ends, quotes, path separators or
+// control characters. Nothing is written for an empty part. With rawcgi the
+// status line comes first.
+void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
+
+// The download after the message has been fetched into the open file fd:
+// finds leaf part seq under the message's boundary and writes it with
+// att_send (inline allowed), a quoted file name with spaces becoming "_".
+// Errors end the request with the error page: an empty file, a file that
+// cannot be mapped, or no such part (also for an empty boundary: a message
+// that is not multipart has no parts to download). The caller owns the file.
+void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi);
 
 }  // namespace veskal

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "app/action.h"
 
 namespace veskal {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "app/dispatch.h"
+#include "app/action.h"
 #include "mail/pop3.h"
 
 namespace veskal {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/dispatch.h"
+#include "app/action.h"
 
 namespace veskal {
 

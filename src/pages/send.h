@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "app/action.h"
 #include "mail/message.h"
 
 namespace veskal {

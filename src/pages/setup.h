@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "app/dispatch.h"
+#include "app/action.h"
 
 namespace veskal {
 

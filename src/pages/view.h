@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/dispatch.h"
+#include "app/action.h"
 
 namespace veskal {
 

@@ -113,10 +113,16 @@ TEST_F(SessionToken, AgeAgainstTheTimeout) {
 
 TEST_F(SessionToken, CheckAndGatePages) {
     std::string token = session_create("pop.example", "ann", "pw", "127.0.0.1", key);
-    EXPECT_TRUE(session_check(token, 300, "127.0.0.1", key, "u", "", false));
-    EXPECT_FALSE(session_check("", 300, "127.0.0.1", key, "u", "", false));
+    // The check only judges; the pages come from the gate.
+    std::optional<SessionFields> opened;
+    EXPECT_EQ(session_check(token, 300, "127.0.0.1", key, &opened), SessionVerdict::Fresh);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->userid, "ann");
+    EXPECT_EQ(session_check("", 300, "127.0.0.1", key), SessionVerdict::Empty);
+    EXPECT_EQ(session_check(token, 300, "10.1.1.1", key), SessionVerdict::Corrupted);
+    EXPECT_EQ(session_check(token, -1, "127.0.0.1", key), SessionVerdict::Expired);
 
-    auto corrupted = capture_output([&] { session_check(token, 300, "10.1.1.1", key, "http://h/v.cgi", "", false); });
+    auto corrupted = capture_output([&] { session_expired_page(token, 300, "10.1.1.1", key, "http://h/v.cgi", "", false); });
     EXPECT_TRUE(corrupted.ended);
     EXPECT_NE(corrupted.text.find("<b>Invalid/corrupted session string - (network error?) - you must "
                                   "<a href=\"http://h/v.cgi?action=login\">log in</a> again</b>"),

@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "common/fd.h"
 #include "mime/mime.h"
+#include "pages/attachment.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/dispatch.h"
+#include "program/dispatch.h"
 #include "cgi/request.h"
 #include "support/capture.h"
 

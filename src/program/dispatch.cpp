@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "program/dispatch.h"
 
 #include <cstdlib>
 #include <new>
@@ -254,7 +254,7 @@ namespace {
 
     if (cgi_has("sess")) {
         ctx.sess = session_token_param(cgi_get("sess").value_or(""));
-        session_gate(ctx, action);
+        if (!session_gate(ctx, action)) login_page(ctx);
         response_options().NoReferrer = true;
         dispatch_session_rows(ctx, action, table);
     }

@@ -1,5 +1,5 @@
 // Entry point: one process serves one CGI request.
-#include "app/dispatch.h"
+#include "program/dispatch.h"
 
 int main(int argc, char** argv) {
     return veskal::run_request(argc > 0 && argv[0] ? argv[0] : "");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/action.h"
 #include "app/context.h"
 
 namespace veskal {
@@ -13,25 +14,6 @@ namespace veskal {
 // Runs the whole request and returns the exit status (always 0).
 int run_request(const std::string& program_path);
 
-// The actions that the dispatch table hands over, in table order.
-enum class Action : std::size_t {
-    Attach, SendMail, Att, EditIPBlock, EditAddressBlock, EditSpamBlock, Update, Setup, Delete,
-    Read, Source, Headers, Reply, Forward, Compose, Inbox, Login, Logout, Count
-};
-
-// The values that the dispatcher reads for the action it hands over to.
-struct ActionArgs {
-    int msg = 0;
-    std::optional<std::string> seq;
-    int top = 0;
-    int startpos = 1;
-    std::string to, subj, from;
-    bool admin = false;  // client may administer: offer the setup links
-    bool send = false;   // client may send mail: offer the compose links
-};
-
-// Each action's entry writes a complete response and ends the request.
-using ActionHandler = void (*)(RequestContext&, Action, const ActionArgs&);
 // A gate ends the request with its refusal page when the client is not admitted.
 using Gate = void (*)(RequestContext&);
 using Check = bool (*)(const RequestContext&);
