@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (smtp.start_dialogue(dialogue)) return 0;  // refused: the dialogue has ended
 
-    smtp.set_boundary("b1");
     if (smtp.data(".leading dot\r\nbody\r\n", false, "Subject: fuzz\r\n\r\n")) {
-        int code = smtp.close_data_conversation(true);
+        smtp.send_data("\r\n--b1--");
+        int code = smtp.close_data_conversation();
         check(code >= 0 && code <= 999, "reply code outside three digits");
     }
     check(smtp.last_reply().size() <= (kSmtpMaxReplyLine + 2) * kSmtpMaxReplyLines,

@@ -231,17 +231,15 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
     return part;
 }
 
-int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view body, BodyType type,
-              std::string_view name, std::string_view preamble, bool close) {
-    if (smtp.boundary().empty()) smtp.set_boundary(make_boundary());
+int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view boundary, std::string_view body,
+              BodyType type, std::string_view name, std::string_view preamble, bool close) {
     if (body.empty()) return 0;
-    const std::string& boundary = smtp.boundary();
     headers.add_header("Mime-Version: 1.0");
-    headers.add_header("Content-type: multipart/mixed; boundary=\"" + boundary + "\"");
+    headers.add_header("Content-type: multipart/mixed; boundary=\"" + std::string(boundary) + "\"");
 
     std::string text;
     if (!preamble.empty()) text.append(preamble).append("\r\n\r\n");
-    text += "\r\n--" + boundary + "\r\n";
+    text.append("\r\n--").append(boundary).append("\r\n");
     switch (type) {
         case BodyType::Html: text += "Content-type: text/html\r\n\r\n"; break;
         case BodyType::Data:
@@ -256,15 +254,19 @@ int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view body, Body
     return 250;
 }
 
-void send_attachments(SMTPClass& smtp, const std::vector<std::string>& paths) {
-    if (smtp.boundary().empty()) smtp.set_boundary(make_boundary());
+void send_attachments(SMTPClass& smtp, std::string_view boundary, const std::vector<std::string>& paths) {
     if (paths.empty() || !smtp.greeted() || !smtp.begin_data()) return;
     for (const std::string& path : paths) {
-        auto part = attachment_part(path, smtp.boundary());
+        auto part = attachment_part(path, boundary);
         if (!part) continue;
         smtp.trace("Sending attachment DATA block (%s)\n", path_name(path).c_str());
         smtp.send_data(*part + "\r\n");
     }
+}
+
+void send_closing_boundary(SMTPClass& smtp, std::string_view boundary) {
+    smtp.trace("Sending DATA block\n");
+    smtp.send_data("\r\n--" + std::string(boundary) + "--");
 }
 
 // ---- one message ---------------------------------------------------------------------------
@@ -281,6 +283,7 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply) {
     if (m.server.empty() || m.from.empty() || (!has_first(m.to) && !has_first(m.cc))) return 0;
 
     SMTPClass smtp;
+    const std::string boundary = make_boundary();
     SmtpDialogue dialogue{m.server, m.port, m.helo_name, m.auth_user, m.auth_password, m.from, {},
                           m.trace, m.socket_trace, m.ros_fix};
     for (const auto* list : {&m.to, &m.cc, &m.bcc})
@@ -325,13 +328,14 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply) {
                     " via server: " + m.server + "\r\n";
         }
         if (!m.transcript.empty()) smtp.open_transcript(m.transcript);
-        if (send_body(smtp, headers, body, type, m.part_name, {}, false) >= 200 && !m.attachments.empty())
-            send_attachments(smtp, m.attachments);
+        if (send_body(smtp, headers, boundary, body, type, m.part_name, {}, false) >= 200 && !m.attachments.empty())
+            send_attachments(smtp, boundary, m.attachments);
     }
 
     int code;
     if (smtp.in_data()) {
-        code = smtp.close_data_conversation(!m.raw);
+        if (!m.raw) send_closing_boundary(smtp, boundary);
+        code = smtp.close_data_conversation();
     } else {
         // DATA was refused (or never sent): nothing may follow as if it had been taken.
         code = smtp.data_refusal().value_or(0);

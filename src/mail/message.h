@@ -85,14 +85,16 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
 enum class BodyType { Plain = 0, Html = 1, Data = 2 };
 
 // Sends DATA, the header block and the body as the first part of the
-// multipart body. 250, or 0 for an empty body.
-int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view body, BodyType type,
-              std::string_view name, std::string_view preamble, bool close);
+// multipart body under boundary. 250, or 0 for an empty body.
+int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view boundary, std::string_view body,
+              BodyType type, std::string_view name, std::string_view preamble, bool close);
 
-// Sends the attachment parts into the DATA stream, sending DATA first when
-// it has not been sent. The closing delimiter is left to
-// close_data_conversation.
-void send_attachments(SMTPClass& smtp, const std::vector<std::string>& paths);
+// Sends the attachment parts under boundary into the DATA stream, sending
+// DATA first when it has not been sent.
+void send_attachments(SMTPClass& smtp, std::string_view boundary, const std::vector<std::string>& paths);
+
+// Ends the multipart body: its closing delimiter.
+void send_closing_boundary(SMTPClass& smtp, std::string_view boundary);
 
 // Everything one message needs. Empty texts count as missing.
 struct OutgoingMessage {

@@ -236,19 +236,11 @@ bool SMTPClass::data(std::string_view text, bool close, std::string_view header_
         trace("Sent\tDATA block [%100.100s]...\n", std::string(text).c_str());
         send_data(text);
     }
-    if (close) close_data_conversation(!header_block.empty());
+    if (close) close_data_conversation();
     return true;
 }
 
-void SMTPClass::send_closing_boundary() {
-    if (boundary_.empty()) return;
-    trace("Sending DATA block\n");
-    send_data("\r\n--" + boundary_ + "--");
-    boundary_.clear();
-}
-
-int SMTPClass::close_data_conversation(bool closing_boundary) {
-    if (closing_boundary) send_closing_boundary();
+int SMTPClass::close_data_conversation() {
     trace("Closing DATA block stream\n");
     // The end of the data is the one line that must not be stuffed.
     send_raw("\r\n.\r\n");
@@ -276,7 +268,6 @@ bool SMTPClass::open_transcript(const std::string& path) {
 
 void SMTPClass::reset_message_state() {
     transcript_.reset();
-    boundary_.clear();
     stuffer_.reset();
 }
 

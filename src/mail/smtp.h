@@ -120,23 +120,16 @@ public:
     // nullopt when it did not refuse.
     std::optional<int> data_refusal() const { return data_refusal_; }
 
-    // Sends the closing delimiter of the multipart body and forgets the boundary.
-    void send_closing_boundary();
-    // Ends the data ("\r\n.\r\n"), first with the closing delimiter when asked
-    // and a boundary is set. The code of the server's reply, or 554 when none
-    // came within kSmtpDataEndWaitMs.
-    int close_data_conversation(bool closing_boundary);
+    // Ends the data ("\r\n.\r\n"). The code of the server's reply, or 554 when
+    // none came within kSmtpDataEndWaitMs.
+    int close_data_conversation();
     // Sends QUIT (the reply is not read) and resets the message state.
     void quit();
-
-    // The boundary of the message's multipart body; empty when none is set.
-    const std::string& boundary() const { return boundary_; }
-    void set_boundary(std::string boundary) { boundary_ = std::move(boundary); }
 
     // Everything sent after DATA is also written, as given (not stuffed), to
     // the file at path. False for an empty path or a file that cannot be made.
     bool open_transcript(const std::string& path);
-    // Closes the transcript and forgets the boundary.
+    // Closes the transcript and resets the dot-stuffing.
     void reset_message_state();
 
     bool greeted() const { return greeted_; }
@@ -176,7 +169,6 @@ private:
     bool greeted_ = false;
     bool in_data_ = false;
     std::optional<int> data_refusal_;
-    std::string boundary_;
     std::string last_reply_;
     DotStuffer stuffer_;
     std::unique_ptr<std::FILE, FileCloser> transcript_;

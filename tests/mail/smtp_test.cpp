@@ -82,7 +82,7 @@ TEST(SmtpDialogueTest, WithoutPasswordNoEhloIsSent) {
         SMTPClass smtp;
         ASSERT_EQ(smtp.start_dialogue(dialogue_for(server)), std::nullopt);
         EXPECT_TRUE(smtp.data("Hello\r\n", false));
-        code = smtp.close_data_conversation(false);
+        code = smtp.close_data_conversation();
         smtp.quit();
     }
     EXPECT_EQ(code, 250);
@@ -272,7 +272,7 @@ TEST(SmtpData, LongTextGoesInBlocksAndStaysTransparent) {
         d.trace = true;
         ASSERT_EQ(smtp.start_dialogue(d), std::nullopt);
         smtp.data(text, false);
-        code = smtp.close_data_conversation(false);
+        code = smtp.close_data_conversation();
         smtp.quit();
     });
     EXPECT_EQ(code, 250);
@@ -300,7 +300,7 @@ TEST(SmtpData, NoReplyToTheEndOfDataGives554) {
     SMTPClass smtp;
     ASSERT_EQ(smtp.start_dialogue(dialogue_for(server)), std::nullopt);
     smtp.data("Hello", false);
-    EXPECT_EQ(smtp.close_data_conversation(false), 554);
+    EXPECT_EQ(smtp.close_data_conversation(), 554);
     smtp.quit();
     smtp.close();
     server.finish();
