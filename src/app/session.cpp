@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,10 +162,21 @@ bool well_formed(const std::vector<std::string>& f) {
 
 }  // namespace
 
-std::optional<std::string> session_key(const std::string& key_file) {
-    if (auto key = read_key(key_file)) return key;
-    return create_key(key_file);
+namespace {
+
+// One request opens and makes several tokens; the key file is read once.
+std::optional<std::string> known_key(const std::string& key_file, bool create) {
+    static std::map<std::string, std::string> known;
+    if (auto it = known.find(key_file); it != known.end()) return it->second;
+    auto key = read_key(key_file);
+    if (!key && create) key = create_key(key_file);
+    if (key) known.emplace(key_file, *key);
+    return key;
 }
+
+}  // namespace
+
+std::optional<std::string> session_key(const std::string& key_file) { return known_key(key_file, true); }
 
 std::int64_t session_clock() {
     using namespace std::chrono;
@@ -187,7 +199,7 @@ std::string session_create(std::string_view host, std::string_view userid, std::
 std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
                                           const std::string& key_file) {
     if (token.empty() || token.size() > kMaxTokenText) return std::nullopt;
-    auto key = read_key(key_file);
+    auto key = known_key(key_file, false);
     if (!key) return std::nullopt;
     auto sealed = DecodeBase64Url(token);
     if (!sealed) return std::nullopt;
