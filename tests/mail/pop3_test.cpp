@@ -15,9 +15,11 @@
 #include "app/workdir.h"
 #include "mail/pop3.h"
 #include "support/fake_server.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 using veskal::test::FakeServer;
+using veskal::test::get;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -37,13 +39,6 @@ void login(POP3Class& pop, const FakeServer& server, int read_timeout_ms = 2000)
     open(pop, server, read_timeout_ms);
     ASSERT_EQ(pop.user("bob"), 1);
     ASSERT_EQ(pop.pass("secret"), 1);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "pop3_test_" + name; }
@@ -106,7 +101,7 @@ TEST(Pop3Login, PasswordNeverReachesTheLog) {
         ASSERT_TRUE(pop.retr(1));
     }
     server.finish();
-    std::string written = slurp(log);
+    std::string written = get(log);
     EXPECT_NE(written.find("\"USER bob\""), std::string::npos);
     EXPECT_NE(written.find("\"PASS\""), std::string::npos);
     EXPECT_NE(written.find("EXIT ::popread()"), std::string::npos);

@@ -12,28 +12,24 @@
 #include "app/workdir.h"
 #include "pages/attachment.h"
 #include "support/capture.h"
+#include "support/scratch_dir.h"
 #include "support/text_util.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
 using veskal::test::FakeServer;
+using veskal::test::multiline;
 
 namespace {
 
 using veskal::test::crlf;
+using veskal::test::fixture;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
-std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
-
-std::string multiline(const std::string& text) {
-    std::string reply = "+OK\r\n" + text;
-    if (!reply.ends_with("\r\n")) reply += "\r\n";
-    return reply + ".\r\n";
-}
 
 class AttachmentTest : public ::testing::Test {
 protected:
@@ -89,7 +85,7 @@ constexpr const char* kSafe = "X-Content-Type-Options: nosniff\nContent-Security
 // line with its space made "_"; a name found only in filename=; the bytes
 // decoded from Base64 lines.
 TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
-    const std::string message = crlf(fixture("nested.eml"));
+    const std::string message = crlf(fixture("mime/nested.eml"));
     {
         FakeServer server;
         script(server, 2, message);

@@ -21,7 +21,7 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // What the text area holds.
 std::string textarea(const std::string& page) {

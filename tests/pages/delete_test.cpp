@@ -18,12 +18,15 @@
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/delete.h"
+#include "support/text_util.h"
 #include "support/capture.h"
+#include "support/stdin_redirect.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
+using veskal::test::StdinFrom;
 using veskal::test::FakeServer;
 using Lines = std::vector<std::string>;
 // A command the client must send and the server's reply ("" for none).
@@ -33,28 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 const std::string kBoundary = "----D4";
-
-// Standard input reads the given bytes until this object goes.
-class StdinFrom {
-public:
-    explicit StdinFrom(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
-        std::FILE* f = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::rewind(f);
-        ::dup2(::fileno(f), STDIN_FILENO);
-        std::fclose(f);
-    }
-    ~StdinFrom() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 const Dialogue kLogin = {{"USER ann", "+OK\r\n"}, {"PASS pw", "+OK logged in\r\n"}};
 

@@ -18,6 +18,7 @@
 #include "support/cgi_process.h"
 #include "support/login.h"
 #include "support/fake_server.h"
+#include "support/tz_guard.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -29,7 +30,7 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // The page without the short-date comments, which have tests of their own.
 std::string without_comments(const std::string& page) {
@@ -97,9 +98,6 @@ struct Message {
 class InboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
         dir_ = fs::temp_directory_path() / ("veskal-inbox-" + random_string(12));
         fs::create_directories(dir_);
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
@@ -110,9 +108,6 @@ protected:
         request_.now = kNow;
     }
     void TearDown() override {
-        if (saved_tz_) ::setenv("TZ", saved_tz_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
         fs::remove_all(dir_);
     }
 
@@ -154,7 +149,7 @@ protected:
     RequestContext ctx_;
     InboxRequest request_;
     FakeServer server_;
-    std::optional<std::string> saved_tz_;
+    veskal::test::ZoneGuard zone_{"UTC"};
 };
 
 const std::string kPageHead =

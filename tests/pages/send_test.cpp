@@ -10,6 +10,7 @@
 #include "app/context.h"
 #include "app/workdir.h"
 #include "pages/send.h"
+#include "support/text_util.h"
 #include "support/capture.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
@@ -27,7 +28,7 @@ const std::string kBoundary = "----WebKitFormBoundaryS9";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
 const std::string kUrlEncoded = "application/x-www-form-urlencoded";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 class SendTest : public ::testing::Test {
 protected:

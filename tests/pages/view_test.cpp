@@ -20,6 +20,7 @@
 using namespace veskal;
 using veskal::test::capture_output;
 using veskal::test::FakeServer;
+using veskal::test::multiline;
 
 namespace {
 
@@ -28,23 +29,9 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // A multi-line POP3 reply carrying text (CR LF lines), dot-stuffed.
-std::string multiline(const std::string& text) {
-    std::string reply = "+OK\r\n";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        end = end == std::string::npos ? text.size() : end + 2;
-        if (text[at] == '.') reply += '.';
-        reply.append(text, at, end - at);
-        at = end;
-    }
-    if (!reply.ends_with("\r\n")) reply += "\r\n";
-    return reply + ".\r\n";
-}
-
 const std::string kHeader = crlf(
     "From: Ann Sender <ann@example.org>\n"
     "To: Bob <bob@example.org>\n"
