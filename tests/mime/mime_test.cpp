@@ -26,7 +26,6 @@ using veskal::test::ScratchDir;
 using veskal::test::crlf;
 using veskal::test::fixture;
 
-
 std::string nested_message() { return crlf(fixture("mime/nested.eml")); }
 
 std::string_view body_of(std::string_view message) { return message.substr(message.find("\r\n\r\n") + 4); }

@@ -18,6 +18,7 @@
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/delete.h"
+#include "support/scratch_dir.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/stdin_redirect.h"
@@ -50,8 +51,8 @@ Dialogue operator+(Dialogue a, const Dialogue& b) {
 class DeleteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-delete-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.paths.LogFile = (dir_ / "VESKAL.csv").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -62,7 +63,6 @@ protected:
     void TearDown() override {
         for (const char* name : {"QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH"}) ::unsetenv(name);
         cgi_reset_query();
-        fs::remove_all(dir_);
     }
 
     // Plays the greeting and the dialogue; the server then records whatever
@@ -105,6 +105,7 @@ protected:
 
     static std::string location(const std::string& page) { return veskal::test::header_value(page, "Location"); }
 
+    veskal::test::ScratchDir scratch_{"veskal-delete"};
     fs::path dir_;
     RequestContext ctx_;
     FakeServer server_;

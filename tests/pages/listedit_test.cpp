@@ -15,6 +15,7 @@
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/listedit.h"
+#include "support/scratch_dir.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/scoped_env.h"
@@ -44,8 +45,8 @@ std::string text_field(std::string_view value) {
 class ListEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-lists-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.ProgramDir = dir_.string() + "/";
         ctx_.paths.ProgramFile = "v.cgi";
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -56,7 +57,6 @@ protected:
         ctx_.settings.AddressBlockFile = path("addr.txt");
         ctx_.settings.SpamBlockFile = path("spam.txt");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -73,6 +73,7 @@ protected:
         return run(action);
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-lists"};
     fs::path dir_;
     RequestContext ctx_;
 };

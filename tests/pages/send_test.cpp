@@ -10,6 +10,7 @@
 #include "app/context.h"
 #include "app/workdir.h"
 #include "pages/send.h"
+#include "support/scratch_dir.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/cgi_process.h"
@@ -33,8 +34,8 @@ using veskal::test::contains;
 class SendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-send-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.client_addr = "127.0.0.1";
@@ -43,7 +44,6 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("CONTENT_TYPE");
-        fs::remove_all(dir_);
     }
 
     // The form as read, or the page that refused it.
@@ -65,6 +65,7 @@ protected:
         return captured.text;
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-send"};
     fs::path dir_;
     RequestContext ctx_;
 };

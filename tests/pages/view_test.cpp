@@ -15,6 +15,7 @@
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
+#include "support/page_fixture.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -62,44 +63,18 @@ const std::string kBody = crlf(
     "JVBERi0xLjQK\n"
     "--outer--\n");
 
-class ViewTest : public ::testing::Test {
+class ViewTest : public veskal::test::SignedInPageTest<ViewRequest> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-view-" + random_string(12));
+        SignedInPageTest::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_ / "cache");
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"127.0.0.1", "ann", "pw"};
         ctx_.message_cache = (dir_ / "cache").string();
-        request_.token = session_renew(ctx_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Login and STAT with `count` messages; the caller scripts the rest before start().
-    void login(int count) {
-        server_.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
-        server_.expect("STAT").send("+OK " + std::to_string(count) + " 9999\r\n");
-    }
-    void start() {
-        server_.expect("QUIT");
-        server_.start();
-        ctx_.settings.POPPort = server_.port();
     }
 
-    // The page with its token replaced by "TOKEN", after the server has finished.
     std::string page() {
-        auto captured = capture_output([this] { display_message(ctx_, request_); });
-        EXPECT_TRUE(captured.ended);
-        server_.finish();
-        EXPECT_TRUE(server_.errors().empty()) << ::testing::PrintToString(server_.errors());
-        return replace_all(captured.text, request_.token, "TOKEN");
+        return page_of([this] { display_message(ctx_, request_); });
     }
-
-    fs::path dir_;
-    RequestContext ctx_;
-    ViewRequest request_;
-    FakeServer server_;
 };
 
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
