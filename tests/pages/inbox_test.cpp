@@ -348,15 +348,7 @@ TEST_F(InboxTest, RefusedOrLockedLogin) {
         {"-ERR [IN-USE] Mailbox is locked\r\n", "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"},
     };
     for (const Case& c : cases) {
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(c.reply);
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        auto captured = capture_output([this] { inbox_page(ctx_, request_); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
-        std::string got = replace_all(captured.text, request_.token, "TOKEN");
-        EXPECT_TRUE(captured.ended);
+        const std::string got = refused_page(c.reply, [this] { inbox_page(ctx_, request_); });
         EXPECT_TRUE(contains(got, "<span class=\"css\">\n<font face=\"arial\"><br><br><center><h4><b>" +
                                       std::string(c.message) + "</b></h4>"))
             << got;

@@ -260,15 +260,7 @@ TEST_F(ViewTest, LoginFailuresAndNoServer) {
     };
     request_.msg = 1;
     for (const Case& c : cases) {
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(c.reply);
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        auto captured = capture_output([this] { display_message(ctx_, request_); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
-        EXPECT_TRUE(captured.ended);
-        const std::string got = replace_all(captured.text, request_.token, "TOKEN");
+        const std::string got = refused_page(c.reply, [this] { display_message(ctx_, request_); });
         EXPECT_TRUE(contains(got, "</head>\n<body>\n<font face=\"arial\"><br><br><center><h4><b>" +
                                       std::string(c.message) + "</b></h4>"))
             << got;

@@ -53,6 +53,20 @@ protected:
         return replace_all(captured.text, request_.token, "TOKEN");
     }
 
+    // What show writes when a server of its own (not server_) answers the
+    // password with reply, with the token replaced by "TOKEN"; it must end the request.
+    std::string refused_page(const std::string& reply, const std::function<void()>& show) {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(reply);
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        Captured captured = capture_output(show);
+        server.finish();
+        EXPECT_TRUE(server.errors().empty());
+        EXPECT_TRUE(captured.ended);
+        return replace_all(captured.text, request_.token, "TOKEN");
+    }
+
     ScratchDir scratch_{"veskal-page"};
     std::filesystem::path dir_;
     RequestContext ctx_;
