@@ -13,6 +13,7 @@
 
 #include "app/access.h"
 #include "support/capture.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -220,29 +221,19 @@ TEST(Access, FgetstrLines) {
 class AccessFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "veskal-access-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         block_ = dir_ + "/VESKAL-ip-block.txt";
         log_ = dir_ + "/VESKAL.csv";
         ::unsetenv("HTTP_USER_AGENT");
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         ::unsetenv("HTTP_USER_AGENT");
     }
-    void block(const std::string& content) const {
-        std::ofstream f(block_, std::ios::binary | std::ios::trunc);
-        f << content;
-    }
-    std::string log_text() const {
-        std::ifstream f(log_, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    void block(const std::string& content) const { veskal::test::put(block_, content); }
+    std::string log_text() const { return veskal::test::get(log_); }
 
+    veskal::test::ScratchDir scratch_{"veskal-access"};
     std::string dir_, block_, log_;
 };
 

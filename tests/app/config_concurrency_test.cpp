@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "app/config.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
+
+using veskal::test::ScratchDir;
 
 constexpr int kWriters = 12;
 constexpr int kKeys = 6;
@@ -45,16 +48,6 @@ int watch_key(const std::string& ini, const std::string& stop) {
     return misses == 0 ? 0 : 1;
 }
 
-// A private directory, removed with everything in it however the test ends.
-struct ScratchDir {
-    std::string path = (fs::temp_directory_path() / "veskal-ini-XXXXXX").string();
-    bool made = ::mkdtemp(path.data()) != nullptr;
-    ~ScratchDir() {
-        std::error_code ec;
-        if (made) fs::remove_all(path, ec);
-    }
-};
-
 int wait_exit(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -64,10 +57,10 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 TEST(IniWriteConcurrency, EveryValueOfManyWritersSurvives) {
-    ScratchDir dir;
-    ASSERT_TRUE(dir.made);
-    const std::string ini = dir.path + "/VESKAL.ini";
-    const std::string stop = dir.path + "/stop";
+    ScratchDir dir("veskal-ini");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ini = dir.path() + "/VESKAL.ini";
+    const std::string stop = dir.path() + "/stop";
     ASSERT_TRUE(ini_write(ini, "Config", "SMTPServer", "mail"));
 
     pid_t watcher = ::fork();
@@ -99,10 +92,10 @@ TEST(IniWriteConcurrency, EveryValueOfManyWritersSurvives) {
 TEST(IniWriteConcurrency, ARequestSeesOneVersionOfTheSettings) {
     // The settings update stores its keys in one replace and a request reads the
     // file once: a request never runs with half of an update.
-    ScratchDir dir;
-    ASSERT_TRUE(dir.made);
-    const std::string ini = dir.path + "/VESKAL.ini";
-    const std::string stop = dir.path + "/stop";
+    ScratchDir dir("veskal-ini");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ini = dir.path() + "/VESKAL.ini";
+    const std::string stop = dir.path() + "/stop";
     constexpr const char* kNames[] = {"InboxRows", "CSSFile", "MaxLineLength", "AutoPurge", "SessionTimeout"};
     Settings a, b;
     a.InboxRows = 11, a.CSSFile = "/a.css", a.MaxLineLength = 71, a.AutoPurge = false, a.SessionTimeout = 301;

@@ -14,6 +14,7 @@
 
 #include "app/eventlog.h"
 #include "common/date.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
@@ -45,27 +46,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 class EventLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "veskal-log-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         log_ = dir_ + "/VESKAL.csv";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    std::string read_log_file() const { return veskal::test::get(log_); }
+    void fill(std::uintmax_t size) const { veskal::test::put(log_, std::string(size, 'x')); }
 
-    std::string read_log_file() const {
-        std::ifstream f(log_, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    void fill(std::uintmax_t size) const {
-        std::ofstream f(log_, std::ios::binary | std::ios::trunc);
-        f << std::string(size, 'x');
-    }
-
+    veskal::test::ScratchDir scratch_{"veskal-log"};
     std::string dir_, log_;
 };
 

@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/date.h"
 #include "support/capture.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -19,12 +20,11 @@ namespace {
 class SessionToken : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/veskal-session-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir = scratch_.path();
         key = dir + "/VESKAL-session.key";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    veskal::test::ScratchDir scratch_{"veskal-session"};
     std::string dir, key;
 };
 

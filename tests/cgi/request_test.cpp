@@ -11,35 +11,17 @@
 #include <vector>
 
 #include "common/output.h"
+#include "support/capture.h"
+#include "support/scoped_env.h"
 
 using namespace veskal;
 using namespace std::string_literals;
 
 namespace {
 
-// Sets (or with nullopt removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using veskal::test::capture_output;
+using veskal::test::ScopedEnv;
+using veskal::test::Captured;
 
 // Standard input fed from a pipe. The pieces are written by a thread with a
 // pause between them, so a reader sees them arrive separately; the pipe is
@@ -86,25 +68,6 @@ private:
     int saved_ = -1;
     std::thread writer_;
 };
-
-// Captures what a call writes; `ended` tells whether it ended the request.
-struct Written {
-    std::string text;
-    bool ended = false;
-};
-
-template <class F>
-Written capture(F&& f) {
-    Written w;
-    out().capture(&w.text);
-    try {
-        f();
-    } catch (const RequestDone&) {
-        w.ended = true;
-    }
-    out().capture(nullptr);
-    return w;
-}
 
 FormTable split(std::string_view text, std::size_t n = kFormTableCapacity) { return cgi_split(text, n); }
 
@@ -269,7 +232,7 @@ TEST(PostRead, NotPostReadsNothing) {
     ScopedEnv len("CONTENT_LENGTH", "4");
     ScopedEnv type("CONTENT_TYPE", "text/plain");
     PipedStdin in("body");
-    Written w = capture([] { EXPECT_FALSE(post_read("GET", "s.css", false, true)); });
+    Captured w = capture_output([] { EXPECT_FALSE(post_read("GET", "s.css", false, true)); });
     EXPECT_FALSE(w.ended);
     EXPECT_EQ(w.text, "");
     EXPECT_EQ(in.rest(), "body");
@@ -303,7 +266,7 @@ TEST(PostRead, FailuresReportOrReturnNothing) {
         ScopedEnv type("CONTENT_TYPE", c.type);
         {
             PipedStdin in(c.body);
-            Written w = capture([] { post_read("post", "skin.css", false, true); });
+            Captured w = capture_output([] { post_read("post", "skin.css", false, true); });
             EXPECT_TRUE(w.ended);
             EXPECT_NE(w.text.find("<h4><b>" + c.message + "</b></h4>"), std::string::npos) << w.text;
             EXPECT_NE(w.text.find("skin.css"), std::string::npos);
@@ -311,7 +274,7 @@ TEST(PostRead, FailuresReportOrReturnNothing) {
         }
         {
             PipedStdin in(c.body);
-            Written w = capture([] { EXPECT_FALSE(post_read("post", "skin.css", false, false)); });
+            Captured w = capture_output([] { EXPECT_FALSE(post_read("post", "skin.css", false, false)); });
             EXPECT_FALSE(w.ended);
             EXPECT_EQ(w.text, "");
         }

@@ -9,30 +9,19 @@
 #include <string>
 
 #include "common/date.h"
+#include "support/tz_guard.h"
 
 using namespace veskal;
 
 namespace {
 
+using veskal::test::use_zone;
+using veskal::test::ZoneGuard;
+
 // Runs each test in a known local zone and puts the caller's zone back.
 class DateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        use_zone("UTC0");
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    static void use_zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-
 private:
-    std::optional<std::string> saved_;
+    ZoneGuard zone_{"UTC0"};
 };
 
 // New York rules written out, so no zone files are needed.

@@ -8,6 +8,7 @@
 
 #include "common/output.h"
 #include "common/trace.h"
+#include "support/capture.h"
 
 using namespace veskal;
 
@@ -15,18 +16,9 @@ namespace {
 
 class Trace : public ::testing::Test {
 protected:
-    void SetUp() override { out().capture(&written); }
-    void TearDown() override {
-        out().capture(nullptr);
-        set_colour_mode(ColourMode::Auto);
-    }
-    std::string take() {
-        out().flush();
-        std::string text;
-        text.swap(written);
-        return text;
-    }
-    std::string written;
+    void TearDown() override { set_colour_mode(ColourMode::Auto); }
+    std::string take() { return output_.take(); }
+    veskal::test::OutputCapture output_;
 };
 
 std::string strip_escapes(const std::string& text) {

@@ -23,11 +23,18 @@
 
 #include "common/fd.h"
 #include "mail/pop3.h"
+#include "support/fake_server.h"
+#include "support/scratch_dir.h"
+#include "support/text_util.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
+
+using veskal::test::crlf;
+using veskal::test::free_port;
+using veskal::test::get;
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
 
@@ -36,34 +43,6 @@ constexpr const char* kDovecot = "/usr/sbin/dovecot";
 const std::string kFirst =
     "From: Ann <ann@veskal.test>\nTo: reader@veskal.test\nSubject: First\n\nHello.\n.hidden dot line\n.\nBye.\n";
 const std::string kSecond = "From: Ben <ben@veskal.test>\nSubject: Second\n\n" + std::string(100000, 'z') + "\n";
-
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -153,7 +132,7 @@ protected:
     static void TearDownTestSuite() {
         if (started_) {
             // The master we started, by the pid it wrote; it takes its children along.
-            std::string pid_text = slurp(dir_ + "/run/master.pid");
+            std::string pid_text = get(dir_ + "/run/master.pid");
             pid_t pid = static_cast<pid_t>(std::strtol(pid_text.c_str(), nullptr, 10));
             if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
                 for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
@@ -220,7 +199,7 @@ TEST_F(Dovecot, ListsAndFetchesMessages) {
         Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         EXPECT_EQ(pop.writebodytofile(fd.get(), 2), static_cast<long>(second.size()));
     }
-    EXPECT_EQ(slurp(file), second);
+    EXPECT_EQ(get(file), second);
     EXPECT_EQ(str(pop.retr(3)).substr(0, 4), "-ERR");
     pop.quit();
 }

@@ -13,9 +13,13 @@
 #include "common/base64.h"
 #include "mail/message.h"
 #include "support/fake_server.h"
+#include "support/scratch_dir.h"
+#include "support/tz_guard.h"
 
 using namespace veskal;
 using veskal::test::FakeServer;
+using veskal::test::data_lines;
+using veskal::test::ZoneGuard;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -41,41 +45,11 @@ OutgoingMessage message_for(const FakeServer& server) {
     return m;
 }
 
-// The lines after "DATA" up to, not including, the lone ".".
-Lines data_lines(const Lines& received) {
-    Lines lines;
-    bool in_data = false;
-    for (const std::string& line : received) {
-        if (in_data && line == ".") break;
-        if (in_data) lines.push_back(line);
-        if (line == "DATA") in_data = true;
-    }
-    return lines;
-}
-
 std::string joined(const Lines& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
 }
-
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -405,8 +379,7 @@ TEST(MessageSend, TranscriptKeepsTheMessageAsComposed) {
     m.transcript = path;
     EXPECT_EQ(SendMessage(m), 250);
     Lines lines = data_lines(server.finish());
-    std::ifstream in(path, std::ios::binary);
-    std::string transcript((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string transcript = veskal::test::get(path);
     std::string wire;
     for (const std::string& line : lines) wire += line + "\r\n";
     // On the wire the line is stuffed; the transcript has it as written.

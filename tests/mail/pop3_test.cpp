@@ -15,9 +15,11 @@
 #include "app/workdir.h"
 #include "mail/pop3.h"
 #include "support/fake_server.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 using veskal::test::FakeServer;
+using veskal::test::get;
 using Lines = std::vector<std::string>;
 
 namespace {

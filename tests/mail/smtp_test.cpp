@@ -11,6 +11,7 @@
 
 using namespace veskal;
 using veskal::test::FakeServer;
+using veskal::test::data_lines;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -29,18 +30,6 @@ SmtpDialogue dialogue_for(const FakeServer& server) {
 FakeServer& envelope(FakeServer& server) {
     return server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
         .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n");
-}
-
-// The lines after "DATA" up to, not including, the lone ".".
-Lines data_lines(const Lines& received) {
-    Lines lines;
-    bool in_data = false;
-    for (const std::string& line : received) {
-        if (in_data && line == ".") break;
-        if (in_data) lines.push_back(line);
-        if (line == "DATA") in_data = true;
-    }
-    return lines;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "net/socket.h"
 #include "common/trace.h"
 #include "mail/linereader.h"
+#include "support/capture.h"
+#include "support/text_util.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
@@ -36,37 +38,14 @@ std::string receive_one(Socket& socket) {
 // Captures the trace lines a piece of code writes.
 class Traced : public ::testing::Test {
 protected:
-    void SetUp() override {
-        set_colour_mode(ColourMode::Off);
-        out().capture(&written_);
-    }
-    void TearDown() override {
-        out().capture(nullptr);
-        set_colour_mode(ColourMode::Auto);
-    }
-    std::string take() {
-        out().flush();
-        std::string text;
-        text.swap(written_);
-        return text;
-    }
-    std::string written_;
+    void SetUp() override { set_colour_mode(ColourMode::Off); }
+    void TearDown() override { set_colour_mode(ColourMode::Auto); }
+    std::string take() { return output_.take(); }
+    veskal::test::OutputCapture output_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A port on 127.0.0.1 on which nothing listens.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using veskal::test::contains;
+using veskal::test::free_port;
 
 }  // namespace
 
@@ -110,8 +89,8 @@ TEST_F(Traced, ConnectFailures) {
         {"no host", "", 110, false, " EXIT ::connect returning FALSE @590\n"},
         {"unknown name", "no-such-host.invalid", 110, false,
          " gethostbyname(remotehost:no-such-host.invalid) failed at line 500\n"},
-        {"refused", "127.0.0.1", closed_port(), false, ""},
-        {"refused, ros_fix", "127.0.0.1", closed_port(), true, ""},
+        {"refused", "127.0.0.1", free_port(), false, ""},
+        {"refused, ros_fix", "127.0.0.1", free_port(), true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

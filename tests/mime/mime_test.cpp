@@ -15,32 +15,21 @@
 #include "pages/attachment.h"
 #include "support/capture.h"
 #include "support/text_util.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
 
+using veskal::test::ScratchDir;
+
 using veskal::test::crlf;
+using veskal::test::fixture;
 
-std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
-
-std::string nested_message() { return crlf(fixture("nested.eml")); }
+std::string nested_message() { return crlf(fixture("mime/nested.eml")); }
 
 std::string_view body_of(std::string_view message) { return message.substr(message.find("\r\n\r\n") + 4); }
-
-// A private directory removed with its files.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "veskal-mime-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // The leaf parts met by the walk, one line each: number, type, file name.
 std::string leaf_tree(std::string_view body, std::string_view marker) {
@@ -98,7 +87,7 @@ TEST(MimeWalk, NumbersLeavesThroughNestedMultiparts) {
     const std::string message = nested_message();
     // The inner boundary begins with the outer one: its lines must not count
     // as parts of the outer multipart.
-    EXPECT_EQ(leaf_tree(body_of(message), "--outer"), fixture("nested.tree"));
+    EXPECT_EQ(leaf_tree(body_of(message), "--outer"), fixture("mime/nested.tree"));
 
     const std::optional<std::string_view> pdf = part_find(4, body_of(message), "--outer");
     ASSERT_TRUE(pdf);
@@ -166,22 +155,22 @@ TEST(MimeWalk, LoosePartsSingleBodiesAndLimits) {
 }
 
 TEST(BlockWrite, PartFilesForReplyAndForward) {
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    ASSERT_TRUE(block_write(dir.path, 1, "\r\n\r\nbody <b>\r\n", "text/plain", "7bit"));
-    EXPECT_EQ(read_file(part_file_name(dir.path, 1)),
+    ScratchDir dir("veskal-mime");
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(block_write(dir.path(), 1, "\r\n\r\nbody <b>\r\n", "text/plain", "7bit"));
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)),
               "Content-type: text/plain\r\nContent-transfer-encoding: 7bit\r\n\r\nbody <b>\r\n");
-    ASSERT_TRUE(block_write(dir.path, 0, "text", "", ""));
-    EXPECT_EQ(read_file(part_file_name(dir.path, 0)), "text");
+    ASSERT_TRUE(block_write(dir.path(), 0, "text", "", ""));
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "text");
     // Only line ends: the header lines alone; a second write replaces the file.
-    ASSERT_TRUE(block_write(dir.path, 1, "\r\n\r\n", "text/html", ""));
-    EXPECT_EQ(read_file(part_file_name(dir.path, 1)), "Content-type: text/html\r\n\r\n");
+    ASSERT_TRUE(block_write(dir.path(), 1, "\r\n\r\n", "text/html", ""));
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/html\r\n\r\n");
 
     EXPECT_FALSE(block_write("", 1, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path, -1, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path, 2, "", "text/plain", ""));
+    EXPECT_FALSE(block_write(dir.path(), -1, "x", "", ""));
+    EXPECT_FALSE(block_write(dir.path(), 2, "", "text/plain", ""));
     EXPECT_FALSE(block_write(std::string(254, 'd'), 2, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path + "/missing", 2, "x", "", ""));
+    EXPECT_FALSE(block_write(dir.path() + "/missing", 2, "x", "", ""));
 }
 
 TEST(AttSend, SafeHeadersByType) {
@@ -241,8 +230,8 @@ TEST(AttSend, BodiesDecodedOnlyFromBase64) {
 }
 
 TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
-    ScratchDir dir;
-    const std::string name = dir.path + "/msg.tmp";
+    ScratchDir dir("veskal-mime");
+    const std::string name = dir.path() + "/msg.tmp";
     ASSERT_TRUE(write_file(name, nested_message(), true));
     Fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 

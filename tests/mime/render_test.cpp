@@ -10,11 +10,14 @@
 #include "mime/render.h"
 #include "support/capture.h"
 #include "support/text_util.h"
+#include "support/scratch_dir.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
+
+using veskal::test::ScratchDir;
 
 using veskal::test::crlf;
 
@@ -39,18 +42,6 @@ constexpr std::string_view kPlainMark = "<!-- print_plaintext -->\n";
 std::string boxed(std::string_view html) {
     return "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" + std::string(html) + "</div>";
 }
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "veskal-render-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 BodyView view(const std::string& cache_dir = "") {
     BodyView v;
@@ -212,7 +203,7 @@ TEST(Render, PartRowsByType) {
 }
 
 TEST(Render, MultipartMessageRowsAndPartFiles) {
-    ScratchDir dir;
+    ScratchDir dir("veskal-render");
     HeaderCache header;
     const std::string body = crlf(
         "--b\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
@@ -220,7 +211,7 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
         "--alt\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
         EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(dir.path), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(dir.path()), header, body, "--b"); });
     EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
     EXPECT_TRUE(has(page, "<pre><!-- print_quoted_printable() -->\nSoft line =</pre>"));
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
@@ -229,12 +220,12 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
     EXPECT_FALSE(has(page, "Message part:4"));
 
     // The part files that reply and forward quote from.
-    EXPECT_EQ(read_file(part_file_name(dir.path, 1)),
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)),
               "Content-type: text/plain\r\nContent-transfer-encoding: quoted-printable\r\n\r\nSoft=\r\n line =3D\r\n");
-    EXPECT_EQ(read_file(part_file_name(dir.path, 2)),
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 2)),
               "Content-type: text/html\r\nContent-transfer-encoding: quoted/printable\r\n\r\n"
               "<html><body><p>Hi=3D</p></body></html>");
-    EXPECT_EQ(read_file(part_file_name(dir.path, 3)), "Content-type: application/zip\r\n\r\nPK\r\n");
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 3)), "Content-type: application/zip\r\n\r\nPK\r\n");
 }
 
 TEST(Render, SinglePartMessages) {
@@ -242,13 +233,13 @@ TEST(Render, SinglePartMessages) {
         HeaderCache header([header_text](int) { return std::optional<std::string>("+OK\r\n" + header_text); });
         return printed([&] { print_mime(view(dir), header, body, ""); });
     };
-    ScratchDir dir;
+    ScratchDir dir("veskal-render");
     // Not MIME: one text row, escaped, with links.
-    EXPECT_EQ(render("Subject: x\r\n\r\n", "\r\nHi <you> & http://example.org/x ok\r\n", dir.path),
+    EXPECT_EQ(render("Subject: x\r\n\r\n", "\r\nHi <you> & http://example.org/x ok\r\n", dir.path()),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
               "<pre><!-- print_plaintext -->\nHi &lt;you&gt; &amp; <a href=\"http://example.org/x\">"
               "http://example.org/x</a> ok</pre>\n</td></tr>");
-    EXPECT_EQ(read_file(part_file_name(dir.path, 0)), "Hi <you> & http://example.org/x ok\r\n");
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Hi <you> & http://example.org/x ok\r\n");
 
     EXPECT_EQ(render("Content-Transfer-Encoding: Quoted-Printable\r\n\r\n", "a=3Db", ""),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n<tr><td colspan=\"3\">"
@@ -259,10 +250,10 @@ TEST(Render, SinglePartMessages) {
     EXPECT_EQ(render("", "", ""), "");
 
     // A Base64 message is shown and quoted decoded.
-    EXPECT_EQ(render("Content-Transfer-Encoding: base64\r\n\r\n", EncodeString64("Hi <b>there</b>", 76), dir.path),
+    EXPECT_EQ(render("Content-Transfer-Encoding: base64\r\n\r\n", EncodeString64("Hi <b>there</b>", 76), dir.path()),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
               "<pre><!-- print_plaintext -->\nHi &lt;b&gt;there&lt;/b&gt;</pre>\n</td></tr>");
-    EXPECT_EQ(read_file(part_file_name(dir.path, 0)), "Hi <b>there</b>");
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Hi <b>there</b>");
     const std::string html64 = render("Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n",
                                       EncodeString64("<body><i>b64</i><script>x</script></body>", 76), "");
     EXPECT_TRUE(has(html64, "<b>Message: HTML</b>")) << html64;

@@ -12,46 +12,37 @@
 #include "app/workdir.h"
 #include "pages/attachment.h"
 #include "support/capture.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 #include "support/text_util.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
 using veskal::test::FakeServer;
+using veskal::test::multiline;
 
 namespace {
 
 using veskal::test::crlf;
+using veskal::test::fixture;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string fixture(const std::string& name) { return read_file(std::string(VESKAL_TEST_DATA) + "/mime/" + name); }
-
-std::string multiline(const std::string& text) {
-    std::string reply = "+OK\r\n" + text;
-    if (!reply.ends_with("\r\n")) reply += "\r\n";
-    return reply + ".\r\n";
-}
+using veskal::test::contains;
 
 class AttachmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The temporary files go to a directory of the test's own, so that
         // what is left behind can be seen.
-        temp_ = fs::temp_directory_path() / ("veskal-att-" + random_string(12));
-        fs::create_directories(temp_);
-        if (const char* old = std::getenv("temp")) saved_temp_ = old;
-        ::setenv("temp", temp_.c_str(), 1);
+        ASSERT_FALSE(scratch_.path().empty());
+        temp_ = scratch_.path();
+        temp_env_.emplace("temp", temp_.string());
         ctx_.session = {"127.0.0.1", "ann", "pw"};
         ctx_.settings.CSSFile = "/c.css";
     }
-    void TearDown() override {
-        if (saved_temp_) ::setenv("temp", saved_temp_->c_str(), 1);
-        else ::unsetenv("temp");
-        fs::remove_all(temp_);
-    }
+    void TearDown() override { temp_env_.reset(); }
 
     // The response for msg and seq against a server that plays `script`
     // after the greeting; checks the dialogue and that no file is left.
@@ -78,8 +69,9 @@ protected:
         server.expect("QUIT");
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-att"};
     fs::path temp_;
-    std::optional<std::string> saved_temp_;
+    std::optional<veskal::test::ScopedEnv> temp_env_;
     RequestContext ctx_;
 };
 
@@ -89,7 +81,7 @@ constexpr const char* kSafe = "X-Content-Type-Options: nosniff\nContent-Security
 // line with its space made "_"; a name found only in filename=; the bytes
 // decoded from Base64 lines.
 TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
-    const std::string message = crlf(fixture("nested.eml"));
+    const std::string message = crlf(fixture("mime/nested.eml"));
     {
         FakeServer server;
         script(server, 2, message);

@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "app/workdir.h"
 #include "pages/compose.h"
+#include "support/scratch_dir.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 
@@ -21,7 +22,7 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // What the text area holds.
 std::string textarea(const std::string& page) {
@@ -34,7 +35,8 @@ std::string textarea(const std::string& page) {
 class ComposeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-compose-" + random_string(12));
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         fs::create_directories(dir_ / "cache");
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -42,7 +44,6 @@ protected:
         ctx_.session = {"pop.example", "ann", "pw"};
         ctx_.message_cache = (dir_ / "cache").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The page of an action, its fresh token replaced by "TOKEN".
     std::string page(Action action, const ActionArgs& args = {}) {
@@ -59,6 +60,7 @@ protected:
         std::ofstream(part_file_name(ctx_.message_cache, n), std::ios::binary) << content;
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-compose"};
     fs::path dir_;
     RequestContext ctx_;
 };

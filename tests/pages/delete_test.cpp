@@ -18,12 +18,16 @@
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/delete.h"
+#include "support/scratch_dir.h"
+#include "support/text_util.h"
 #include "support/capture.h"
+#include "support/stdin_redirect.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
+using veskal::test::StdinFrom;
 using veskal::test::FakeServer;
 using Lines = std::vector<std::string>;
 // A command the client must send and the server's reply ("" for none).
@@ -33,28 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 const std::string kBoundary = "----D4";
-
-// Standard input reads the given bytes until this object goes.
-class StdinFrom {
-public:
-    explicit StdinFrom(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
-        std::FILE* f = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::rewind(f);
-        ::dup2(::fileno(f), STDIN_FILENO);
-        std::fclose(f);
-    }
-    ~StdinFrom() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 const Dialogue kLogin = {{"USER ann", "+OK\r\n"}, {"PASS pw", "+OK logged in\r\n"}};
 
@@ -66,8 +51,8 @@ Dialogue operator+(Dialogue a, const Dialogue& b) {
 class DeleteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-delete-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.paths.LogFile = (dir_ / "VESKAL.csv").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -78,7 +63,6 @@ protected:
     void TearDown() override {
         for (const char* name : {"QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH"}) ::unsetenv(name);
         cgi_reset_query();
-        fs::remove_all(dir_);
     }
 
     // Plays the greeting and the dialogue; the server then records whatever
@@ -121,6 +105,7 @@ protected:
 
     static std::string location(const std::string& page) { return veskal::test::header_value(page, "Location"); }
 
+    veskal::test::ScratchDir scratch_{"veskal-delete"};
     fs::path dir_;
     RequestContext ctx_;
     FakeServer server_;

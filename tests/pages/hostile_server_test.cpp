@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/session.h"
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
 #include "support/hostile_mail.h"
@@ -23,25 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Memory a request may use, whatever the server sends.
 constexpr long kMaxRssKb = 100 * 1024;
 
 // A message reply as POP3 sends it: stuffed lines, then the end marker.
-std::string multiline(const std::string& text) {
-    std::string out = "+OK\r\n";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.starts_with('.')) out += '.';
-        out += line + "\r\n";
-        at = end == std::string::npos ? text.size() : end + 2;
-    }
-    return out + ".\r\n";
-}
-
 // The greeting and ann's login.
 FakeServer& greet(FakeServer& server) {
     return server.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");

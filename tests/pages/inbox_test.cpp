@@ -17,7 +17,9 @@
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
+#include "support/page_fixture.h"
 #include "support/fake_server.h"
+#include "support/tz_guard.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -29,7 +31,7 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // The page without the short-date comments, which have tests of their own.
 std::string without_comments(const std::string& page) {
@@ -94,33 +96,18 @@ struct Message {
     std::string uid;
 };
 
-class InboxTest : public ::testing::Test {
+class InboxTest : public veskal::test::SignedInPageTest<InboxRequest> {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        dir_ = fs::temp_directory_path() / ("veskal-inbox-" + random_string(12));
-        fs::create_directories(dir_);
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"127.0.0.1", "ann", "pw"};
-        request_.token = session_renew(ctx_);
+        SignedInPageTest::SetUp();
+        if (HasFatalFailure()) return;
         request_.now = kNow;
-    }
-    void TearDown() override {
-        if (saved_tz_) ::setenv("TZ", saved_tz_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-        fs::remove_all(dir_);
     }
 
     // Scripts the login, STAT, UIDL (ids offered when any message has one) and
     // the TOP and LIST of each number in `shown`, then expects QUIT.
     void script(const std::vector<Message>& box, const std::vector<int>& shown) {
-        server_.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
-        server_.expect("STAT").send("+OK " + std::to_string(box.size()) + " 9999\r\n");
+        login(box.size());
         if (!box.empty()) {
             server_.expect("UIDL");
             if (box.front().uid.empty()) {
@@ -136,25 +123,14 @@ protected:
             server_.expect("TOP " + std::to_string(n) + " 0").send("+OK\r\n" + m.header + "\r\n.\r\n");
             server_.expect("LIST " + std::to_string(n)).send("+OK " + std::to_string(n) + " " + std::to_string(m.size) + "\r\n");
         }
-        server_.expect("QUIT");
-        server_.start();
-        ctx_.settings.POPPort = server_.port();
+        start();
     }
 
-    // The page with its token replaced by "TOKEN", after the server has finished.
     std::string page() {
-        auto captured = capture_output([this] { inbox_page(ctx_, request_); });
-        EXPECT_TRUE(captured.ended);
-        server_.finish();
-        EXPECT_TRUE(server_.errors().empty()) << ::testing::PrintToString(server_.errors());
-        return replace_all(captured.text, request_.token, "TOKEN");
+        return page_of([this] { inbox_page(ctx_, request_); });
     }
 
-    fs::path dir_;
-    RequestContext ctx_;
-    InboxRequest request_;
-    FakeServer server_;
-    std::optional<std::string> saved_tz_;
+    veskal::test::ZoneGuard zone_{"UTC"};
 };
 
 const std::string kPageHead =
@@ -372,15 +348,7 @@ TEST_F(InboxTest, RefusedOrLockedLogin) {
         {"-ERR [IN-USE] Mailbox is locked\r\n", "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"},
     };
     for (const Case& c : cases) {
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(c.reply);
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        auto captured = capture_output([this] { inbox_page(ctx_, request_); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
-        std::string got = replace_all(captured.text, request_.token, "TOKEN");
-        EXPECT_TRUE(captured.ended);
+        const std::string got = refused_page(c.reply, [this] { inbox_page(ctx_, request_); });
         EXPECT_TRUE(contains(got, "<span class=\"css\">\n<font face=\"arial\"><br><br><center><h4><b>" +
                                       std::string(c.message) + "</b></h4>"))
             << got;

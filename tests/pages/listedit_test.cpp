@@ -15,58 +15,23 @@
 #include "app/workdir.h"
 #include "cgi/request.h"
 #include "pages/listedit.h"
+#include "support/scratch_dir.h"
+#include "support/text_util.h"
 #include "support/capture.h"
+#include "support/scoped_env.h"
+#include "support/stdin_redirect.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
+using veskal::test::ScopedEnv;
+using veskal::test::StdinFrom;
 using veskal::test::Captured;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Sets CGI variables for one test and puts the old values back afterwards.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            set(name, value);
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) set(name, value);
-    }
-
-private:
-    static void set(const std::string& name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Standard input reads the given bytes until this object goes.
-class ScopedStdin {
-public:
-    explicit ScopedStdin(std::string_view bytes) : saved_(::dup(STDIN_FILENO)) {
-        std::FILE* f = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::rewind(f);
-        ::dup2(::fileno(f), STDIN_FILENO);
-        std::fclose(f);
-    }
-    ~ScopedStdin() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using veskal::test::contains;
 
 const std::string kBoundary = "----L9";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
@@ -80,8 +45,8 @@ std::string text_field(std::string_view value) {
 class ListEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-lists-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.ProgramDir = dir_.string() + "/";
         ctx_.paths.ProgramFile = "v.cgi";
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -92,7 +57,6 @@ protected:
         ctx_.settings.AddressBlockFile = path("addr.txt");
         ctx_.settings.SpamBlockFile = path("spam.txt");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -105,10 +69,11 @@ protected:
                   std::optional<std::string> length = std::nullopt) {
         ctx_.env.method = "Post";
         ScopedEnv env({{"CONTENT_TYPE", type}, {"CONTENT_LENGTH", length ? length : std::to_string(body.size())}});
-        ScopedStdin in(body);
+        StdinFrom in(body);
         return run(action);
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-lists"};
     fs::path dir_;
     RequestContext ctx_;
 };
@@ -223,7 +188,7 @@ TEST_F(ListEditorTest, MessagesInTheirOrderLeaveTheFile) {
     for (const auto& c : cases) {
         ctx_.env.method = "POST";
         ScopedEnv env({{"CONTENT_TYPE", c.type}, {"CONTENT_LENGTH", c.length}});
-        ScopedStdin in(c.body);
+        StdinFrom in(c.body);
         Captured r = run(Action::EditIPBlock);
         EXPECT_TRUE(r.ended);
         EXPECT_TRUE(contains(r.text, "<h4><b>" + c.message + "</b></h4>")) << c.message << "\n" << r.text;

@@ -4,14 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
 
 using namespace veskal::test;
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kBoundary = "----WebKitFormBoundaryX3";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
@@ -165,7 +164,7 @@ TEST(LoginAction, OnlyAVerifiedLoginMakesASession) {
     EXPECT_FALSE(token_of(locked).empty()) << locked.out;
 
     // A server that cannot be reached: its connect error, and no session.
-    int port = closed_port();
+    int port = free_port();
     ASSERT_NE(port, 0);
     set_config(cgi, "POPPort", std::to_string(port));
     std::string body = multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "carol"}, {"password", "pw"}});

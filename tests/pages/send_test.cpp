@@ -10,6 +10,8 @@
 #include "app/context.h"
 #include "app/workdir.h"
 #include "pages/send.h"
+#include "support/scratch_dir.h"
+#include "support/text_util.h"
 #include "support/capture.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
@@ -27,13 +29,13 @@ const std::string kBoundary = "----WebKitFormBoundaryS9";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
 const std::string kUrlEncoded = "application/x-www-form-urlencoded";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 class SendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-send-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.client_addr = "127.0.0.1";
@@ -42,7 +44,6 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("CONTENT_TYPE");
-        fs::remove_all(dir_);
     }
 
     // The form as read, or the page that refused it.
@@ -64,6 +65,7 @@ protected:
         return captured.text;
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-send"};
     fs::path dir_;
     RequestContext ctx_;
 };

@@ -13,6 +13,7 @@
 #include "app/workdir.h"
 #include "cgi/response.h"
 #include "pages/setup.h"
+#include "support/scratch_dir.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
@@ -27,13 +28,13 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-setup-" + random_string(12));
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
         ctx_.paths.IniFile = (dir_ / "VESKAL.ini").string();
         ctx_.env.ScriptURL = "http://h/v.cgi";
@@ -47,7 +48,6 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("SERVER_SOFTWARE");
-        fs::remove_all(dir_);
     }
 
     // The page with its fresh token replaced by "TOKEN".
@@ -63,6 +63,7 @@ protected:
         return replace_all(captured.text, token, "TOKEN");
     }
 
+    veskal::test::ScratchDir scratch_{"veskal-setup"};
     fs::path dir_;
     RequestContext ctx_;
 };

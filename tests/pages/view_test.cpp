@@ -15,11 +15,13 @@
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
+#include "support/page_fixture.h"
 #include "support/fake_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
 using veskal::test::FakeServer;
+using veskal::test::multiline;
 
 namespace {
 
@@ -28,23 +30,9 @@ using veskal::test::replace_all;
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using veskal::test::contains;
 
 // A multi-line POP3 reply carrying text (CR LF lines), dot-stuffed.
-std::string multiline(const std::string& text) {
-    std::string reply = "+OK\r\n";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        end = end == std::string::npos ? text.size() : end + 2;
-        if (text[at] == '.') reply += '.';
-        reply.append(text, at, end - at);
-        at = end;
-    }
-    if (!reply.ends_with("\r\n")) reply += "\r\n";
-    return reply + ".\r\n";
-}
-
 const std::string kHeader = crlf(
     "From: Ann Sender <ann@example.org>\n"
     "To: Bob <bob@example.org>\n"
@@ -75,44 +63,18 @@ const std::string kBody = crlf(
     "JVBERi0xLjQK\n"
     "--outer--\n");
 
-class ViewTest : public ::testing::Test {
+class ViewTest : public veskal::test::SignedInPageTest<ViewRequest> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veskal-view-" + random_string(12));
+        SignedInPageTest::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_ / "cache");
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"127.0.0.1", "ann", "pw"};
         ctx_.message_cache = (dir_ / "cache").string();
-        request_.token = session_renew(ctx_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Login and STAT with `count` messages; the caller scripts the rest before start().
-    void login(int count) {
-        server_.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
-        server_.expect("STAT").send("+OK " + std::to_string(count) + " 9999\r\n");
-    }
-    void start() {
-        server_.expect("QUIT");
-        server_.start();
-        ctx_.settings.POPPort = server_.port();
     }
 
-    // The page with its token replaced by "TOKEN", after the server has finished.
     std::string page() {
-        auto captured = capture_output([this] { display_message(ctx_, request_); });
-        EXPECT_TRUE(captured.ended);
-        server_.finish();
-        EXPECT_TRUE(server_.errors().empty()) << ::testing::PrintToString(server_.errors());
-        return replace_all(captured.text, request_.token, "TOKEN");
+        return page_of([this] { display_message(ctx_, request_); });
     }
-
-    fs::path dir_;
-    RequestContext ctx_;
-    ViewRequest request_;
-    FakeServer server_;
 };
 
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
@@ -298,15 +260,7 @@ TEST_F(ViewTest, LoginFailuresAndNoServer) {
     };
     request_.msg = 1;
     for (const Case& c : cases) {
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(c.reply);
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        auto captured = capture_output([this] { display_message(ctx_, request_); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
-        EXPECT_TRUE(captured.ended);
-        const std::string got = replace_all(captured.text, request_.token, "TOKEN");
+        const std::string got = refused_page(c.reply, [this] { display_message(ctx_, request_); });
         EXPECT_TRUE(contains(got, "</head>\n<body>\n<font face=\"arial\"><br><br><center><h4><b>" +
                                       std::string(c.message) + "</b></h4>"))
             << got;

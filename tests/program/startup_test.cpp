@@ -3,13 +3,12 @@
 
 #include <string>
 
+#include "support/text_util.h"
 #include "support/cgi_process.h"
 
 using namespace veskal::test;
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* const kLoginTitle = "<title>VESKAL v0.32 - Enter Email Login Details - POP Login Details</title>";
 

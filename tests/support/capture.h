@@ -9,6 +9,27 @@
 
 namespace veskal::test {
 
+// Everything written through out() while the object lives goes to it
+// instead of standard output.
+class OutputCapture {
+public:
+    OutputCapture() { out().capture(&text_); }
+    ~OutputCapture() { out().capture(nullptr); }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    // What was written since the last take.
+    std::string take() {
+        out().flush();
+        std::string text;
+        text.swap(text_);
+        return text;
+    }
+
+private:
+    std::string text_;
+};
+
 struct Captured {
     std::string text;
     bool ended = false;  // the code ended the request (finish_request)
@@ -16,14 +37,13 @@ struct Captured {
 
 inline Captured capture_output(const std::function<void()>& body) {
     Captured result;
-    out().capture(&result.text);
+    OutputCapture output;
     try {
         body();
     } catch (const RequestDone&) {
         result.ended = true;
     }
-    out().flush();
-    out().capture(nullptr);
+    result.text = output.take();
     return result;
 }
 

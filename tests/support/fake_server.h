@@ -219,4 +219,48 @@ private:
     std::size_t streamed_bytes_ = 0;
 };
 
+// A port of 127.0.0.1 that nothing listens on: bound for a moment, never
+// listened on, closed. 0 when no port could be had.
+inline int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// A POP3 multi-line reply carrying text (CR LF line ends): "+OK", the lines
+// with a leading dot stuffed, the closing dot line.
+inline std::string multiline(const std::string& text) {
+    std::string reply = "+OK\r\n";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        end = end == std::string::npos ? text.size() : end + 2;
+        if (text[at] == '.') reply += '.';
+        reply.append(text, at, end - at);
+        at = end;
+    }
+    if (!reply.ends_with("\r\n")) reply += "\r\n";
+    return reply + ".\r\n";
+}
+
+// The lines an SMTP client sent between DATA and the closing dot.
+inline std::vector<std::string> data_lines(const std::vector<std::string>& received) {
+    std::vector<std::string> lines;
+    bool in_data = false;
+    for (const std::string& line : received) {
+        if (in_data && line == ".") break;
+        if (in_data) lines.push_back(line);
+        if (line == "DATA") in_data = true;
+    }
+    return lines;
+}
+
 }  // namespace veskal::test

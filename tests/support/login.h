@@ -63,21 +63,6 @@ inline CgiResult post_login(const CgiProcess& cgi, const std::string& userid, co
     return r;
 }
 
-// A port of 127.0.0.1 that nothing listens on: bound for a moment, never listened on, closed.
-inline int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
 // The token of the inbox redirect a login answers with; empty without one.
 inline std::string token_of(const CgiResult& r) {
     std::string location = header_value(r.out, "Location");

@@ -44,4 +44,7 @@ inline std::string get(const std::string& path) {
     return s.str();
 }
 
+// A file of the tests' data directory (tests/data), "mime/nested.eml".
+inline std::string fixture(const std::string& name) { return get(std::string(VESKAL_TEST_DATA) + "/" + name); }
+
 }  // namespace veskal::test

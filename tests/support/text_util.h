@@ -6,6 +6,8 @@
 
 namespace veskal::test {
 
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 // Fixtures are stored with LF line ends; messages travel with CR LF.
 inline std::string crlf(std::string_view text) {
     std::string r;
