@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/session.h"
 #include "cgi/request.h"
@@ -10,6 +11,7 @@
 #include "common/number.h"
 #include "common/text.h"
 #include "mime/header.h"
+#include "pages/mailbox.h"
 
 namespace veskal {
 
@@ -29,14 +31,14 @@ int query_number(const char* name) {
     return value ? std::max(0, leading_int(*value)) : 0;
 }
 
-// Connects and logs in; returns the result of PASS (1 logged in, -1 the
-// mailbox is locked, 0 refused). A failed connection ends the request.
-int open_mailbox(const RequestContext& ctx, POP3Class& pop) {
+// Connects and logs in; a failed connection ends the request, and so does a
+// refused or locked login after `closed`, when one is given.
+void open_user_mailbox(const RequestContext& ctx, POP3Class& pop, std::function<void(MailboxLogin)> closed) {
     const Settings& s = ctx.settings;
-    pop.setport(s.POPPort);
-    pop.sethost(ctx.session.host);
-    if (!pop.popconnect()) error_page(kNoConnection, s.CSSFile, s.RawCGI);
-    return pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
+    MailboxPages pages;
+    pages.unreachable = [&] { error_page(kNoConnection, s.CSSFile, s.RawCGI); };
+    pages.closed = std::move(closed);
+    open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 }
 
 // A browser posts "on" for a box without a value: the inbox wrote no id.
@@ -108,19 +110,17 @@ int delete_target(POP3Class& pop, int msg, std::string_view uid) {
 void delete_confirm_page(const RequestContext& ctx, const DeleteRequest& r) {
     const Settings& s = ctx.settings;
     POP3Class pop;
-    int login = open_mailbox(ctx, pop);
-    if (login != 1)
-        error_page(login == -1 ? kLocked : kRefused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL, ctx.sess);
+    open_user_mailbox(ctx, pop, [&](MailboxLogin verdict) {
+        error_page(verdict == MailboxLogin::Locked ? kLocked : kRefused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL,
+                   ctx.sess);
+    });
 
     int count = pop.stat();
     int n = r.msg;
     if (n > 0) n = delete_target(pop, n, r.uid);
     if (n <= 0 || n > count) error_page("Message delete out of range", s.CSSFile, s.RawCGI);
 
-    HeaderCache headers([&pop](int msg) -> std::optional<std::string> {
-        auto reply = pop.top(msg);
-        return reply ? std::optional<std::string>(std::string(*reply)) : std::nullopt;
-    });
+    HeaderCache headers(top_fetch(pop));
     // Built whole rather than in a fixed buffer: a cut could split a
     // character reference or the sender's link.
     std::string query = "action=delete&msg=" + std::to_string(n) + "&start=" + std::to_string(r.start) +
@@ -140,8 +140,9 @@ void delete_single(const RequestContext& ctx, const DeleteRequest& r) {
     if (r.msg <= 0) error_page("Error deleting message \"" + std::to_string(r.msg) + "\"<br>\n", s.CSSFile, s.RawCGI);
     {
         POP3Class pop;
-        int login = open_mailbox(ctx, pop);
-        if (login != 1) error_page(login == -1 ? kLocked : kRefused, s.CSSFile, s.RawCGI);
+        open_user_mailbox(ctx, pop, [&](MailboxLogin verdict) {
+            error_page(verdict == MailboxLogin::Locked ? kLocked : kRefused, s.CSSFile, s.RawCGI);
+        });
         // A refused DELE is not reported: the inbox still lists the message.
         if (int n = delete_target(pop, r.msg, r.uid); n > 0) pop.dele(n);
         pop.quit();
@@ -158,8 +159,9 @@ void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range
     CheckedBoxes boxes(ctx, post_read(ctx.env.method, s.CSSFile, s.RawCGI, true).value_or(""));
     {
         POP3Class pop;
-        open_mailbox(ctx, pop);
-        if (!pop.loggedin()) error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
+        open_user_mailbox(ctx, pop, [&](MailboxLogin) {
+            error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
+        });
         pop.setlogfile(ctx.paths.LogFile);
         pop.enablelog();
 

@@ -14,6 +14,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
+#include "pages/mailbox.h"
 
 namespace veskal {
 
@@ -153,16 +154,15 @@ void verify_login(const RequestContext& ctx, const LoginForm& form) {
         login_refused(ctx, form,
                       "The mail host \"" + html_escape(form.host) + "\" is not one this server may log in to");
     POP3Class pop;
-    pop.setport(s.POPPort);
-    pop.sethost(form.host);
-    if (!pop.popconnect()) {
+    MailboxPages pages;
+    pages.unreachable = [&] {
         std::string message = "Can't connect to remote server " + form.host + " on port " + std::to_string(s.POPPort);
         login_refused(ctx, form, html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
-    }
-    int verdict = pop.user(form.userid) == 1 ? pop.pass(form.password) : 0;
+    };
+    MailboxLogin verdict = open_mailbox(pop, s.POPPort, form.host, form.userid, form.password, pages);
     pop.quit();
     pop.close();
-    if (verdict == 0) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
+    if (verdict == MailboxLogin::Refused) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
 }
 
 }  // namespace
