@@ -134,8 +134,16 @@ std::optional<std::string_view> form_get(std::string_view name, const FormTable&
     return table_get(name, table);
 }
 
-std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
-                                     bool report) {
+CgiVariables read_cgi_env() {
+    CgiVariables cgi;
+    if (const char* type = std::getenv("CONTENT_TYPE")) cgi.content_type = type;
+    cgi.content_length = env_view("CONTENT_LENGTH");
+    cgi.server_software = env_view("SERVER_SOFTWARE");
+    return cgi;
+}
+
+std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view method, std::string_view css,
+                                     bool rawcgi, bool report) {
     if (!iequals(method, "post")) return std::nullopt;
     // Standard input has no text mode here: the bytes arrive unchanged.
     auto fail = [&](const std::string& message) -> std::optional<std::string> {
@@ -143,9 +151,9 @@ std::optional<std::string> post_read(std::string_view method, std::string_view c
         return std::nullopt;
     };
 
-    long length = parse_length(env_view("CONTENT_LENGTH"));
+    long length = parse_length(cgi.content_length);
     if (length <= 0) return fail("Error: POST contained no CONTENT_LENGTH value");
-    if (!std::getenv("CONTENT_TYPE")) return fail("Error: POST contained no CONTENT_TYPE value");
+    if (!cgi.content_type) return fail("Error: POST contained no CONTENT_TYPE value");
 
     const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for POST buffer";
     if (length > kMaxPostBody) return fail(no_buffer);
@@ -161,10 +169,7 @@ std::optional<std::string> post_read(std::string_view method, std::string_view c
     return body;
 }
 
-std::string post_boundary() {
-    const char* type = std::getenv("CONTENT_TYPE");
-    if (!type) return {};
-    std::string_view text(type);
+std::string post_boundary(std::string_view text) {
     std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) return {};
     return std::string(text.substr(eq + 1, kBoundaryMax));

@@ -48,13 +48,13 @@ bool carries_uid(std::string_view value) { return !value.empty() && value != "on
 class CheckedBoxes {
 public:
     CheckedBoxes(const RequestContext& ctx, std::string body) : body_(std::move(body)) {
-        const char* type = std::getenv("CONTENT_TYPE");
-        urlencoded_ = type && istarts_with(type, "application/x-www-form-urlencoded");
+        const auto& type = ctx.env.cgi.content_type;
+        urlencoded_ = type && istarts_with(*type, "application/x-www-form-urlencoded");
         if (urlencoded_) {
             table_ = cgi_split(body_, kFormTableCapacity);
             return;
         }
-        boundary_ = post_boundary();
+        boundary_ = post_boundary(ctx.env.cgi.content_type.value_or(""));
         if (boundary_.empty() && ctx.env.SimpleServer) boundary_ = post_boundary_from_body(body_, boundary_);
     }
 
@@ -156,7 +156,7 @@ void delete_single(const RequestContext& ctx, const DeleteRequest& r) {
 
 void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range) {
     const Settings& s = ctx.settings;
-    CheckedBoxes boxes(ctx, post_read(ctx.env.method, s.CSSFile, s.RawCGI, true).value_or(""));
+    CheckedBoxes boxes(ctx, post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true).value_or(""));
     {
         POP3Class pop;
         open_user_mailbox(ctx, pop, [&](MailboxLogin) {

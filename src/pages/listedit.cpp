@@ -112,13 +112,11 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
     const Settings& s = ctx.settings;
     if (!iequals(ctx.env.method, "post") || file.empty()) return true;
 
-    const char* length_env = std::getenv("CONTENT_LENGTH");
-    long length = length_env ? std::strtol(length_env, nullptr, 10) : 0;
+    long length = std::strtol(ctx.env.cgi.content_length.c_str(), nullptr, 10);
     if (length == 0) refuse("Error: POST contained no CONTENT_LENGTH value", s);
     if (length < 0) refuse("Submitted content length was zero", s);
-    const char* type_env = std::getenv("CONTENT_TYPE");
-    if (!type_env) refuse("Error: POST contained no CONTENT_TYPE value", s);
-    std::string_view content_type(type_env);
+    if (!ctx.env.cgi.content_type) refuse("Error: POST contained no CONTENT_TYPE value", s);
+    std::string_view content_type(*ctx.env.cgi.content_type);
 
     const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for CGI POST buffer";
     if (length > kMaxPostBody) refuse(no_buffer, s);
@@ -133,7 +131,7 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
         refuse("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from STDIN (no data?)\t", s);
 
     if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary();
+        std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
         if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
         if (boundary.empty()) refuse("Empty MIME boundary in POST", s);
         // Multipart values are sent as they are: saved without any decoding.

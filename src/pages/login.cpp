@@ -94,11 +94,10 @@ std::string required_field(std::string_view body, std::string_view boundary, std
 
 LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     const Settings& s = ctx.settings;
-    const char* type_env = std::getenv("CONTENT_TYPE");
-    std::string_view content_type = type_env ? type_env : "";
+    std::string_view content_type = ctx.env.cgi.content_type ? *ctx.env.cgi.content_type : std::string_view();
     LoginForm form;
     if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary();
+        std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
         if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
         if (boundary.empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
         form.userid = required_field(body, boundary, "userid", "Error in submitted User ID",
@@ -169,7 +168,7 @@ void verify_login(const RequestContext& ctx, const LoginForm& form) {
 
 void login_action(RequestContext& ctx) {
     const Settings& s = ctx.settings;
-    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) return;
     LoginForm form = read_login_form(ctx, *body);
     body.reset();

@@ -34,7 +34,7 @@ OutgoingMessage base_message(const RequestContext& ctx) {
 }
 
 SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
-    std::string boundary = post_boundary();
+    std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
     if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
     if (boundary.empty()) refuse(ctx, kNotUnderstood);
 
@@ -122,10 +122,9 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
 
 void sendmail_action(RequestContext& ctx, Action, const ActionArgs&) {
     const Settings& s = ctx.settings;
-    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) refuse(ctx, kNotUnderstood);
-    const char* type = std::getenv("CONTENT_TYPE");
-    SendForm form = read_send_form(ctx, *body, type ? type : "");
+    SendForm form = read_send_form(ctx, *body, ctx.env.cgi.content_type.value_or(""));
     body.reset();
     send_form(ctx, form);
 }

@@ -27,11 +27,6 @@ constexpr std::size_t kTextSettingCut = 260;
 constexpr const char* kCell = "<td class=\"setup-cellback\" width=\"";
 constexpr const char* kNonStandard = "Data was posted in non-standard format";
 
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 // ---- The form's fields -----------------------------------------------------
 
 struct TextField {
@@ -200,7 +195,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
 
     o << "<tr>\n";
     o.printf("%s%ipx\"><big><b>%s - Setup</b></big></td>\n", kCell, kLeftWidth, kProductName);
-    o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, env_text("SERVER_SOFTWARE").c_str());
+    o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, ctx.env.cgi.server_software.c_str());
     o << "</tr>\n";
 
     text_row("Access IP Filter", "aif", s.IPFilter, false);
@@ -322,9 +317,9 @@ void setup_page(RequestContext& ctx) {
 void update_settings(RequestContext& ctx) {
     Settings& s = ctx.settings;
     // A request without a readable body has nothing to store: it only redirects.
-    if (auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, false); body && !body->empty()) {
-        std::string content_type = env_text("CONTENT_TYPE");
-        std::string boundary = post_boundary();
+    if (auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, false); body && !body->empty()) {
+        std::string content_type = ctx.env.cgi.content_type.value_or("");
+        std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
         if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(*body, boundary);
         Settings posted = s;
         if (apply_setup_form(posted, *body, content_type, boundary, ctx.env.SimpleServer) == SetupForm::Refused)

@@ -105,6 +105,7 @@ protected:
                   std::optional<std::string> length = std::nullopt) {
         ctx_.env.method = "Post";
         ScopedEnv env({{"CONTENT_TYPE", type}, {"CONTENT_LENGTH", length ? length : std::to_string(body.size())}});
+        ctx_.env.cgi = read_cgi_env();
         ScopedStdin in(body);
         return run(action);
     }
@@ -223,6 +224,7 @@ TEST_F(ListEditorTest, MessagesInTheirOrderLeaveTheFile) {
     for (const auto& c : cases) {
         ctx_.env.method = "POST";
         ScopedEnv env({{"CONTENT_TYPE", c.type}, {"CONTENT_LENGTH", c.length}});
+        ctx_.env.cgi = read_cgi_env();
         ScopedStdin in(c.body);
         Captured r = run(Action::EditIPBlock);
         EXPECT_TRUE(r.ended);

@@ -41,7 +41,6 @@ protected:
         ctx_.settings.SMTPServer = "127.0.0.1";
     }
     void TearDown() override {
-        ::unsetenv("CONTENT_TYPE");
         fs::remove_all(dir_);
     }
 
@@ -51,7 +50,7 @@ protected:
         std::string page;
     };
     Read read(const std::string& type, const std::string& body) {
-        ::setenv("CONTENT_TYPE", type.c_str(), 1);
+        ctx_.env.cgi.content_type = type;
         Read result;
         result.page = capture_output([&] { result.form = read_send_form(ctx_, body, type); }).text;
         return result;
