@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/session.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
@@ -54,8 +55,7 @@ public:
             table_ = cgi_split(body_, kFormTableCapacity);
             return;
         }
-        boundary_ = post_boundary(ctx.env.cgi.content_type.value_or(""));
-        if (boundary_.empty() && ctx.env.SimpleServer) boundary_ = post_boundary_from_body(body_, boundary_);
+        boundary_ = form_boundary(body_, type.value_or(""), ctx.env.SimpleServer);
     }
 
     // The value posted for box k; nullopt when it was not checked.

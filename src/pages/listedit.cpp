@@ -12,6 +12,7 @@
 
 #include "app/listfile.h"
 #include "app/workdir.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
@@ -130,16 +131,16 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
     if (read_stdin(body.data(), body.size()) < body.size())
         refuse("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from STDIN (no data?)\t", s);
 
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
-        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
+    if (kind == FormKind::Multipart) {
+        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
         if (boundary.empty()) refuse("Empty MIME boundary in POST", s);
         // Multipart values are sent as they are: saved without any decoding.
         auto text = multipart_get(body, boundary, kFieldName);
         if (!text) refuse("Error submitting updated keyword data", s);
         return write_list(file, *text, s);
     }
-    if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+    if (kind == FormKind::UrlEncoded) {
         // Only the field is decoded, after the split, so an encoded "&" or
         // line end in the list stays part of it.
         if (auto text = whole_field(body, kFieldName)) return write_list(file, urldecode(*text), s);

@@ -8,6 +8,7 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
@@ -96,9 +97,9 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     const Settings& s = ctx.settings;
     std::string_view content_type = ctx.env.cgi.content_type ? *ctx.env.cgi.content_type : std::string_view();
     LoginForm form;
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
-        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
+    if (kind == FormKind::Multipart) {
+        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
         if (boundary.empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
         form.userid = required_field(body, boundary, "userid", "Error in submitted User ID",
                                      "No user ID submitted - try again", s);
@@ -106,7 +107,7 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
                                        "No password submitted - try again", s);
         form.host = required_field(body, boundary, "hostname", "Error in submitted Mail host",
                                    "No host name submitted - try again", s);
-    } else if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+    } else if (kind == FormKind::UrlEncoded) {
         FormTable table = cgi_split(body, kFormTableCapacity);
         if (table.size() == 1) error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
         // Form-encoded values are decoded here: "p%40ss" is the password "p@ss".

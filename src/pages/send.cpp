@@ -4,6 +4,7 @@
 
 #include "app/context.h"
 #include "app/session.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/address.h"
@@ -34,8 +35,7 @@ OutgoingMessage base_message(const RequestContext& ctx) {
 }
 
 SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
-    std::string boundary = post_boundary(ctx.env.cgi.content_type.value_or(""));
-    if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    std::string boundary = form_boundary(body, ctx.env.cgi.content_type.value_or(""), ctx.env.SimpleServer);
     if (boundary.empty()) refuse(ctx, kNotUnderstood);
 
     auto field = [&](std::string_view name) {
@@ -92,8 +92,11 @@ SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
 }  // namespace
 
 SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type) {
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) return read_multipart(ctx, body);
-    if (istarts_with(content_type, "application/x-www-form-urlencoded")) return read_url_encoded(ctx, body);
+    switch (form_kind(content_type, ctx.env.SimpleServer)) {
+    case FormKind::Multipart: return read_multipart(ctx, body);
+    case FormKind::UrlEncoded: return read_url_encoded(ctx, body);
+    case FormKind::Other: break;
+    }
     refuse(ctx, kNonStandard);
 }
 
