@@ -143,19 +143,20 @@ CgiVariables read_cgi_env() {
 }
 
 std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view method, std::string_view css,
-                                     bool rawcgi, bool report) {
+                                     bool rawcgi, bool report, const PostReadTexts& texts) {
     if (!iequals(method, "post")) return std::nullopt;
     // Standard input has no text mode here: the bytes arrive unchanged.
-    auto fail = [&](const std::string& message) -> std::optional<std::string> {
+    auto fail = [&](std::string_view message) -> std::optional<std::string> {
         if (report) error_page(message, css, rawcgi);
         return std::nullopt;
     };
 
     long length = parse_length(cgi.content_length);
-    if (length <= 0) return fail("Error: POST contained no CONTENT_LENGTH value");
-    if (!cgi.content_type) return fail("Error: POST contained no CONTENT_TYPE value");
+    if (length == 0) return fail(texts.no_length);
+    if (length < 0) return fail(texts.negative_length);
+    if (!cgi.content_type) return fail(texts.no_type);
 
-    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for POST buffer";
+    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + std::string(texts.no_buffer);
     if (length > kMaxPostBody) return fail(no_buffer);
     std::string body;
     try {
@@ -165,7 +166,7 @@ std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view m
     }
 
     if (read_stdin(body.data(), body.size()) < body.size())
-        return fail("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from stdin");
+        return fail("Error: Couldn't read " + std::to_string(length) + std::string(texts.short_read));
     return body;
 }
 

@@ -41,10 +41,19 @@ struct CgiVariables {
 };
 CgiVariables read_cgi_env();
 
+// The refusals of post_read; the list editors word theirs differently.
+struct PostReadTexts {
+    std::string_view no_length = "Error: POST contained no CONTENT_LENGTH value";
+    std::string_view negative_length = "Error: POST contained no CONTENT_LENGTH value";
+    std::string_view no_type = "Error: POST contained no CONTENT_TYPE value";
+    std::string_view no_buffer = " bytes for POST buffer";         // after "Error: Couldn't allocate N"
+    std::string_view short_read = " bytes of CGI input from stdin";  // after "Error: Couldn't read N"
+};
+
 // Reads the POST body. With report set every failure ends the request with
 // error_page; with it clear a failure returns nullopt. Not "post": nullopt.
 std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view method, std::string_view css,
-                                     bool rawcgi, bool report);
+                                     bool rawcgi, bool report, const PostReadTexts& texts = {});
 
 // Reads up to length bytes of standard input, looping over short reads, until
 // the length is reached or the input ends; returns the count read.

@@ -113,23 +113,13 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
     const Settings& s = ctx.settings;
     if (!iequals(ctx.env.method, "post") || file.empty()) return true;
 
-    long length = std::strtol(ctx.env.cgi.content_length.c_str(), nullptr, 10);
-    if (length == 0) refuse("Error: POST contained no CONTENT_LENGTH value", s);
-    if (length < 0) refuse("Submitted content length was zero", s);
-    if (!ctx.env.cgi.content_type) refuse("Error: POST contained no CONTENT_TYPE value", s);
-    std::string_view content_type(*ctx.env.cgi.content_type);
-
-    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for CGI POST buffer";
-    if (length > kMaxPostBody) refuse(no_buffer, s);
-    std::string body;
-    try {
-        body.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        refuse(no_buffer, s);
-    }
+    PostReadTexts texts;
+    texts.negative_length = "Submitted content length was zero";
+    texts.no_buffer = " bytes for CGI POST buffer";
     // A short body is refused as a whole: saving the part that came would cut the list.
-    if (read_stdin(body.data(), body.size()) < body.size())
-        refuse("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from STDIN (no data?)\t", s);
+    texts.short_read = " bytes of CGI input from STDIN (no data?)\t";
+    const std::string body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true, texts).value_or("");
+    const std::string_view content_type = *ctx.env.cgi.content_type;
 
     const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
     if (kind == FormKind::Multipart) {
