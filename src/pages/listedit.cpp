@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <vector>
 
