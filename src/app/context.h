@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ini.h"
+#include "cgi/request.h"
 #include "common/product.h"
 
 namespace veskal {
@@ -74,6 +75,7 @@ struct RequestEnv {
     std::string user_agent;
     std::string query;           // QUERY_STRING, unchanged
     std::string ScriptURL;
+    CgiVariables cgi;            // CONTENT_TYPE, CONTENT_LENGTH, SERVER_SOFTWARE
 };
 
 // Mail host, user id and password of the logged-in user; empty without a token.

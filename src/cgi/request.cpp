@@ -134,20 +134,29 @@ std::optional<std::string_view> form_get(std::string_view name, const FormTable&
     return table_get(name, table);
 }
 
-std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
-                                     bool report) {
+CgiVariables read_cgi_env() {
+    CgiVariables cgi;
+    if (const char* type = std::getenv("CONTENT_TYPE")) cgi.content_type = type;
+    cgi.content_length = env_view("CONTENT_LENGTH");
+    cgi.server_software = env_view("SERVER_SOFTWARE");
+    return cgi;
+}
+
+std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view method, std::string_view css,
+                                     bool rawcgi, bool report, const PostReadTexts& texts) {
     if (!iequals(method, "post")) return std::nullopt;
     // Standard input has no text mode here: the bytes arrive unchanged.
-    auto fail = [&](const std::string& message) -> std::optional<std::string> {
+    auto fail = [&](std::string_view message) -> std::optional<std::string> {
         if (report) error_page(message, css, rawcgi);
         return std::nullopt;
     };
 
-    long length = parse_length(env_view("CONTENT_LENGTH"));
-    if (length <= 0) return fail("Error: POST contained no CONTENT_LENGTH value");
-    if (!std::getenv("CONTENT_TYPE")) return fail("Error: POST contained no CONTENT_TYPE value");
+    long length = parse_length(cgi.content_length);
+    if (length == 0) return fail(texts.no_length);
+    if (length < 0) return fail(texts.negative_length);
+    if (!cgi.content_type) return fail(texts.no_type);
 
-    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for POST buffer";
+    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + std::string(texts.no_buffer);
     if (length > kMaxPostBody) return fail(no_buffer);
     std::string body;
     try {
@@ -157,14 +166,11 @@ std::optional<std::string> post_read(std::string_view method, std::string_view c
     }
 
     if (read_stdin(body.data(), body.size()) < body.size())
-        return fail("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from stdin");
+        return fail("Error: Couldn't read " + std::to_string(length) + std::string(texts.short_read));
     return body;
 }
 
-std::string post_boundary() {
-    const char* type = std::getenv("CONTENT_TYPE");
-    if (!type) return {};
-    std::string_view text(type);
+std::string post_boundary(std::string_view text) {
     std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) return {};
     return std::string(text.substr(eq + 1, kBoundaryMax));

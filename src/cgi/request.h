@@ -32,17 +32,35 @@ bool cgi_has(std::string_view name);
 std::optional<std::string_view> cgi_get(std::string_view name);
 std::optional<std::string_view> form_get(std::string_view name, const FormTable& table);
 
+// The CGI variables of the body and the server, read once at start-up; the
+// pages use these copies, never the environment.
+struct CgiVariables {
+    std::optional<std::string> content_type;  // CONTENT_TYPE; nullopt when not set
+    std::string content_length;                // CONTENT_LENGTH as sent
+    std::string server_software;               // SERVER_SOFTWARE
+};
+CgiVariables read_cgi_env();
+
+// The refusals of post_read; the list editors word theirs differently.
+struct PostReadTexts {
+    std::string_view no_length = "Error: POST contained no CONTENT_LENGTH value";
+    std::string_view negative_length = "Error: POST contained no CONTENT_LENGTH value";
+    std::string_view no_type = "Error: POST contained no CONTENT_TYPE value";
+    std::string_view no_buffer = " bytes for POST buffer";         // after "Error: Couldn't allocate N"
+    std::string_view short_read = " bytes of CGI input from stdin";  // after "Error: Couldn't read N"
+};
+
 // Reads the POST body. With report set every failure ends the request with
 // error_page; with it clear a failure returns nullopt. Not "post": nullopt.
-std::optional<std::string> post_read(std::string_view method, std::string_view css, bool rawcgi,
-                                     bool report);
+std::optional<std::string> post_read(const CgiVariables& cgi, std::string_view method, std::string_view css,
+                                     bool rawcgi, bool report, const PostReadTexts& texts = {});
 
 // Reads up to length bytes of standard input, looping over short reads, until
 // the length is reached or the input ends; returns the count read.
 std::size_t read_stdin(char* buffer, std::size_t length);
 
-// Boundary from CONTENT_TYPE: everything after its first '=', at most 256 characters.
-std::string post_boundary();
+// Boundary from the content type: everything after its first '=', at most 256 characters.
+std::string post_boundary(std::string_view content_type);
 // Boundary from the body's first line, when it has one; otherwise `current`.
 std::string post_boundary_from_body(std::string_view body, std::string current);
 

@@ -22,10 +22,22 @@ void redirect_status(bool rawcgi, std::string_view raw_line) {
         out() << "Status: 302 Found\n";
 }
 
-// The Content-type line, and the referrer policy beside it when links carry a token.
-void content_type(std::string_view eol) {
-    out() << "Content-type: text/html" << eol;
-    if (response_options().NoReferrer) out() << "Referrer-Policy: no-referrer" << eol;
+// The header block of every page: the status line in raw mode and, when
+// headers are sent, the Content-type, the referrer policy when links carry a
+// token, the cache rule (1 low, 2 high) and the blank line, flushed ahead of
+// the body. The lines end with eol, the cache rule always with "\n".
+void page_header(bool rawcgi, std::string_view eol, int cache_control = 0) {
+    Output& o = out();
+    status_line(rawcgi, "HTTP/1.0 200 OK\n");
+    if (!response_options().SendHTTPHeaders) return;
+    o << "Content-type: text/html" << eol;
+    if (response_options().NoReferrer) o << "Referrer-Policy: no-referrer" << eol;
+    if (cache_control == 1)
+        o << "Cache-Control: max-age=60, must-revalidate\n";
+    else if (cache_control == 2)
+        o << "Cache-Control: max-age=60, must-revalidate, no-store\n";
+    o << eol;
+    o.flush();
 }
 
 // The body tag shared by the alert and confirmation pages.
@@ -50,16 +62,7 @@ ResponseOptions& response_options() {
 void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,
                std::string_view subtitle, bool rawcgi) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 200 OK\n");
-    if (response_options().SendHTTPHeaders) {
-        content_type("\n");
-        if (cache_control == 1)
-            o << "Cache-Control: max-age=60, must-revalidate\n";
-        else if (cache_control == 2)
-            o << "Cache-Control: max-age=60, must-revalidate, no-store\n";
-        o << "\n";
-        o.flush();
-    }
+    page_header(rawcgi, "\n", cache_control);
     o << "<html>\n<head>\n";
     if (refresh > 0) o.printf("<meta http-equiv=\"refresh\" content=\"%i\">\n", refresh);
     if (!css.empty()) css_link(css);
@@ -94,12 +97,7 @@ void message_block(std::string_view message, std::string_view url, std::string_v
 void error_page(std::string_view message, std::string_view css, bool rawcgi, std::string_view url,
                 std::string_view sess) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 200 OK\n");
-    if (response_options().SendHTTPHeaders) {
-        content_type("\n");
-        o << "\n";
-        o.flush();
-    }
+    page_header(rawcgi, "\n");
     o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
     css_link(css);
     o << "</head>";
@@ -134,12 +132,7 @@ void redirect_inbox(int start, std::string_view url, std::string_view sess, bool
 void alert_page(std::string_view message, std::string_view title, std::string_view url,
                 std::string_view sess, std::string_view css, bool rawcgi) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 200 OK\n");
-    if (response_options().SendHTTPHeaders) {
-        content_type("\n");
-        o << "\n";
-        o.flush();
-    }
+    page_header(rawcgi, "\n");
     o << "<html><head>" << "<title>Alert - " << title << "</title>\n";
     css_link(css);
     o << "</head>\n";
@@ -156,12 +149,7 @@ void alert_page(std::string_view message, std::string_view title, std::string_vi
 void confirm_page(std::string_view what, std::string_view title, std::string_view url,
                   std::string_view query, std::string_view sess, std::string_view css, bool rawcgi) {
     Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 200 OK\n");
-    if (response_options().SendHTTPHeaders) {
-        content_type("\r\n");
-        o << "\r\n";
-        o.flush();
-    }
+    page_header(rawcgi, "\r\n");
     o << "<html><head>" << "<title>" << title << "</title>\n";
     css_link(css);
     o << "</head>\n";

@@ -18,6 +18,7 @@
 #include "mail/pop3.h"
 #include "mime/header.h"
 #include "mime/mime.h"
+#include "pages/mailbox.h"
 
 namespace veskal {
 
@@ -154,15 +155,17 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
     std::optional<std::string> boundary;
     {
         POP3Class pop;
-        pop.setport(s.POPPort);
-        pop.sethost(ctx.session.host);
-        if (!pop.popconnect()) error_page("Can't connect to remote server on specified port", s.CSSFile, s.RawCGI);
-        if (pop.user(ctx.session.userid) == 1 && pop.pass(ctx.session.password) == -1)
-            error_page("The mailbox is already in use and is currently locked", s.CSSFile, s.RawCGI);
-        if (!pop.loggedin()) {
+        MailboxPages pages;
+        pages.unreachable = [&] {
+            error_page("Can't connect to remote server on specified port", s.CSSFile, s.RawCGI);
+        };
+        pages.closed = [&](MailboxLogin verdict) {
+            if (verdict == MailboxLogin::Locked)
+                error_page("The mailbox is already in use and is currently locked", s.CSSFile, s.RawCGI);
             pop.close();
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
-        }
+        };
+        open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
         pop.writebodytofile(temp->fd(), args.msg);
         if (pop.toolarge()) {
             pop.close();
@@ -170,11 +173,7 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
                            " MB)",
                        s.CSSFile, s.RawCGI);
         }
-        HeaderCache header([&pop](int msg) -> std::optional<std::string> {
-            auto reply = pop.top(msg);
-            if (!reply) return std::nullopt;
-            return std::string(*reply);
-        });
+        HeaderCache header(top_fetch(pop));
         boundary = hdr_boundary(header, args.msg);
         pop.quit();
         pop.close();

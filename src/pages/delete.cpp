@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/eventlog.h"
 #include "app/session.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
 #include "common/number.h"
 #include "common/text.h"
 #include "mime/header.h"
+#include "pages/mailbox.h"
 
 namespace veskal {
 
@@ -30,14 +33,14 @@ int query_number(const char* name) {
     return value ? std::max(0, leading_int(*value)) : 0;
 }
 
-// Connects and logs in; returns the result of PASS (1 logged in, -1 the
-// mailbox is locked, 0 refused). A failed connection ends the request.
-int open_mailbox(const RequestContext& ctx, POP3Class& pop) {
+// Connects and logs in; a failed connection ends the request, and so does a
+// refused or locked login after `closed`, when one is given.
+void open_user_mailbox(const RequestContext& ctx, POP3Class& pop, std::function<void(MailboxLogin)> closed) {
     const Settings& s = ctx.settings;
-    pop.setport(s.POPPort);
-    pop.sethost(ctx.session.host);
-    if (!pop.popconnect()) error_page(kNoConnection, s.CSSFile, s.RawCGI);
-    return pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
+    MailboxPages pages;
+    pages.unreachable = [&] { error_page(kNoConnection, s.CSSFile, s.RawCGI); };
+    pages.closed = std::move(closed);
+    open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 }
 
 // A browser posts "on" for a box without a value: the inbox wrote no id.
@@ -47,14 +50,13 @@ bool carries_uid(std::string_view value) { return !value.empty() && value != "on
 class CheckedBoxes {
 public:
     CheckedBoxes(const RequestContext& ctx, std::string body) : body_(std::move(body)) {
-        const char* type = std::getenv("CONTENT_TYPE");
-        urlencoded_ = type && istarts_with(type, "application/x-www-form-urlencoded");
+        const auto& type = ctx.env.cgi.content_type;
+        urlencoded_ = type && istarts_with(*type, "application/x-www-form-urlencoded");
         if (urlencoded_) {
             table_ = cgi_split(body_, kFormTableCapacity);
             return;
         }
-        boundary_ = post_boundary();
-        if (boundary_.empty() && ctx.env.SimpleServer) boundary_ = post_boundary_from_body(body_, boundary_);
+        boundary_ = form_boundary(body_, type.value_or(""), ctx.env.SimpleServer);
     }
 
     // The value posted for box k; nullopt when it was not checked.
@@ -109,19 +111,17 @@ int delete_target(POP3Class& pop, int msg, std::string_view uid) {
 void delete_confirm_page(const RequestContext& ctx, const DeleteRequest& r) {
     const Settings& s = ctx.settings;
     POP3Class pop;
-    int login = open_mailbox(ctx, pop);
-    if (login != 1)
-        error_page(login == -1 ? kLocked : kRefused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL, ctx.sess);
+    open_user_mailbox(ctx, pop, [&](MailboxLogin verdict) {
+        error_page(verdict == MailboxLogin::Locked ? kLocked : kRefused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL,
+                   ctx.sess);
+    });
 
     int count = pop.stat();
     int n = r.msg;
     if (n > 0) n = delete_target(pop, n, r.uid);
     if (n <= 0 || n > count) error_page("Message delete out of range", s.CSSFile, s.RawCGI);
 
-    HeaderCache headers([&pop](int msg) -> std::optional<std::string> {
-        auto reply = pop.top(msg);
-        return reply ? std::optional<std::string>(std::string(*reply)) : std::nullopt;
-    });
+    HeaderCache headers(top_fetch(pop));
     // Built whole rather than in a fixed buffer: a cut could split a
     // character reference or the sender's link.
     std::string query = "action=delete&msg=" + std::to_string(n) + "&start=" + std::to_string(r.start) +
@@ -141,8 +141,9 @@ void delete_single(const RequestContext& ctx, const DeleteRequest& r) {
     if (r.msg <= 0) error_page("Error deleting message \"" + std::to_string(r.msg) + "\"<br>\n", s.CSSFile, s.RawCGI);
     {
         POP3Class pop;
-        int login = open_mailbox(ctx, pop);
-        if (login != 1) error_page(login == -1 ? kLocked : kRefused, s.CSSFile, s.RawCGI);
+        open_user_mailbox(ctx, pop, [&](MailboxLogin verdict) {
+            error_page(verdict == MailboxLogin::Locked ? kLocked : kRefused, s.CSSFile, s.RawCGI);
+        });
         // A refused DELE is not reported: the inbox still lists the message.
         if (int n = delete_target(pop, r.msg, r.uid); n > 0) pop.dele(n);
         pop.quit();
@@ -156,11 +157,12 @@ void delete_single(const RequestContext& ctx, const DeleteRequest& r) {
 
 void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range) {
     const Settings& s = ctx.settings;
-    CheckedBoxes boxes(ctx, post_read(ctx.env.method, s.CSSFile, s.RawCGI, true).value_or(""));
+    CheckedBoxes boxes(ctx, post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true).value_or(""));
     {
         POP3Class pop;
-        open_mailbox(ctx, pop);
-        if (!pop.loggedin()) error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
+        open_user_mailbox(ctx, pop, [&](MailboxLogin) {
+            error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
+        });
         pop.setlogger(event_logger(ctx.paths.LogFile));
         pop.enablelog();
 

@@ -14,6 +14,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
+#include "pages/mailbox.h"
 #include "mime/header.h"
 
 namespace veskal {
@@ -354,32 +355,32 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
     if (host.empty()) error_page("No host was specified", s.CSSFile, s.RawCGI);
 
     POP3Class pop;
-    pop.setport(s.POPPort);
-    pop.sethost(host);
-    if (!pop.popconnect()) {
+    MailboxPages pages;
+    pages.unreachable = [&] {
         std::string message = "Can't connect to remote server " + host + " on port " + std::to_string(s.POPPort);
         error_page(html_escape(message.substr(0, std::min(message.size(), kErrorCut))), s.CSSFile, s.RawCGI);
-    }
-
-    // The user id and host are the user's own typing: escaped like any other text.
-    page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile, "Inbox",
-              html_escape(ctx.session.userid) + " on " + html_escape(host), s.RawCGI);
-    script_block();
-    Output& o = out();
-    o << "</head>\n";
-    if (ctx.env.PlainBrowser)
-        o << "<body bgcolor=\"#000000\" text=\"#FFFFFF\" vlink=\"silver\" link=\"#9999ff\">\n";
-    else
-        o << "<body topmargin=\"0\" leftmargin=\"0\">\n";
-    o << "<span class=\"css\">\n";
-
-    int login = pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
-    if (login != 1) {
-        message_block(login == -1 ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
-                                  : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
+    };
+    pages.connected = [&] {
+        // The user id and host are the user's own typing: escaped like any other text.
+        page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile, "Inbox",
+                  html_escape(ctx.session.userid) + " on " + html_escape(host), s.RawCGI);
+        script_block();
+        Output& o = out();
+        o << "</head>\n";
+        if (ctx.env.PlainBrowser)
+            o << "<body bgcolor=\"#000000\" text=\"#FFFFFF\" vlink=\"silver\" link=\"#9999ff\">\n";
+        else
+            o << "<body topmargin=\"0\" leftmargin=\"0\">\n";
+        o << "<span class=\"css\">\n";
+    };
+    pages.closed = [&](MailboxLogin verdict) {
+        message_block(verdict == MailboxLogin::Locked
+                          ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
+                          : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
                       url, request.token);
         finish_request();
-    }
+    };
+    open_mailbox(pop, s.POPPort, host, ctx.session.userid, ctx.session.password, pages);
 
     InboxWriter writer(ctx, request);
     const bool fetched = writer.fetch(pop);

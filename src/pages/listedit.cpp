@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "app/listfile.h"
 #include "app/workdir.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
@@ -112,36 +112,24 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
     const Settings& s = ctx.settings;
     if (!iequals(ctx.env.method, "post") || file.empty()) return true;
 
-    const char* length_env = std::getenv("CONTENT_LENGTH");
-    long length = length_env ? std::strtol(length_env, nullptr, 10) : 0;
-    if (length == 0) refuse("Error: POST contained no CONTENT_LENGTH value", s);
-    if (length < 0) refuse("Submitted content length was zero", s);
-    const char* type_env = std::getenv("CONTENT_TYPE");
-    if (!type_env) refuse("Error: POST contained no CONTENT_TYPE value", s);
-    std::string_view content_type(type_env);
-
-    const std::string no_buffer = "Error: Couldn't allocate " + std::to_string(length) + " bytes for CGI POST buffer";
-    if (length > kMaxPostBody) refuse(no_buffer, s);
-    std::string body;
-    try {
-        body.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        refuse(no_buffer, s);
-    }
+    PostReadTexts texts;
+    texts.negative_length = "Submitted content length was zero";
+    texts.no_buffer = " bytes for CGI POST buffer";
     // A short body is refused as a whole: saving the part that came would cut the list.
-    if (read_stdin(body.data(), body.size()) < body.size())
-        refuse("Error: Couldn't read " + std::to_string(length) + " bytes of CGI input from STDIN (no data?)\t", s);
+    texts.short_read = " bytes of CGI input from STDIN (no data?)\t";
+    const std::string body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true, texts).value_or("");
+    const std::string_view content_type = *ctx.env.cgi.content_type;
 
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary();
-        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
+    if (kind == FormKind::Multipart) {
+        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
         if (boundary.empty()) refuse("Empty MIME boundary in POST", s);
         // Multipart values are sent as they are: saved without any decoding.
         auto text = multipart_get(body, boundary, kFieldName);
         if (!text) refuse("Error submitting updated keyword data", s);
         return write_list(file, *text, s);
     }
-    if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+    if (kind == FormKind::UrlEncoded) {
         // Only the field is decoded, after the split, so an encoded "&" or
         // line end in the list stays part of it.
         if (auto text = whole_field(body, kFieldName)) return write_list(file, urldecode(*text), s);

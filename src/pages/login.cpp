@@ -8,12 +8,14 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
+#include "pages/mailbox.h"
 
 namespace veskal {
 
@@ -93,12 +95,11 @@ std::string required_field(std::string_view body, std::string_view boundary, std
 
 LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     const Settings& s = ctx.settings;
-    const char* type_env = std::getenv("CONTENT_TYPE");
-    std::string_view content_type = type_env ? type_env : "";
+    std::string_view content_type = ctx.env.cgi.content_type ? *ctx.env.cgi.content_type : std::string_view();
     LoginForm form;
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) {
-        std::string boundary = post_boundary();
-        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
+    if (kind == FormKind::Multipart) {
+        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
         if (boundary.empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
         form.userid = required_field(body, boundary, "userid", "Error in submitted User ID",
                                      "No user ID submitted - try again", s);
@@ -106,7 +107,7 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
                                        "No password submitted - try again", s);
         form.host = required_field(body, boundary, "hostname", "Error in submitted Mail host",
                                    "No host name submitted - try again", s);
-    } else if (istarts_with(content_type, "application/x-www-form-urlencoded")) {
+    } else if (kind == FormKind::UrlEncoded) {
         FormTable table = cgi_split(body, kFormTableCapacity);
         if (table.size() == 1) error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
         // Form-encoded values are decoded here: "p%40ss" is the password "p@ss".
@@ -153,23 +154,22 @@ void verify_login(const RequestContext& ctx, const LoginForm& form) {
         login_refused(ctx, form,
                       "The mail host \"" + html_escape(form.host) + "\" is not one this server may log in to");
     POP3Class pop;
-    pop.setport(s.POPPort);
-    pop.sethost(form.host);
-    if (!pop.popconnect()) {
+    MailboxPages pages;
+    pages.unreachable = [&] {
         std::string message = "Can't connect to remote server " + form.host + " on port " + std::to_string(s.POPPort);
         login_refused(ctx, form, html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
-    }
-    int verdict = pop.user(form.userid) == 1 ? pop.pass(form.password) : 0;
+    };
+    MailboxLogin verdict = open_mailbox(pop, s.POPPort, form.host, form.userid, form.password, pages);
     pop.quit();
     pop.close();
-    if (verdict == 0) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
+    if (verdict == MailboxLogin::Refused) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
 }
 
 }  // namespace
 
 void login_action(RequestContext& ctx) {
     const Settings& s = ctx.settings;
-    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) return;
     LoginForm form = read_login_form(ctx, *body);
     body.reset();

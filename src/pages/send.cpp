@@ -4,6 +4,7 @@
 
 #include "app/context.h"
 #include "app/session.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/address.h"
@@ -34,8 +35,7 @@ OutgoingMessage base_message(const RequestContext& ctx) {
 }
 
 SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
-    std::string boundary = post_boundary();
-    if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(body, boundary);
+    std::string boundary = form_boundary(body, ctx.env.cgi.content_type.value_or(""), ctx.env.SimpleServer);
     if (boundary.empty()) refuse(ctx, kNotUnderstood);
 
     auto field = [&](std::string_view name) {
@@ -92,8 +92,11 @@ SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
 }  // namespace
 
 SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type) {
-    if (istarts_with(content_type, "multipart/form-data") || ctx.env.SimpleServer) return read_multipart(ctx, body);
-    if (istarts_with(content_type, "application/x-www-form-urlencoded")) return read_url_encoded(ctx, body);
+    switch (form_kind(content_type, ctx.env.SimpleServer)) {
+    case FormKind::Multipart: return read_multipart(ctx, body);
+    case FormKind::UrlEncoded: return read_url_encoded(ctx, body);
+    case FormKind::Other: break;
+    }
     refuse(ctx, kNonStandard);
 }
 
@@ -122,10 +125,9 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
 
 void sendmail_action(RequestContext& ctx, Action, const ActionArgs&) {
     const Settings& s = ctx.settings;
-    auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, true);
+    auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) refuse(ctx, kNotUnderstood);
-    const char* type = std::getenv("CONTENT_TYPE");
-    SendForm form = read_send_form(ctx, *body, type ? type : "");
+    SendForm form = read_send_form(ctx, *body, ctx.env.cgi.content_type.value_or(""));
     body.reset();
     send_form(ctx, form);
 }

@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/listfile.h"
 #include "app/session.h"
+#include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/html.h"
@@ -26,11 +27,6 @@ constexpr int kFieldSize = 60;
 constexpr std::size_t kTextSettingCut = 260;
 constexpr const char* kCell = "<td class=\"setup-cellback\" width=\"";
 constexpr const char* kNonStandard = "Data was posted in non-standard format";
-
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 // ---- The form's fields -----------------------------------------------------
 
@@ -200,7 +196,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
 
     o << "<tr>\n";
     o.printf("%s%ipx\"><big><b>%s - Setup</b></big></td>\n", kCell, kLeftWidth, kProductName);
-    o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, env_text("SERVER_SOFTWARE").c_str());
+    o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, ctx.env.cgi.server_software.c_str());
     o << "</tr>\n";
 
     text_row("Access IP Filter", "aif", s.IPFilter, false);
@@ -269,12 +265,13 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
 
 SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view content_type,
                            std::string_view boundary, bool simple_server) {
-    if (istarts_with(content_type, "multipart/form-data") || simple_server) {
+    const FormKind kind = form_kind(content_type, simple_server);
+    if (kind == FormKind::Multipart) {
         if (boundary.empty()) return SetupForm::Unchanged;
         apply_multipart(s, body, boundary);
         return SetupForm::Applied;
     }
-    if (!istarts_with(content_type, "application/x-www-form-urlencoded")) return SetupForm::Refused;
+    if (kind != FormKind::UrlEncoded) return SetupForm::Refused;
     FormTable table = cgi_split(body, kFormTableCapacity);
     if (table.size() == 1) return SetupForm::Refused;
     if (table.empty()) return SetupForm::Unchanged;
@@ -322,10 +319,9 @@ void setup_page(RequestContext& ctx) {
 void update_settings(RequestContext& ctx) {
     Settings& s = ctx.settings;
     // A request without a readable body has nothing to store: it only redirects.
-    if (auto body = post_read(ctx.env.method, s.CSSFile, s.RawCGI, false); body && !body->empty()) {
-        std::string content_type = env_text("CONTENT_TYPE");
-        std::string boundary = post_boundary();
-        if (boundary.empty() && ctx.env.SimpleServer) boundary = post_boundary_from_body(*body, boundary);
+    if (auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, false); body && !body->empty()) {
+        std::string content_type = ctx.env.cgi.content_type.value_or("");
+        std::string boundary = form_boundary(*body, content_type, ctx.env.SimpleServer);
         Settings posted = s;
         if (apply_setup_form(posted, *body, content_type, boundary, ctx.env.SimpleServer) == SetupForm::Refused)
             error_page(kNonStandard, s.CSSFile, s.RawCGI);

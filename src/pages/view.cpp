@@ -17,6 +17,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
+#include "pages/mailbox.h"
 #include "mime/header.h"
 #include "mime/render.h"
 
@@ -280,23 +281,24 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     if (request.msg < 1) error_page("Invalid message number", s.CSSFile, s.RawCGI);
 
     POP3Class pop;
-    pop.setport(s.POPPort);
-    pop.sethost(ctx.session.host);
     if (!ctx.paths.LogFile.empty()) {
         pop.setlogger(event_logger(ctx.paths.LogFile));
         pop.enablelog();
         pop.setloglevel(kLogLevel);
     }
-    if (!pop.popconnect()) error_page("Can't connect to server on port " + std::to_string(s.POPPort), s.CSSFile, s.RawCGI);
-
-    const int login = pop.user(ctx.session.userid) == 1 ? pop.pass(ctx.session.password) : 0;
-    if (login != 1) {
+    MailboxPages pages;
+    pages.unreachable = [&] {
+        error_page("Can't connect to server on port " + std::to_string(s.POPPort), s.CSSFile, s.RawCGI);
+    };
+    pages.closed = [&](MailboxLogin verdict) {
         page_start(ctx, request.mode);
-        message_block(login == -1 ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
-                                  : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
+        message_block(verdict == MailboxLogin::Locked
+                          ? "Remote mailbox is locked busy - refresh/retry (F5) in a few seconds"
+                          : "Invalid userid/password or mailserver is busy - refresh or retry (F5)",
                       ctx.env.ScriptURL, request.token);
         finish_request();
-    }
+    };
+    open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 
     // A message deleted elsewhere since the inbox was drawn: show the last one.
     const int n = std::min(request.msg, pop.stat());

@@ -218,6 +218,7 @@ namespace {
     auto method = env_get("REQUEST_METHOD");
     env.has_method = method.has_value();
     env.method = method.value_or("");
+    env.cgi = read_cgi_env();
 
     if (!env.has_method && !env.has_host) {
         write_banner();

@@ -216,7 +216,7 @@ TEST(PostRead, ReadsTheAnnouncedBytes) {
         ScopedEnv len("CONTENT_LENGTH", std::to_string(body.size()));
         ScopedEnv type("CONTENT_TYPE", "multipart/form-data; boundary=b");
         PipedStdin in(body + "TRAILING");
-        EXPECT_EQ(post_read("Post", "s.css", false, true), body);
+        EXPECT_EQ(post_read(read_cgi_env(), "Post", "s.css", false, true), body);
         EXPECT_EQ(in.rest(), "TRAILING");
     }
     {
@@ -224,7 +224,7 @@ TEST(PostRead, ReadsTheAnnouncedBytes) {
         ScopedEnv len("CONTENT_LENGTH", "9");
         ScopedEnv type("CONTENT_TYPE", "");
         PipedStdin in(std::vector<std::string>{"abc", "def", "ghi"});
-        EXPECT_EQ(post_read("POST", "s.css", false, true), "abcdefghi");
+        EXPECT_EQ(post_read(read_cgi_env(), "POST", "s.css", false, true), "abcdefghi");
     }
 }
 
@@ -232,7 +232,7 @@ TEST(PostRead, NotPostReadsNothing) {
     ScopedEnv len("CONTENT_LENGTH", "4");
     ScopedEnv type("CONTENT_TYPE", "text/plain");
     PipedStdin in("body");
-    Captured w = capture_output([] { EXPECT_FALSE(post_read("GET", "s.css", false, true)); });
+    Captured w = capture_output([] { EXPECT_FALSE(post_read(read_cgi_env(), "GET", "s.css", false, true)); });
     EXPECT_FALSE(w.ended);
     EXPECT_EQ(w.text, "");
     EXPECT_EQ(in.rest(), "body");
@@ -266,7 +266,7 @@ TEST(PostRead, FailuresReportOrReturnNothing) {
         ScopedEnv type("CONTENT_TYPE", c.type);
         {
             PipedStdin in(c.body);
-            Captured w = capture_output([] { post_read("post", "skin.css", false, true); });
+            Captured w = capture_output([] { post_read(read_cgi_env(), "post", "skin.css", false, true); });
             EXPECT_TRUE(w.ended);
             EXPECT_NE(w.text.find("<h4><b>" + c.message + "</b></h4>"), std::string::npos) << w.text;
             EXPECT_NE(w.text.find("skin.css"), std::string::npos);
@@ -274,7 +274,7 @@ TEST(PostRead, FailuresReportOrReturnNothing) {
         }
         {
             PipedStdin in(c.body);
-            Captured w = capture_output([] { EXPECT_FALSE(post_read("post", "skin.css", false, false)); });
+            Captured w = capture_output([] { EXPECT_FALSE(post_read(read_cgi_env(), "post", "skin.css", false, false)); });
             EXPECT_FALSE(w.ended);
             EXPECT_EQ(w.text, "");
         }
@@ -297,7 +297,7 @@ TEST(PostBoundary, FromContentType) {
     };
     for (const Case& c : cases) {
         ScopedEnv type("CONTENT_TYPE", c.type);
-        EXPECT_EQ(post_boundary(), c.expected) << c.type.value_or("(none)");
+        EXPECT_EQ(post_boundary(read_cgi_env().content_type.value_or("")), c.expected) << c.type.value_or("(none)");
     }
 }
 

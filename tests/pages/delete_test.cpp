@@ -87,8 +87,8 @@ protected:
         std::optional<StdinFrom> input;
         if (body) {
             ctx_.env.method = "POST";
-            ::setenv("CONTENT_TYPE", content_type.c_str(), 1);
-            ::setenv("CONTENT_LENGTH", std::to_string(body->size()).c_str(), 1);
+            ctx_.env.cgi.content_type = content_type;
+            ctx_.env.cgi.content_length = std::to_string(body->size());
             input.emplace(*body);
         }
         auto captured = capture_output([&] { delete_action(ctx_, Action::Delete, args); });

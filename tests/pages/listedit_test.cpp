@@ -69,6 +69,7 @@ protected:
                   std::optional<std::string> length = std::nullopt) {
         ctx_.env.method = "Post";
         ScopedEnv env({{"CONTENT_TYPE", type}, {"CONTENT_LENGTH", length ? length : std::to_string(body.size())}});
+        ctx_.env.cgi = read_cgi_env();
         StdinFrom in(body);
         return run(action);
     }
@@ -188,6 +189,7 @@ TEST_F(ListEditorTest, MessagesInTheirOrderLeaveTheFile) {
     for (const auto& c : cases) {
         ctx_.env.method = "POST";
         ScopedEnv env({{"CONTENT_TYPE", c.type}, {"CONTENT_LENGTH", c.length}});
+        ctx_.env.cgi = read_cgi_env();
         StdinFrom in(c.body);
         Captured r = run(Action::EditIPBlock);
         EXPECT_TRUE(r.ended);

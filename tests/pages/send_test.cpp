@@ -52,7 +52,7 @@ protected:
         std::string page;
     };
     Read read(const std::string& type, const std::string& body) {
-        ::setenv("CONTENT_TYPE", type.c_str(), 1);
+        ctx_.env.cgi.content_type = type;
         Read result;
         result.page = capture_output([&] { result.form = read_send_form(ctx_, body, type); }).text;
         return result;

@@ -44,7 +44,7 @@ protected:
         ctx_.settings.IPBlockFile = "/srv/ip.txt";
         ctx_.settings.AddressBlockFile = "/srv/addr.txt";
         ctx_.settings.SpamBlockFile = "/srv/spam.txt";
-        ::setenv("SERVER_SOFTWARE", "Apache/2.4", 1);
+        ctx_.env.cgi.server_software = "Apache/2.4";
     }
     void TearDown() override {
         ::unsetenv("SERVER_SOFTWARE");
