@@ -147,11 +147,6 @@ DateZone date_zone() { return date_zone(date_clock()); }
 
 std::time_t date_clock() { return clock_now(CLOCK_REALTIME).tv_sec; }
 
-std::int64_t date_clock_ms() {
-    const timespec ts = clock_now(CLOCK_REALTIME);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::time_t date_now(std::time_t at) {
     std::tm wall{};
     date_localtm(wall, at);

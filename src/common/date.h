@@ -31,8 +31,6 @@ DateZone date_zone();
 
 // The true present moment (CLOCK_REALTIME), whole seconds.
 std::time_t date_clock();
-// Milliseconds of the true present moment since 1970 UTC.
-std::int64_t date_clock_ms();
 
 // The local wall clock at `at` read as standard time (mktime with the
 // daylight flag 0); -1 when it cannot be converted.

@@ -211,7 +211,6 @@ TEST_F(DateTest, ClockWrappersAgree) {
     }
     EXPECT_EQ(date_parsestamp(stamp), now);
     EXPECT_EQ(date_now(), date_now(date_clock()));
-    EXPECT_NEAR(static_cast<double>(date_clock_ms() / 1000), static_cast<double>(date_clock()), 1.0);
     EXPECT_EQ(date_longnow().substr(0, 3), date_string("D", date_now()));
 }
 
