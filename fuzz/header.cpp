@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hdr_fromaddress(cache, 1);
     for (const MailAddress& a : parse_address_list(reply)) {
         const std::optional<MailAddress> again = single_address(format_address(a));
-        check(again && again->spec == a.spec && again->name == a.name, "mailbox does not read back",
+        check(again && again->mailbox == a.mailbox && again->name == a.name, "mailbox does not read back",
               format_address(a));
     }
     for (std::string_view name : {"From:", "To:", "Reply-To:"})

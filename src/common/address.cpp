@@ -111,36 +111,36 @@ std::string quote(std::string_view text) {
 
 // local-part "@" domain from tokens without comments: words (atoms or quoted
 // strings) joined by dots, then atoms joined by dots or one domain literal.
-std::optional<std::string> addr_spec(const std::vector<const Token*>& t) {
+std::optional<std::string> mailbox_text(const std::vector<const Token*>& t) {
     std::size_t i = 0;
-    std::string spec;
+    std::string mailbox;
     for (;;) {
         if (i >= t.size() || t[i]->control || (t[i]->kind != Kind::Word && t[i]->kind != Kind::Quoted))
             return std::nullopt;
-        spec += t[i]->kind == Kind::Quoted ? quote(t[i]->text) : t[i]->text;
+        mailbox += t[i]->kind == Kind::Quoted ? quote(t[i]->text) : t[i]->text;
         ++i;
         if (i < t.size() && is_char(*t[i], '.')) {
-            spec += '.';
+            mailbox += '.';
             ++i;
             continue;
         }
         break;
     }
     if (i >= t.size() || !is_char(*t[i], '@')) return std::nullopt;
-    spec += '@';
+    mailbox += '@';
     ++i;
     if (i < t.size() && t[i]->kind == Kind::Literal) {
         if (t[i]->control || i + 1 != t.size() || t[i]->text.find_first_of("[]\\") != std::string::npos)
             return std::nullopt;
-        return spec + "[" + t[i]->text + "]";
+        return mailbox + "[" + t[i]->text + "]";
     }
     for (;;) {
         if (i >= t.size() || t[i]->kind != Kind::Word) return std::nullopt;
-        spec += t[i]->text;
+        mailbox += t[i]->text;
         ++i;
-        if (i == t.size()) return spec;
+        if (i == t.size()) return mailbox;
         if (!is_char(*t[i], '.')) return std::nullopt;
-        spec += '.';
+        mailbox += '.';
         ++i;
     }
 }
@@ -166,7 +166,7 @@ std::optional<MailAddress> mailbox(const std::vector<Token>& tokens, std::size_t
 
     std::size_t open = from;
     while (open < to && !is_char(tokens[open], '<')) ++open;
-    std::vector<const Token*> spec_tokens;
+    std::vector<const Token*> mailbox_tokens;
     MailAddress address;
     if (open < to) {
         std::size_t close = open + 1;
@@ -179,15 +179,15 @@ std::optional<MailAddress> mailbox(const std::vector<Token>& tokens, std::size_t
         for (std::size_t i = open + 1; i < close; ++i)
             if (is_char(tokens[i], ':')) start = i + 1;
         for (std::size_t i = start; i < close; ++i)
-            if (tokens[i].kind != Kind::Comment) spec_tokens.push_back(&tokens[i]);
+            if (tokens[i].kind != Kind::Comment) mailbox_tokens.push_back(&tokens[i]);
         address.name = phrase(tokens, from, open);
     } else {
         for (std::size_t i = from; i < to; ++i)
-            if (tokens[i].kind != Kind::Comment) spec_tokens.push_back(&tokens[i]);
+            if (tokens[i].kind != Kind::Comment) mailbox_tokens.push_back(&tokens[i]);
     }
-    std::optional<std::string> spec = addr_spec(spec_tokens);
-    if (!spec) return std::nullopt;
-    address.spec = std::move(*spec);
+    std::optional<std::string> mailbox = mailbox_text(mailbox_tokens);
+    if (!mailbox) return std::nullopt;
+    address.mailbox = std::move(*mailbox);
     if (address.name.empty()) address.name = comment;
     return address;
 }
@@ -265,21 +265,21 @@ std::optional<MailAddress> single_address(std::string_view text) {
 }
 
 std::string format_address(const MailAddress& address) {
-    if (address.name.empty()) return address.spec;
+    if (address.name.empty()) return address.mailbox;
     bool words = true;
     for (char c : address.name)
         if (c != ' ' && !plain_word(std::string_view(&c, 1))) words = false;
-    return (words ? address.name : quote(address.name)) + " <" + address.spec + ">";
+    return (words ? address.name : quote(address.name)) + " <" + address.mailbox + ">";
 }
 
 std::string brief_address(std::string_view formatted, std::size_t width) {
     if (formatted.size() <= width) return std::string(formatted);
     const std::optional<MailAddress> one = single_address(formatted);
     if (!one) return std::string(formatted.substr(0, width)) + "...";
-    if (one->name.empty()) return one->spec;
-    const std::size_t room = width > one->spec.size() + 3 ? width - one->spec.size() - 3 : 0;
-    if (room == 0) return one->spec;
-    return one->name.substr(0, room) + "... <" + one->spec + ">";
+    if (one->name.empty()) return one->mailbox;
+    const std::size_t room = width > one->mailbox.size() + 3 ? width - one->mailbox.size() - 3 : 0;
+    if (room == 0) return one->mailbox;
+    return one->name.substr(0, room) + "... <" + one->mailbox + ">";
 }
 
 }  // namespace veskal

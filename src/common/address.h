@@ -20,7 +20,7 @@ namespace veskal {
 
 struct MailAddress {
     std::string name;  // display name, unquoted; single spaces; may be empty
-    std::string spec;  // addr-spec "local@domain", without comments or folding
+    std::string mailbox;  // bare address "local@domain", without comments or folding
 };
 
 // Every mailbox of the list, in order, groups opened (an empty group gives
@@ -35,12 +35,12 @@ std::optional<MailAddress> first_address(std::string_view text);
 // (a second mailbox, or an entry that is not one): that mailbox; else nullopt.
 std::optional<MailAddress> single_address(std::string_view text);
 
-// The mailbox written back as one line: the bare addr-spec without a name,
-// else the name (quoted when it is not plain words) and "<addr-spec>".
+// The mailbox written back as one line: the bare bare address without a name,
+// else the name (quoted when it is not plain words) and "<bare address>".
 std::string format_address(const MailAddress& address);
 
 // A formatted mailbox shortened for a page cell of about width characters:
-// the display name is cut ("...") but the addr-spec is always shown whole,
+// the display name is cut ("...") but the bare address is always shown whole,
 // so a long name cannot hide where a reply goes. Text that is not one
 // mailbox is cut to width and gets "...".
 std::string brief_address(std::string_view formatted, std::size_t width);

@@ -160,7 +160,7 @@ int SMTPClass::mail_from(std::string_view address) {
     // One mailbox: its own address, as for RCPT TO; otherwise the old reading.
     std::string path;
     if (std::optional<MailAddress> one = single_address(text)) {
-        path = one->spec;
+        path = one->mailbox;
     } else {
         if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
         path = mail_path(text);
@@ -177,7 +177,7 @@ int SMTPClass::rcpt_to(std::string_view address) {
     // pages show; anything else keeps the old reading (from the first "<").
     std::string path;
     if (std::optional<MailAddress> one = single_address(one_line(address))) {
-        path = cut(one->spec, 320);
+        path = cut(one->mailbox, 320);
     } else {
         path = cut(one_line(address), 320);
         ltrimset(path, "\t <");

@@ -217,7 +217,7 @@ std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg) {
     std::optional<std::string> value = hdr_unfolded(cache, "From:", msg);
     if (!value || value->empty()) return value;
     const std::optional<MailAddress> first = first_address(*value);
-    return first ? first->spec : std::string();
+    return first ? first->mailbox : std::string();
 }
 
 std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
@@ -232,8 +232,8 @@ std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view
     const std::string_view display = first->name;
     const std::string shown = !display.empty() && !istarts_with(display, "=?iso")
                                   ? display_text(display, width)
-                                  : address_text(first->spec, width);
-    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(first->spec) + "\">" +
+                                  : address_text(first->mailbox, width);
+    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(first->mailbox) + "\">" +
            html_escape(shown) + "</a>";
 }
 

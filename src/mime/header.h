@@ -87,7 +87,7 @@ std::string hdr_subject(HeaderCache& cache, int msg, bool removespam);
 // nullopt when absent or holding no mailbox.
 std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg);
 
-// The bare address (addr-spec) of the first mailbox of "From:"; "" when the
+// The bare address (bare address) of the first mailbox of "From:"; "" when the
 // field holds none. An absent or empty field comes back as it is.
 std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg);
 

@@ -108,7 +108,7 @@ bool from_allowed(std::string_view from, std::string_view userid) {
     // display name: the compose page offers the address a message was sent to,
     // which is the user's own. The envelope sender is that mailbox's address.
     std::optional<MailAddress> one = single_address(from);
-    return one && iequals(local_part(one->spec), local_part(userid));
+    return one && iequals(local_part(one->mailbox), local_part(userid));
 }
 
 void send_form(const RequestContext& ctx, const SendForm& form) {

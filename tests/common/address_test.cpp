@@ -12,10 +12,10 @@ using std::string;
 
 namespace {
 
-// Every mailbox of the list as "name|spec".
+// Every mailbox of the list as "name|mailbox".
 std::vector<string> entries(std::string_view text) {
     std::vector<string> out;
-    for (const MailAddress& a : parse_address_list(text)) out.push_back(a.name + "|" + a.spec);
+    for (const MailAddress& a : parse_address_list(text)) out.push_back(a.name + "|" + a.mailbox);
     return out;
 }
 
@@ -86,7 +86,7 @@ TEST(AddressList, FormatSingleAndBrief) {
     EXPECT_FALSE(single_address(""));
     EXPECT_TRUE(single_address(" a@x.org , "));
     EXPECT_TRUE(single_address("Team: a@x.org;"));
-    EXPECT_EQ(first_address("garbage, b@y.org")->spec, "b@y.org");
+    EXPECT_EQ(first_address("garbage, b@y.org")->mailbox, "b@y.org");
 
     // Shortened for a cell: the name is cut, the address never.
     EXPECT_EQ(brief_address("Ann <ann@x.org>", 40), "Ann <ann@x.org>");
