@@ -14,13 +14,8 @@ repo="$(cd "$here/../.." && pwd)"
 source "$repo/scripts/servers/lib.sh"
 vk_profile bench
 source "$repo/bench/page.sh"
-runs="${BENCH_RUNS:-7}"
-user=inbox100
-box="$VK_STATE/mail/$user/Maildir"
+page_bench inbox100
 ini="$VK_CGI_DIR/VESKAL.ini"
-url="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
-[ -d "$box" ] || vk_die "no mailbox $box; start the servers with VESKAL_EXTRA_USERS=\"$user:$user\""
-work="$(mktemp -d)"
 cp "$ini" "$work/ini.saved"
 trap 'cp "$work/ini.saved" "$ini"; rm -rf "$work"' EXIT
 
