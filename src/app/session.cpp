@@ -266,7 +266,7 @@ std::string session_token_param(std::string_view raw) {
     // still have percent-encoded some; anything outside the alphabet is not a token.
     std::string token = urldecode(raw);
     if (token.size() > kMaxTokenText ||
-        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+        token.find_first_not_of(kBase64UrlAlphabet) !=
             std::string::npos)
         return std::string(kNotAToken);
     return token;

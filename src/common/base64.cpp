@@ -105,12 +105,10 @@ namespace veskal {
 
 namespace {
 
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 constexpr std::array<unsigned char, 256> make_url_reverse() {
     std::array<unsigned char, 256> table{};
     for (auto& v : table) v = kSkip;
-    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kUrlAlphabet[i])] = i;
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64UrlAlphabet[i])] = i;
     return table;
 }
 constexpr std::array<unsigned char, 256> kUrlReverse = make_url_reverse();
@@ -128,10 +126,10 @@ std::string EncodeBase64Url(std::string_view source) {
         bits += 8;
         while (bits >= 6) {
             bits -= 6;
-            text += kUrlAlphabet[(acc >> bits) & 0x3f];
+            text += kBase64UrlAlphabet[(acc >> bits) & 0x3f];
         }
     }
-    if (bits > 0) text += kUrlAlphabet[(acc << (6 - bits)) & 0x3f];
+    if (bits > 0) text += kBase64UrlAlphabet[(acc << (6 - bits)) & 0x3f];
     return text;
 }
 

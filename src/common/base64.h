@@ -36,6 +36,8 @@ std::string DecodeString64(std::string_view text);
 // nothing in it is ever percent-encoded by a browser, proxy or mail client, and
 // no form decoder reads any of it as a space.
 std::string EncodeBase64Url(std::string_view source);
+inline constexpr const char* kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Strict inverse of EncodeBase64Url: nullopt for any byte outside the alphabet
 // (padding included), an impossible length, or non-zero unused bits, so a text
