@@ -7,6 +7,7 @@
 
 #include "app/ini.h"
 #include "app/workdir.h"
+#include "common/address.h"
 #include "common/number.h"
 #include "common/text.h"
 
@@ -44,6 +45,19 @@ constexpr ConfigKey flag_key(const char* name, bool in_default_file = true) {
 }
 
 constexpr int kMaxInt = std::numeric_limits<int>::max();
+
+// A connection security word: only the three known words are taken, so a
+// mistyped value keeps the secure default instead of turning TLS off.
+template <std::string Settings::*field>
+constexpr ConfigKey security_key(const char* name) {
+    return {name, true,
+            [](Settings& s, const std::string& v) {
+                std::string word(trimset_view(v, " \t\""));
+                for (const char* known : kSecurityWords)
+                    if (iequals(word, known)) s.*field = known;
+            },
+            [](const Settings& s) { return s.*field; }};
+}
 
 // In the order of the default file.
 const ConfigKey kConfigKeys[] = {
@@ -87,6 +101,12 @@ const ConfigKey kConfigKeys[] = {
     text_key<&Settings::AllowedMailHosts, 260>("AllowedMailHosts"),
     text_key<&Settings::Admins, 260>("Admins"),
     text_key<&Settings::BaseURL, 256>("BaseURL"),
+    security_key<&Settings::POPSecurity>("POPSecurity"),
+    security_key<&Settings::SMTPSecurity>("SMTPSecurity"),
+    text_key<&Settings::TLSCAFile, 260>("TLSCAFile"),
+    {"SMTPAuth", true, [](Settings& s, const std::string& v) { s.SMTPAuth = ini_flag_word(v); },
+     [](const Settings& s) { return std::string(s.SMTPAuth ? "yes" : "no"); }},
+    text_key<&Settings::MailDomain, 256>("MailDomain"),
 };
 
 const ConfigKey* find_key(std::string_view name) {
@@ -114,6 +134,15 @@ std::string default_file(const Settings& s) {
 }
 
 }  // namespace
+
+std::string_view effective_security(std::string_view setting, int port) {
+    if (!setting.empty()) return setting;
+    return port == 995 || port == 465 ? "tls" : "starttls";
+}
+
+std::string own_sender(const RequestContext& ctx) {
+    return sender_address(ctx.session.userid, ctx.settings.MailDomain, ctx.session.host);
+}
 
 void load_settings(Settings& s, const std::string& ini) {
     load_settings(s, ini, IniTable::load(ini));

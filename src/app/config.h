@@ -29,6 +29,17 @@ void load_settings(Settings& settings, const std::string& ini_path, const IniTab
 std::vector<std::pair<std::string, std::string>> config_entries(const Settings& settings,
                                                                 std::span<const char* const> names);
 
+// The words of POPSecurity and SMTPSecurity.
+inline constexpr const char* kSecurityWords[] = {"tls", "starttls", "none"};
+
+// The security in force for a connection to port: the setting when it names
+// one, else "tls" on 995 and 465 and "starttls" elsewhere.
+std::string_view effective_security(std::string_view setting, int port);
+
+// The address the logged-in user sends from: the user id when it holds "@",
+// else the user id at MailDomain or at the mail host's domain.
+std::string own_sender(const RequestContext& ctx);
+
 // The words of ScreenResolution, by index.
 inline constexpr const char* kScreenResolutions[] = {"640x480", "800x600", "1024x768"};
 

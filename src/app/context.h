@@ -46,6 +46,18 @@ struct Settings {
     std::string AllowedMailHosts;  // 260
     // Administrators as user id "@" mail host, space or comma separated; empty names nobody.
     std::string Admins;  // 260
+    // How the POP3 and SMTP connections are secured: "tls" (implicit TLS),
+    // "starttls" (upgrade on a plain port) or "none"; empty: tls on 995 and
+    // 465, starttls on any other port, so a password never goes out in the
+    // clear unless the administrator wrote "none".
+    std::string POPSecurity;   // 8
+    std::string SMTPSecurity;  // 8
+    // An extra PEM bundle trusted beside the system's certificates (a private CA).
+    std::string TLSCAFile;  // 260
+    // The send action logs in to the SMTP server with the session's login.
+    bool SMTPAuth = true;
+    // The domain of senders whose user id has no "@"; empty: the mail host's domain.
+    std::string MailDomain;  // 256
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;

@@ -1,5 +1,9 @@
 #include "common/address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace veskal {
@@ -280,6 +284,58 @@ std::string brief_address(std::string_view formatted, std::size_t width) {
     const std::size_t room = width > one->mailbox.size() + 3 ? width - one->mailbox.size() - 3 : 0;
     if (room == 0) return one->mailbox;
     return one->name.substr(0, room) + "... <" + one->mailbox + ">";
+}
+
+namespace {
+
+bool is_ipv4(const std::string& text) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool is_ipv6(const std::string& text) {
+    in6_addr a{};
+    return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+bool label_usable(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+}  // namespace
+
+bool domain_usable(std::string_view text) {
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        std::string inner(text.substr(1, text.size() - 2));
+        if (inner.rfind("IPv6:", 0) == 0) return is_ipv6(inner.substr(5));
+        return is_ipv4(inner);
+    }
+    if (text.empty() || text.size() > 253) return false;
+    for (std::size_t start = 0;;) {
+        std::size_t dot = text.find('.', start);
+        if (!label_usable(text.substr(start, dot - start))) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+std::string sender_domain(std::string_view mail_domain, std::string_view mail_host) {
+    if (domain_usable(mail_domain)) return std::string(mail_domain);
+    std::string host(mail_host);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (is_ipv4(host)) return "[" + host + "]";
+    if (is_ipv6(host)) return "[IPv6:" + host + "]";
+    if (std::count(host.begin(), host.end(), '.') >= 2) return host.substr(host.find('.') + 1);
+    return host;
+}
+
+std::string sender_address(std::string_view userid, std::string_view mail_domain, std::string_view mail_host) {
+    if (userid.find('@') != std::string_view::npos) return std::string(userid);
+    return std::string(userid) + "@" + sender_domain(mail_domain, mail_host);
 }
 
 }  // namespace veskal

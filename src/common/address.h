@@ -45,4 +45,21 @@ std::string format_address(const MailAddress& address);
 // mailbox is cut to width and gets "...".
 std::string brief_address(std::string_view formatted, std::size_t width);
 
+// Whether text is a domain a sender address can carry: dot-separated labels
+// of letters, digits and hyphens (at most 253 characters), or an address
+// literal in brackets.
+bool domain_usable(std::string_view text);
+
+// The domain that qualifies a user id without "@": mail_domain when it is
+// usable; else the mail host's own domain, which is the host without its first
+// label when it has more than two labels ("pop.mail.example.org" gives
+// "mail.example.org"), else the host itself. An IP address is written as the
+// address literal "[192.0.2.1]" (IPv6 as "[IPv6:...]"), since no label of it
+// is a domain.
+std::string sender_domain(std::string_view mail_domain, std::string_view mail_host);
+
+// The address a user sends from: userid itself when it holds "@", else
+// userid "@" sender_domain(mail_domain, mail_host).
+std::string sender_address(std::string_view userid, std::string_view mail_domain, std::string_view mail_host);
+
 }  // namespace veskal

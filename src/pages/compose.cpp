@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/config.h"
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
@@ -151,15 +152,17 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
       << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
     o << "</td></tr>\n";
 
-    // From: the decoded prefill first, then the user id. The prefills come
-    // from message headers by way of the links; they lose control characters
-    // as header text does.
-    std::string first = prefill.from.empty() ? ctx.session.userid : urldecode(prefill.from);
+    // From: the decoded prefill first (the address a replied-to message was
+    // sent to), then the user's own sender address. The prefills come from
+    // message headers by way of the links; they lose control characters as
+    // header text does.
+    const std::string own = own_sender(ctx);
+    std::string first = prefill.from.empty() ? own : urldecode(prefill.from);
     dropcontrols(first);
     label_row_start(o, "From");
     o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
     o << "<option value=\"" << html_escape(first) << "\" selected=\"selected\">" << html_escape(first) << "\n";
-    o << "<option value=\"" << html_escape(ctx.session.userid) << "\">" << html_escape(ctx.session.userid) << "\n";
+    o << "<option value=\"" << html_escape(own) << "\">" << html_escape(own) << "\n";
     o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n" << "</td>\n" << "</tr>\n";
 
     label_row_start(o, "To");

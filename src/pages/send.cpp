@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/config.h"
 #include "app/context.h"
 #include "app/session.h"
 #include "cgi/form.h"
@@ -15,7 +16,6 @@ namespace veskal {
 namespace {
 
 constexpr int kFieldCut = 260;
-constexpr int kUserIdCut = 256;
 
 constexpr std::string_view kNotUnderstood = "Your browser hasn't submitted the data in a way I could understand";
 constexpr std::string_view kNonStandard = "Data was posted in non-standard format";
@@ -24,6 +24,14 @@ constexpr std::string_view kNonStandard = "Data was posted in non-standard forma
     std::string text(message);
     if (with_suffix) text += kCheckAndRetry;
     error_page(text, ctx.settings.CSSFile, ctx.settings.RawCGI);
+}
+
+// The posted From, or the user's sender address when none was posted. The
+// bare user id, which older forms offered, is qualified the same way: servers
+// refuse an unqualified sender.
+std::string sender_from(const RequestContext& ctx, std::optional<std::string> posted) {
+    if (!posted || (iequals(*posted, ctx.session.userid) && posted->find('@') == std::string::npos)) return own_sender(ctx);
+    return std::move(*posted);
 }
 
 OutgoingMessage base_message(const RequestContext& ctx) {
@@ -44,7 +52,7 @@ SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
     };
     SendForm form{base_message(ctx), false};
     OutgoingMessage& m = form.message;
-    m.from = field("emfr").value_or(cut(ctx.session.userid, kUserIdCut));
+    m.from = sender_from(ctx, field("emfr"));
     std::string to = field("emto").value_or("");
     std::string cc = field("emcc").value_or("");
     std::string bcc = field("embc").value_or("");
@@ -80,7 +88,7 @@ SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
     auto list = [](const std::optional<std::string>& value) {
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     };
-    m.from = field("emfr").value_or(cut(ctx.session.userid, kUserIdCut));
+    m.from = sender_from(ctx, field("emfr"));
     m.to = list(to);
     m.cc = list(cc);
     m.bcc = list(field("embc"));

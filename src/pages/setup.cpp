@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include "app/config.h"
 #include "app/listfile.h"
 #include "app/session.h"
+#include "common/address.h"
 #include "cgi/form.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
@@ -43,7 +45,42 @@ constexpr TextField kTextFields[] = {
     {"abf", &Settings::AddressBlockFile}, {"css", &Settings::CSSFile},
     {"amh", &Settings::AllowedMailHosts, true}, {"adm", &Settings::Admins, true},
     {"bur", &Settings::BaseURL, true},
+    {"tca", &Settings::TLSCAFile, true}, {"mdm", &Settings::MailDomain, true},
 };
+
+// The settings chosen from a list. Each changes only when a known choice is
+// posted, so an older form or a forged value cannot switch TLS off.
+struct Choice {
+    const char* value;
+    const char* label;
+};
+constexpr Choice kSecurityChoices[] = {
+    {"", "Automatic (TLS on 995 and 465, else STARTTLS)"},
+    {"tls", "TLS"},
+    {"starttls", "STARTTLS"},
+    {"none", "None (password in the clear)"},
+};
+constexpr Choice kYesNo[] = {{"yes", "Yes"}, {"no", "No"}};
+
+struct ChoiceField {
+    const char* name;
+    std::span<const Choice> choices;
+    std::string (*get)(const Settings&);
+    void (*set)(Settings&, std::string_view);
+};
+constexpr ChoiceField kChoiceFields[] = {
+    {"pse", kSecurityChoices, [](const Settings& s) { return s.POPSecurity; },
+     [](Settings& s, std::string_view v) { s.POPSecurity = v; }},
+    {"sse", kSecurityChoices, [](const Settings& s) { return s.SMTPSecurity; },
+     [](Settings& s, std::string_view v) { s.SMTPSecurity = v; }},
+    {"sau", kYesNo, [](const Settings& s) { return std::string(s.SMTPAuth ? "yes" : "no"); },
+     [](Settings& s, std::string_view v) { s.SMTPAuth = v == "yes"; }},
+};
+
+void set_choice(Settings& s, const ChoiceField& f, std::string_view posted) {
+    for (const Choice& c : f.choices)
+        if (posted == c.value) return f.set(s, c.value);
+}
 
 // The list file settings with their labels on the page.
 struct ListField {
@@ -96,6 +133,8 @@ void apply_multipart(Settings& s, std::string_view body, std::string_view bounda
         if (auto v = field(f.name)) s.*f.setting = v->substr(0, kTextSettingCut);
     for (const NumberField& f : kNumberFields)
         if (auto v = field(f.name)) set_number(s, f, *v);
+    for (const ChoiceField& f : kChoiceFields)
+        if (auto v = field(f.name)) set_choice(s, f, *v);
     set_flags(s, field("aps").has_value(), field("spt").has_value(), field("nmf").has_value());
 }
 
@@ -118,6 +157,8 @@ void apply_urlencoded(Settings& s, const FormTable& table) {
         auto v = field(f.name);
         if (v && (std::string_view(f.name) != "scr" || !v->empty())) set_number(s, f, *v);
     }
+    for (const ChoiceField& f : kChoiceFields)
+        if (auto v = field(f.name)) set_choice(s, f, *v);
     auto ticked = [&](const char* name) {
         auto v = field(name);
         return v && istarts_with(*v, "on");
@@ -162,6 +203,20 @@ void checkbox_row(std::string_view label, const char* name, bool checked) {
     o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\"", kCell, kRightWidth, name);
     if (checked) o << " checked";
     o << "></td>\n" << "</tr>\n";
+}
+
+void select_row(std::string_view label, const ChoiceField& f, const Settings& s) {
+    Output& o = out();
+    o << "<tr>\n";
+    label_cell(label);
+    o.printf("%s%ipx\"><select name=\"%s\">\n", kCell, kRightWidth, f.name);
+    const std::string current = f.get(s);
+    for (const Choice& c : f.choices) {
+        o << "<option value=\"" << c.value << '"';
+        if (current == c.value) o << " selected=\"selected\"";
+        o << '>' << c.label << "\n";
+    }
+    o << "</select></td>\n" << "</tr>\n";
 }
 
 void link_row(std::string_view label, const std::string& link) {
@@ -216,6 +271,11 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     text_row("Allowed Mail Hosts", "amh", s.AllowedMailHosts, false);
     text_row("Administrators", "adm", s.Admins, false);
     text_row("Public Address (BaseURL)", "bur", s.BaseURL, false);
+    select_row("POP3 Security", kChoiceFields[0], s);
+    select_row("SMTP Security", kChoiceFields[1], s);
+    text_row("Extra CA File (TLSCAFile)", "tca", s.TLSCAFile, false);
+    select_row("SMTP Login (SMTPAuth)", kChoiceFields[2], s);
+    text_row("Sender Mail Domain", "mdm", s.MailDomain, false);
 
     o << "<tr>\n";
     label_cell("Screen Resolution");
@@ -284,7 +344,8 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
 constexpr const char* kSetupKeys[] = {
     "IPFilter", "POPPort", "IPBlockFile", "SpamBlockFile", "AddressBlockFile", "CSSFile", "InboxRows",
     "AutoRefreshSecs", "MaxLineLength", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
-    "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL",
+    "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL", "POPSecurity", "SMTPSecurity", "TLSCAFile",
+    "SMTPAuth", "MailDomain",
 };
 
 void write_setup_settings(const std::string& ini, const Settings& s) {
@@ -332,6 +393,11 @@ void update_settings(RequestContext& ctx) {
         if (!posted.BaseURL.empty() && !base_url_usable(posted.BaseURL))
             error_page("Public Address (BaseURL): \"" + html_escape(posted.BaseURL) +
                            "\" is refused - it must begin with https://, http:// or /",
+                       s.CSSFile, s.RawCGI);
+        // It becomes the domain of every bare user id's sender address.
+        if (!posted.MailDomain.empty() && !domain_usable(posted.MailDomain))
+            error_page("Sender Mail Domain: \"" + html_escape(posted.MailDomain) +
+                           "\" is refused - it must be a domain name such as example.org",
                        s.CSSFile, s.RawCGI);
         write_setup_settings(ctx.paths.IniFile, posted);
     }

@@ -228,7 +228,9 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
                         "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nCacheControl=HIGH\r\nLogging=1\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
-                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nAllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\n");
+                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\n"
+                        "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
+                        "TLSCAFile=\r\nMailDomain=\r\n");
 
     // Read back by the next request, the default file gives the defaults again.
     Settings again = defaults_for(dir.path());
@@ -275,6 +277,14 @@ TEST(LoadSettings, ReadingRules) {
         {"SMTPServer=relay ; the outbound one", text(&Settings::SMTPServer), "relay"},
         {"SMTPServer=", text(&Settings::SMTPServer), "localhost"},
         {"IPFilter=10.0.0.*", text(&Settings::IPFilter), "10.0.0.*"},
+        {"POPSecurity=STARTTLS", text(&Settings::POPSecurity), "starttls"},
+        {"SMTPSecurity=none", text(&Settings::SMTPSecurity), "none"},
+        // A word that is not one of the three keeps the secure default.
+        {"POPSecurity=ssl", text(&Settings::POPSecurity), ""},
+        {"SMTPSecurity=nonesuch", text(&Settings::SMTPSecurity), ""},
+        {"SMTPAuth=no", num(&Settings::SMTPAuth), "0"},
+        {"SMTPAuth=", num(&Settings::SMTPAuth), "1"},
+        {"MailDomain=example.org", text(&Settings::MailDomain), "example.org"},
     };
     ScratchDir dir;
     const std::string ini = dir.file("VESKAL.ini");
@@ -284,6 +294,18 @@ TEST(LoadSettings, ReadingRules) {
         load_settings(s, ini);
         EXPECT_EQ(c.field(s), c.expected) << c.line;
     }
+}
+
+TEST(LoadSettings, SecurityFollowsThePortUnlessSet) {
+    struct Case {
+        const char* setting;
+        int port;
+        const char* security;
+    } const cases[] = {
+        {"", 995, "tls"}, {"", 465, "tls"}, {"", 110, "starttls"}, {"", 587, "starttls"}, {"", 25, "starttls"},
+        {"none", 995, "none"}, {"starttls", 465, "starttls"}, {"tls", 110, "tls"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(effective_security(c.setting, c.port), c.security) << c.setting << c.port;
 }
 
 TEST(LoadSettings, DamagedFilesGiveTheDefaults) {

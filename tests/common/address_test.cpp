@@ -111,3 +111,35 @@ TEST(AddressList, HostileInputStaysBounded) {
     EXPECT_EQ(parse_address_list(many).size(), 256u);
     EXPECT_EQ(parse_address_list(many, 3).size(), 3u);
 }
+
+// A bare user id must become an address servers accept as a sender.
+TEST(SenderAddress, QualifiesBareUserIds) {
+    struct Case {
+        const char* userid;
+        const char* mail_domain;
+        const char* host;
+        const char* sender;
+    } const cases[] = {
+        {"alice", "", "pop.mail.example.org", "alice@mail.example.org"},
+        {"alice", "", "mail.example.org", "alice@example.org"},
+        {"alice", "", "example.org", "alice@example.org"},
+        {"alice", "", "example.org.", "alice@example.org"},
+        {"alice", "", "localhost", "alice@localhost"},
+        {"alice", "", "127.0.0.1", "alice@[127.0.0.1]"},
+        {"alice", "", "::1", "alice@[IPv6:::1]"},
+        {"alice", "example.net", "pop.mail.example.org", "alice@example.net"},
+        // A domain that could not be a sender's is not used.
+        {"alice", "bad domain>", "mail.example.org", "alice@example.org"},
+        {"alice@example.com", "example.net", "mail.example.org", "alice@example.com"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sender_address(c.userid, c.mail_domain, c.host), c.sender) << c.userid << " " << c.host;
+}
+
+TEST(SenderAddress, UsableDomains) {
+    for (const char* good : {"example.org", "a-b.example", "localhost", "[127.0.0.1]", "[IPv6:::1]"})
+        EXPECT_TRUE(domain_usable(good)) << good;
+    for (const char* bad : {"", "example..org", "-a.org", "a b.org", "a.org>", "[300.1.1.1]", ".org", "a.org.",
+                            "ex\r\nample.org"})
+        EXPECT_FALSE(domain_usable(bad)) << bad;
+}

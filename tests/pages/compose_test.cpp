@@ -97,7 +97,8 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\" " + nav + "Log out'; return true\" "
         "onMouseout=\"window.status=' ';return true\">Logout</a>\n</td></tr>\n"
         "<tr>\n" + cell + "70px\">From:</td>\n" + cell + "630px\">\n<select name=\"emfr\">\n"
-        "<option value=\"ann\" selected=\"selected\">ann\n<option value=\"ann\">ann\n</select>\n</td>\n"
+        "<option value=\"ann@pop.example\" selected=\"selected\">ann@pop.example\n"
+        "<option value=\"ann@pop.example\">ann@pop.example\n</select>\n</td>\n"
         "<td class=\"email-cellback\" rowspan=\"4\">\n</td>\n</tr>\n"
         "<tr>\n" + cell + "70px\">To:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emto\" SIZE=\"60\" /></td>\n</tr>\n"
         "<tr>\n" + cell + "70px\">CC:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emcc\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
@@ -126,7 +127,7 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
     EXPECT_TRUE(contains(r, "onLoad=\"setTimeout('setTextFocus()',2)\""));
     EXPECT_TRUE(contains(r, "NAME=\"emto\" SIZE=\"60\" value=\"bob@example.org\" />"));
     EXPECT_TRUE(contains(r, "<option value=\"Ann &lt;ann@example.org&gt;\" selected=\"selected\">Ann &lt;ann@example.org&gt;\n"
-                            "<option value=\"ann\">ann\n"));
+                            "<option value=\"ann@pop.example\">ann@pop.example\n"));
     EXPECT_TRUE(contains(r, "NAME=\"emsu\" SIZE=\"60\" value=\"Re: Lunch plans\" />"));
 
     // Forward: no To; with a sender the title says so, without one it is a plain compose.

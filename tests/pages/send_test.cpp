@@ -75,7 +75,7 @@ TEST_F(SendTest, MultipartFieldsBecomeTheMessage) {
                              {"text", "Hello\r\nBob"}});
     ASSERT_EQ(r.page, "");
     const OutgoingMessage& m = r.form.message;
-    EXPECT_EQ(m.from, "ann");                 // no emfr: the user id
+    EXPECT_EQ(m.from, "ann@pop.example");     // no emfr: the user id qualified with the mail host
     EXPECT_EQ(m.subject, "No Subject");
     EXPECT_EQ(m.to, std::vector<std::string>{"bob@example.org, carl@example.org"});  // one entry
     EXPECT_EQ(m.body, "Hello\r\nBob");
@@ -101,7 +101,7 @@ TEST_F(SendTest, UrlEncodedFieldsAreDecoded) {
     EXPECT_TRUE(r.form.url_encoded);
 
     Read bare = read(kUrlEncoded, "emcc=c%40example.org&x=1");
-    EXPECT_EQ(bare.form.message.from, "ann");  // no emfr: the user id, as in a multipart post
+    EXPECT_EQ(bare.form.message.from, "ann@pop.example");  // no emfr: as in a multipart post
     EXPECT_EQ(bare.form.message.subject, "");
 }
 

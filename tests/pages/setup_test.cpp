@@ -108,6 +108,20 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Public Address (BaseURL)</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">POP3 Security</td>\n@460px\"><select name=\"pse\">\n"
+        "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
+        "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
+        "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
+        "<tr>\n@180px\">SMTP Security</td>\n@460px\"><select name=\"sse\">\n"
+        "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
+        "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
+        "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
+        "<tr>\n@180px\">Extra CA File (TLSCAFile)</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">SMTP Login (SMTPAuth)</td>\n@460px\"><select name=\"sau\">\n"
+        "<option value=\"yes\" selected=\"selected\">Yes\n<option value=\"no\">No\n</select></td>\n</tr>\n"
+        "<tr>\n@180px\">Sender Mail Domain</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
@@ -272,6 +286,37 @@ TEST(SetupForm, AccessSettingsChangeOnlyWhenPosted) {
     EXPECT_EQ(s.AllowedMailHosts, "");
 }
 
+// A connection's security changes only to a known choice and only when posted,
+// so an older form or a forged value cannot turn TLS off.
+TEST(SetupForm, SecurityChoicesTakeOnlyKnownWords) {
+    for (bool url : {false, true}) {
+        auto apply = [&](Settings& s, std::vector<std::pair<std::string, std::string>> fields) {
+            std::string body;
+            for (const auto& [name, value] : fields) body += name + "=" + value + "&";
+            body += "x=1";
+            if (url) return apply_setup_form(s, body, kUrlEncoded, "", false);
+            return apply_setup_form(s, multipart(fields), kMultipart, kBoundary, false);
+        };
+        Settings s;
+        s.POPSecurity = "tls";
+        s.TLSCAFile = "/etc/private-ca.pem";
+        s.MailDomain = "example.org";
+        apply(s, {{"inr", "4"}});
+        EXPECT_EQ(s.POPSecurity, "tls");
+        EXPECT_EQ(s.TLSCAFile, "/etc/private-ca.pem");
+        EXPECT_EQ(s.MailDomain, "example.org");
+        EXPECT_TRUE(s.SMTPAuth);
+        apply(s, {{"pse", "plain"}, {"sse", "none"}, {"sau", "maybe"}});
+        EXPECT_EQ(s.POPSecurity, "tls");
+        EXPECT_EQ(s.SMTPSecurity, "none");
+        EXPECT_TRUE(s.SMTPAuth);
+        apply(s, {{"pse", ""}, {"sau", "no"}, {"mdm", "example.net"}});
+        EXPECT_EQ(s.POPSecurity, "") << (url ? "url-encoded" : "multipart");
+        EXPECT_FALSE(s.SMTPAuth);
+        EXPECT_EQ(s.MailDomain, "example.net");
+    }
+}
+
 TEST(SetupForm, RefusedAndUnchangedBodies) {
     struct Case {
         const char* content_type;
@@ -290,7 +335,7 @@ TEST(SetupForm, RefusedAndUnchangedBodies) {
     }
 }
 
-TEST_F(SetupTest, WritesTheFourteenKeysInOrder) {
+TEST_F(SetupTest, WritesItsKeysInOrder) {
     write_file(ctx_.paths.IniFile, "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/old.css\r\n", true);
     Settings s;
     s.IPFilter = "";  // removed from the file
@@ -307,7 +352,7 @@ TEST_F(SetupTest, WritesTheFourteenKeysInOrder) {
               "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
               "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
-              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\n");
+              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n");
 
     // The file reads back as the values written.
     Settings loaded;
@@ -405,6 +450,27 @@ TEST_F(SetupProgram, EmptyOrForeignBodiesChangeNothing) {
     CgiResult single = post("action=update", kUrlEncoded, "inr=3");
     EXPECT_TRUE(contains(single.out, "<b>Data was posted in non-standard format</b>"));
     EXPECT_EQ(ini(), before);
+}
+
+// Values every link or every sender would carry are checked before anything is stored.
+TEST_F(SetupProgram, UnusableAddressesAreRefusedWhole) {
+    const struct {
+        const char* field;
+        const char* value;
+        const char* page;
+    } cases[] = {
+        {"bur", "javascript:alert(1)", "Public Address (BaseURL): \"javascript:alert(1)\" is refused"},
+        {"mdm", "example.org>", "Sender Mail Domain: \"example.org&gt;\" is refused"},
+        {"mdm", "two words", "Sender Mail Domain: \"two words\" is refused"},
+    };
+    const std::string before = ini();
+    for (const auto& c : cases) {
+        CgiResult r = post("action=update", kMultipart, multipart_body(kBoundary, {{"inr", "5"}, {c.field, c.value}}));
+        EXPECT_TRUE(contains(r.out, c.page)) << c.value << "\n" << r.out;
+        EXPECT_EQ(ini(), before) << c.value;
+    }
+    CgiResult good = post("action=update", kMultipart, multipart_body(kBoundary, {{"mdm", "mail.example.org"}}));
+    EXPECT_TRUE(contains(ini(), "MailDomain=mail.example.org\r\n")) << good.out;
 }
 
 TEST_F(SetupProgram, ListEditorRoundTrip) {
