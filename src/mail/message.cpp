@@ -271,8 +271,9 @@ void send_closing_boundary(SMTPClass& smtp, std::string_view boundary) {
 
 // ---- one message ---------------------------------------------------------------------------
 
-int SendMessage(const OutgoingMessage& m, std::string* last_reply) {
+int SendMessage(const OutgoingMessage& m, std::string* last_reply, SendReport* report) {
     if (last_reply) last_reply->clear();
+    if (report) *report = {};
     std::string body = m.body.empty() ? std::string("No message was specified") : m.body;
     BodyType type = m.body_type;
     if (!m.raw) {
@@ -285,11 +286,12 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply) {
     SMTPClass smtp;
     const std::string boundary = make_boundary();
     SmtpDialogue dialogue{m.server, m.port, m.helo_name, m.auth_user, m.auth_password, m.from, {},
-                          m.trace, m.socket_trace, m.ros_fix};
+                          m.trace, m.socket_trace, m.ros_fix, m.security, m.tls, m.authenticate};
     for (const auto* list : {&m.to, &m.cc, &m.bcc})
         dialogue.recipients.insert(dialogue.recipients.end(), list->begin(), list->end());
     if (auto failed = smtp.start_dialogue(dialogue)) {
         if (last_reply) *last_reply = smtp.last_reply();
+        if (report) *report = {smtp.failure(), smtp.tlserror()};
         return *failed;
     }
 

@@ -113,6 +113,9 @@ struct OutgoingMessage {
     std::vector<std::string> attachments;
     int port = 25;
     std::string auth_user, auth_password;
+    bool authenticate = false;   // AUTH with auth_user and auth_password
+    Security security = Security::None;
+    TlsOptions tls;
     bool trailer = true;         // the sender trailer after a plain-text body
     std::string transcript;      // file that gets a copy of everything after DATA
     bool raw = false;            // the body is the whole message
@@ -126,6 +129,12 @@ struct OutgoingMessage {
 // end of the data got no reply or the server refused DATA without a code,
 // or 0 when the message was refused before connecting (no server, no
 // sender, no To and no Cc). The server's last reply goes to last_reply.
-int SendMessage(const OutgoingMessage& message, std::string* last_reply = nullptr);
+// When report is given it gets what made the dialogue fail, with the TLS
+// reason for SmtpFailure::Tls.
+struct SendReport {
+    SmtpFailure failure = SmtpFailure::None;
+    TlsError tls;
+};
+int SendMessage(const OutgoingMessage& message, std::string* last_reply = nullptr, SendReport* report = nullptr);
 
 }  // namespace veskal

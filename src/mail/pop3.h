@@ -1,5 +1,6 @@
 // POP3 client: RFC 1939 (USER, PASS, STAT, LIST, TOP, RETR, UIDL, DELE, NOOP,
-// QUIT) and the RFC 2449 response code [IN-USE] for a locked mailbox.
+// QUIT), the RFC 2449 response code [IN-USE] for a locked mailbox, and TLS:
+// implicit (port 995) or upgraded with STLS (RFC 2595).
 //
 // Each mailbox page makes one POP3Class, logs in, runs a few commands and
 // quits. Replies are read as a byte stream: a single-line reply up to its
@@ -21,10 +22,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/limits.h"
 #include "common/logger.h"
 #include "net/socket.h"
+#include "net/tls.h"
 
 namespace veskal {
 
@@ -40,9 +43,24 @@ public:
     POP3Class();
     ~POP3Class() override;
 
+    // How popconnect secures the connection; Security::None (the default)
+    // talks plain POP3.
+    void setsecurity(Security security, TlsOptions options = {}) {
+        security_ = security;
+        tlsoptions_ = std::move(options);
+    }
+
     // Connects (10 s wait) and returns the greeting line with its CR LF; the
-    // greeting is not checked for "+OK". nullopt without a connection or greeting.
+    // greeting is not checked for "+OK". With Security::Tls the handshake
+    // comes first; with Security::StartTls the greeting is followed by CAPA,
+    // STLS, the handshake and CAPA again, and a server that does not offer
+    // STLS or refuses it is left with QUIT before anything else is sent.
+    // nullopt without a connection, greeting or secure connection;
+    // tlserror() then tells a TLS failure (kind None: none of TLS).
     std::optional<std::string_view> popconnect();
+    // The capability names of the last CAPA reply (upper case, one a line's
+    // first word); empty when CAPA was not asked or was refused.
+    const std::vector<std::string>& capabilities() const { return capabilities_; }
 
     // 1 when the server accepts the user id, else 0.
     int user(std::string_view userid);
@@ -144,6 +162,16 @@ private:
     // popread with a cap; header_only keeps the reply only up to the blank
     // line after the header.
     std::optional<std::string_view> collect(std::string_view command_line, bool header_only, std::size_t cap);
+    // CAPA into capabilities(); false when the reply did not arrive (a
+    // refusal leaves the list empty and counts as an answer).
+    bool capa();
+    // The STLS upgrade after the greeting; false with tlserror() set.
+    bool upgrade();
+
+    Security security_ = Security::None;
+    TlsOptions tlsoptions_;
+    std::string greeting_;
+    std::vector<std::string> capabilities_;
 
     EventLogger logger_;
     std::string headercache_;

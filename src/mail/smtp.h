@@ -1,5 +1,6 @@
-// SMTP client: RFC 5321 (EHLO, HELO, MAIL, RCPT, DATA, QUIT), with AUTH LOGIN
-// and AUTH PLAIN (RFC 4954, RFC 4616) when a password is given.
+// SMTP client: RFC 5321 (EHLO, HELO, MAIL, RCPT, DATA, QUIT), with AUTH PLAIN
+// and AUTH LOGIN (RFC 4954, RFC 4616) when asked to authenticate, and TLS:
+// implicit (port 465) or upgraded with STARTTLS (RFC 3207).
 //
 // One SMTPClass carries one message. Replies are read as lines through the
 // shared line reader, so a reply is whole wherever the packets break, and
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "net/socket.h"
+#include "net/tls.h"
 
 namespace veskal {
 
@@ -65,13 +67,26 @@ struct SmtpDialogue {
     std::string host;
     int port = 25;
     std::string helo_name;      // empty: the local host name, else its address, else "Unknown"
-    std::string auth_user;      // AUTH LOGIN user name
-    std::string auth_password;  // empty: no EHLO and no AUTH
-    std::string from;           // MAIL FROM, and the AUTH PLAIN identity
+    std::string auth_user;      // the AUTH identity (PLAIN authcid, LOGIN user name)
+    std::string auth_password;  // its password; used only with authenticate
+    std::string from;           // MAIL FROM
     std::vector<std::string> recipients;  // To, then Cc, then Bcc entries; empty ones are skipped
     bool trace = false;
     bool socket_trace = false;
     bool ros_fix = false;
+    Security security = Security::None;
+    TlsOptions tls;
+    bool authenticate = false;  // AUTH with auth_user and auth_password; a server without PLAIN or LOGIN fails the dialogue
+};
+
+// Which part of the dialogue failed, beside its result code.
+enum class SmtpFailure {
+    None,
+    Unreachable,      // no connection, no greeting, or a "421" greeting
+    Tls,              // no secure connection: tlserror() says why
+    AuthUnavailable,  // authentication asked for, but the server offers neither PLAIN nor LOGIN
+    AuthRefused,      // the server refused the credentials: last_reply() has its reply
+    Refused,          // EHLO, HELO, MAIL FROM or RCPT TO refused: last_reply() has the reply
 };
 
 class SMTPClass : public Socket {
@@ -136,13 +151,19 @@ public:
     bool in_data() const { return in_data_; }
     // The text of the last reply read (empty before any).
     const std::string& last_reply() const { return last_reply_; }
+    // What made the last start_dialogue fail (None when it did not).
+    SmtpFailure failure() const { return failure_; }
 
-    // Steps of the dialogue up to the last RCPT TO: connection, EHLO and AUTH
-    // when a password is given, HELO otherwise, MAIL FROM, RCPT TO. nullopt
-    // when the message can be sent now; otherwise the result of the dialogue,
-    // after QUIT and closing the connection: 421 for no connection, a "421"
-    // greeting or a refused EHLO or HELO; 0 for failed authentication (its
-    // reply goes to last_reply); the code of a refused MAIL FROM or RCPT TO.
+    // The dialogue up to the last RCPT TO: connection (with the handshake
+    // first for Security::Tls), EHLO when securing or authenticating and HELO
+    // otherwise, STARTTLS, the handshake and EHLO again for
+    // Security::StartTls, AUTH when asked, MAIL FROM, RCPT TO. nullopt when
+    // the message can be sent now; otherwise the result of the dialogue,
+    // after QUIT (where the protocol still allows it) and closing the
+    // connection: 421 for no connection, a "421" greeting, a refused EHLO or
+    // HELO or no secure connection; 0 for failed or unavailable
+    // authentication (a refusal's reply goes to last_reply); the code of a
+    // refused MAIL FROM or RCPT TO. failure() tells which.
     std::optional<int> start_dialogue(const SmtpDialogue& dialogue);
 
 private:
@@ -160,6 +181,11 @@ private:
     std::string helo_domain(std::string_view domain);
     Auth auth_login(const SmtpDialogue& dialogue);
     Auth auth_plain(const SmtpDialogue& dialogue);
+    // The STARTTLS upgrade after an EHLO reply that offers it; false with
+    // tlserror() set and the connection closed.
+    bool upgrade(const std::string& capabilities, const TlsOptions& options);
+    // Ends a failed dialogue: failure_ set, QUIT and close.
+    std::optional<int> fail(SmtpFailure failure, int code);
     void send_raw(std::string_view text);
     void write_transcript(std::string_view text);
     // QUIT and close: how every failed dialogue ends.
@@ -170,6 +196,7 @@ private:
     bool in_data_ = false;
     std::optional<int> data_refusal_;
     std::string last_reply_;
+    SmtpFailure failure_ = SmtpFailure::None;
     DotStuffer stuffer_;
     std::unique_ptr<std::FILE, FileCloser> transcript_;
 };

@@ -1,9 +1,10 @@
 // The TCP client connection under the POP3 and SMTP clients.
 //
 // A Socket resolves the server name (getaddrinfo, so IPv6 servers work too),
-// connects with a bounded wait and then talks through a Transport: plain TCP
-// today, and a TLS transport can slot in underneath without the protocol code
-// noticing. Received bytes land in one fixed 32768-byte buffer; readers take
+// connects with a bounded wait and then talks through a Transport: plain TCP,
+// or TLS once starttls has replaced the TCP transport (straight after the
+// connect for implicit TLS, after the protocol's upgrade command otherwise),
+// without the protocol code noticing. Received bytes land in one fixed 32768-byte buffer; readers take
 // them from there as a byte stream (pending/consume/receive), and every wait
 // for data is bounded by the read time-out.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "common/fd.h"
+#include "net/tls.h"
 
 struct addrinfo;
 
@@ -23,8 +25,13 @@ namespace veskal {
 // A byte stream to the server. Implementations retry interrupted calls.
 class Transport {
 public:
+    // What read returns when the bytes that arrived were not yet enough to
+    // hand any out (part of a TLS record): poll and read again.
+    static constexpr long kWouldBlock = -2;
+
     virtual ~Transport() = default;
-    // Receives up to size bytes: the count, 0 when the peer closed, -1 on error.
+    // Receives up to size bytes: the count, 0 when the peer closed, -1 on
+    // error, or kWouldBlock.
     virtual long read(char* data, std::size_t size) = 0;
     // Sends all size bytes: size, or -1 when the connection failed first.
     virtual long write(const char* data, std::size_t size) = 0;
@@ -42,6 +49,8 @@ public:
     long write(const char* data, std::size_t size) override;
     int poll(int timeout_ms) override;
     void close() override { fd_.reset(); }
+    // Gives the descriptor up, to a TLS transport that takes the connection over.
+    Fd release() { return std::move(fd_); }
 
 private:
     Fd fd_;
@@ -80,6 +89,20 @@ public:
     // Whether the connection is usable: false once closed or in error.
     bool dataready();
 
+    // The TLS client handshake over the connection made by connect, within
+    // the read time-out; from then on everything sent and received goes
+    // through TLS. Bytes received before it are dropped, and plaintext
+    // already waiting when it begins refuses the upgrade (a reply smuggled in
+    // behind the server's go-ahead). The certificate must chain to ca_dir or
+    // ca_file and name the host (a name) or the address (an IP literal).
+    // False on any failure, with the reason in tlserror(); the connection is
+    // then closed.
+    bool starttls(const TlsOptions& options);
+    // Whether the connection runs over TLS.
+    bool secure() const { return secure_; }
+    // Why the last TLS set-up failed; kind None when none did.
+    const TlsError& tlserror() const { return tlserror_; }
+
     // Sends length bytes of text (all of text when length is 0); the count
     // sent, or -1 when text is empty or the connection fails.
     long sendddata(std::string_view text, std::size_t length = 0);
@@ -99,6 +122,10 @@ public:
     void consume(std::size_t n) { rpos_ += n < rend_ - rpos_ ? n : rend_ - rpos_; }
     Recv receive();
 
+protected:
+    // A protocol client reports a failed upgrade of its own (not offered, refused).
+    void settlserror(TlsFailure kind, std::string detail) { tlserror_ = {kind, std::move(detail)}; }
+
 private:
     void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool connect_address(const ::addrinfo& address, int wait_ms, bool ros_fix);
@@ -114,6 +141,8 @@ private:
     int lasterror_ = 0;  // errno of the last failure, or getaddrinfo's code (for the trace)
     int readtimeout_ = kDefaultReadTimeoutMs;
     std::unique_ptr<Transport> transport_;
+    bool secure_ = false;
+    TlsError tlserror_;
     bool debug_ = false;
 };
 
