@@ -135,9 +135,17 @@ std::string default_file(const Settings& s) {
 
 }  // namespace
 
-std::string_view effective_security(std::string_view setting, int port) {
-    if (!setting.empty()) return setting;
-    return port == 995 || port == 465 ? "tls" : "starttls";
+Security effective_security(std::string_view setting, int port) {
+    if (setting == "none") return Security::None;
+    if (setting == "tls") return Security::Tls;
+    if (setting == "starttls") return Security::StartTls;
+    return port == 995 || port == 465 ? Security::Tls : Security::StartTls;
+}
+
+TlsOptions tls_options(const Settings& s) {
+    TlsOptions options;
+    options.ca_file = s.TLSCAFile;
+    return options;
 }
 
 std::string own_sender(const RequestContext& ctx) {

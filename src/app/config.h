@@ -11,6 +11,7 @@
 
 #include "app/context.h"
 #include "app/ini.h"
+#include "net/tls.h"
 
 namespace veskal {
 
@@ -33,8 +34,11 @@ std::vector<std::pair<std::string, std::string>> config_entries(const Settings& 
 inline constexpr const char* kSecurityWords[] = {"tls", "starttls", "none"};
 
 // The security in force for a connection to port: the setting when it names
-// one, else "tls" on 995 and 465 and "starttls" elsewhere.
-std::string_view effective_security(std::string_view setting, int port);
+// one, else implicit TLS on 995 and 465 and STARTTLS elsewhere.
+Security effective_security(std::string_view setting, int port);
+
+// Where server certificates are checked: the system's directory and TLSCAFile.
+TlsOptions tls_options(const Settings& settings);
 
 // The address the logged-in user sends from: the user id when it holds "@",
 // else the user id at MailDomain or at the mail host's domain.

@@ -165,7 +165,7 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
             pop.close();
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
         };
-        open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
+        open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
         pop.writebodytofile(temp->fd(), args.msg);
         if (pop.toolarge()) {
             pop.close();

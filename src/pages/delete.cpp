@@ -40,7 +40,7 @@ void open_user_mailbox(const RequestContext& ctx, POP3Class& pop, std::function<
     MailboxPages pages;
     pages.unreachable = [&] { error_page(kNoConnection, s.CSSFile, s.RawCGI); };
     pages.closed = std::move(closed);
-    open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
+    open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 }
 
 // A browser posts "on" for a box without a value: the inbox wrote no id.

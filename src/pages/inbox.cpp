@@ -380,7 +380,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
                       url, request.token);
         finish_request();
     };
-    open_mailbox(pop, s.POPPort, host, ctx.session.userid, ctx.session.password, pages);
+    open_mailbox(pop, s, host, ctx.session.userid, ctx.session.password, pages);
 
     InboxWriter writer(ctx, request);
     const bool fetched = writer.fetch(pop);

@@ -159,7 +159,8 @@ void verify_login(const RequestContext& ctx, const LoginForm& form) {
         std::string message = "Can't connect to remote server " + form.host + " on port " + std::to_string(s.POPPort);
         login_refused(ctx, form, html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
     };
-    MailboxLogin verdict = open_mailbox(pop, s.POPPort, form.host, form.userid, form.password, pages);
+    pages.insecure = [&](const std::string& text) { login_refused(ctx, form, html_escape(text)); };
+    MailboxLogin verdict = open_mailbox(pop, s, form.host, form.userid, form.password, pages);
     pop.quit();
     pop.close();
     if (verdict == MailboxLogin::Refused) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");

@@ -1,14 +1,28 @@
 #include "pages/mailbox.h"
 
+#include "app/config.h"
+#include "cgi/response.h"
+#include "common/html.h"
+#include "pages/tls_failure.h"
+
 namespace veskal {
 
-MailboxLogin open_mailbox(POP3Class& pop, int port, const std::string& host, const std::string& userid,
-                          const std::string& password, const MailboxPages& pages) {
-    pop.setport(port);
+MailboxLogin open_mailbox(POP3Class& pop, const Settings& s, const std::string& host,
+                          const std::string& userid, const std::string& password, const MailboxPages& pages) {
+    pop.setport(s.POPPort);
     pop.sethost(host);
+    pop.setsecurity(effective_security(s.POPSecurity, s.POPPort), tls_options(s));
     if (!pop.popconnect()) {
-        if (pages.unreachable) pages.unreachable();
-        return MailboxLogin::Unreachable;
+        if (pop.tlserror().kind == TlsFailure::None) {
+            if (pages.unreachable) pages.unreachable();
+            return MailboxLogin::Unreachable;
+        }
+        const std::string text = tls_failure_text(pop.tlserror(), "POP3", host, s.POPPort);
+        if (pages.insecure)
+            pages.insecure(text);
+        else
+            error_page(html_escape(text), s.CSSFile, s.RawCGI);
+        return MailboxLogin::Insecure;
     }
     if (pages.connected) pages.connected();
     // PASS is only sent after an accepted USER.

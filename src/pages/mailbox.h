@@ -6,16 +6,21 @@
 #include <functional>
 #include <string>
 
+#include "app/context.h"
 #include "mail/pop3.h"
 #include "mime/header.h"
 
 namespace veskal {
 
-enum class MailboxLogin { Open, Locked, Refused, Unreachable };
+enum class MailboxLogin { Open, Locked, Refused, Unreachable, Insecure };
 
 struct MailboxPages {
     // The server could not be reached. Normally ends the request.
     std::function<void()> unreachable;
+    // The secure connection could not be made; text says why, naming the
+    // server and port (plain text, to be escaped). Without it an error page
+    // shows the text. Normally ends the request.
+    std::function<void(const std::string& text)> insecure;
     // Connected, before USER: a page that writes its head before it knows the
     // verdict of the login.
     std::function<void()> connected;
@@ -24,10 +29,11 @@ struct MailboxPages {
     std::function<void(MailboxLogin)> closed;
 };
 
-// Connects pop to host on port and logs in. Returns Open when logged in;
-// otherwise the verdict, after the matching page callback (if any) returned.
-MailboxLogin open_mailbox(POP3Class& pop, int port, const std::string& host, const std::string& userid,
-                          const std::string& password, const MailboxPages& pages);
+// Connects pop to host on the configured POP3 port, secured as the settings
+// say, and logs in. Returns Open when logged in; otherwise the verdict, after
+// the matching page callback (if any) returned.
+MailboxLogin open_mailbox(POP3Class& pop, const Settings& settings, const std::string& host,
+                          const std::string& userid, const std::string& password, const MailboxPages& pages);
 
 // The header source of a logged-in connection: TOP n 0 over pop.
 HeaderCache::Fetch top_fetch(POP3Class& pop);

@@ -9,7 +9,9 @@
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/address.h"
+#include "common/html.h"
 #include "common/text.h"
+#include "pages/tls_failure.h"
 
 namespace veskal {
 
@@ -35,11 +37,34 @@ std::string sender_from(const RequestContext& ctx, std::optional<std::string> po
 }
 
 OutgoingMessage base_message(const RequestContext& ctx) {
+    const Settings& s = ctx.settings;
     OutgoingMessage m;
-    m.server = ctx.settings.SMTPServer;
-    m.port = ctx.settings.SMTPPort;
+    m.server = s.SMTPServer;
+    m.port = s.SMTPPort;
     m.trailer = true;
+    m.security = effective_security(s.SMTPSecurity, s.SMTPPort);
+    m.tls = tls_options(s);
+    // The session's own login: the submission server knows the same account.
+    m.authenticate = s.SMTPAuth;
+    m.auth_user = ctx.session.userid;
+    m.auth_password = ctx.session.password;
     return m;
+}
+
+// Why a dialogue that never reached DATA failed, in words naming the server;
+// empty for the failures the SMTP code tells.
+std::string dialogue_failure(const OutgoingMessage& m, const SendReport& report, const std::string& reply) {
+    const std::string server = "The SMTP server " + m.server + " on port " + std::to_string(m.port);
+    std::string said = reply.substr(0, reply.find_first_of("\r\n"));
+    dropcontrols(said);
+    switch (report.failure) {
+    case SmtpFailure::Tls: return tls_failure_text(report.tls, "SMTP", m.server, m.port);
+    case SmtpFailure::AuthRefused:
+        return server + " refused the login" + (said.empty() ? "" : " (" + said.substr(0, 160) + ")");
+    case SmtpFailure::AuthUnavailable:
+        return server + " offers no login by AUTH PLAIN or LOGIN (set SMTPAuth=no if it needs none)";
+    default: return {};
+    }
 }
 
 SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
@@ -123,10 +148,14 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
     const Settings& s = ctx.settings;
     if (!from_allowed(form.message.from, ctx.session.userid))
         refuse(ctx, "The From address must be your own user id or an address of your user name");
-    int code = SendMessage(form.message);
+    std::string reply;
+    SendReport report;
+    int code = SendMessage(form.message, &reply, &report);
     if (code == 250 || code == 221)
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
                    s.CSSFile, s.RawCGI);
+    if (std::string why = dialogue_failure(form.message, report, reply); !why.empty())
+        refuse(ctx, "Message send failed: " + html_escape(why));
     if (form.url_encoded) refuse(ctx, "Message send failed", true);
     refuse(ctx, "Message send failed (SMTP Code " + std::to_string(code) + ")", true);
 }

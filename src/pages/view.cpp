@@ -298,7 +298,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
                       ctx.env.ScriptURL, request.token);
         finish_request();
     };
-    open_mailbox(pop, s.POPPort, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
+    open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 
     // A message deleted elsewhere since the inbox was drawn: show the last one.
     const int n = std::min(request.msg, pop.stat());

@@ -300,10 +300,11 @@ TEST(LoadSettings, SecurityFollowsThePortUnlessSet) {
     struct Case {
         const char* setting;
         int port;
-        const char* security;
+        Security security;
     } const cases[] = {
-        {"", 995, "tls"}, {"", 465, "tls"}, {"", 110, "starttls"}, {"", 587, "starttls"}, {"", 25, "starttls"},
-        {"none", 995, "none"}, {"starttls", 465, "starttls"}, {"tls", 110, "tls"},
+        {"", 995, Security::Tls},           {"", 465, Security::Tls},         {"", 110, Security::StartTls},
+        {"", 587, Security::StartTls},      {"", 25, Security::StartTls},     {"none", 995, Security::None},
+        {"starttls", 465, Security::StartTls}, {"tls", 110, Security::Tls},
     };
     for (const Case& c : cases) EXPECT_EQ(effective_security(c.setting, c.port), c.security) << c.setting << c.port;
 }
