@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launch, baseUrl } from './browser.mjs';
-import { iniSet } from './faults/cgi.mjs';
+import { iniSet, writeAtomically } from './faults/cgi.mjs';
 import { makeMailbox, pop3Messages, stateDir, caFile } from './mailbox.mjs';
 
 const iniFile = stateDir && path.join(stateDir, 'www/cgi-bin/VESKAL.ini');
@@ -40,15 +40,6 @@ before(async () => {
 });
 after(async () => { await browser?.close(); });
 
-// Replaces the INI file the way the program writes it (new file, rename), keeping owner and mode.
-function writeAtomically(file, content) {
-  const old = fs.statSync(file);
-  const temp = `${file}.tls-${process.pid}`;
-  fs.writeFileSync(temp, content, { mode: old.mode & 0o777 });
-  fs.chownSync(temp, old.uid, old.gid);
-  fs.renameSync(temp, file);
-}
-
 // Runs fn with the given [Config] keys set in VESKAL.ini, and puts the file back afterwards.
 async function withIni(settings, fn) {
   const saved = fs.readFileSync(iniFile);
@@ -65,7 +56,7 @@ async function withIni(settings, fn) {
 // Submits the login form; the token when the program let the user in, else null.
 async function submitLogin(page, user) {
   // Beyond the program's own 30 s read time-out, so that a stalled dialogue shows its page.
-  page.setDefaultNavigationTimeout(60_000);
+  page.setDefaultTimeout(60_000);
   await page.goto(baseUrl);
   await page.fill('input[name=hostname]', '127.0.0.1');
   await page.fill('input[name=userid]', user.name);
