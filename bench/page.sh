@@ -41,6 +41,7 @@ program() { (cd "$VK_CGI_DIR" && page_env "$1" "${@:2}" "${www[@]}" ./veskal.cgi
 retr() { timed curl -s --fail --max-time 60 -u "$user:$user" "pop3://127.0.0.1:$VK_POP3_PORT/1"; }
 
 # pair NAME A B: medians of the commands A and B over the runs, alternating, and their ratio.
+# The two medians (seconds) stay in PAIR_A and PAIR_B for figures derived from several rows.
 pair() {
   local name="$1" a=() b=() i ma mb
   for ((i = 0; i < runs; i++)); do
@@ -49,6 +50,7 @@ pair() {
   done
   ma="$(printf '%s\n' "${a[@]}" | median)"
   mb="$(printf '%s\n' "${b[@]}" | median)"
+  PAIR_A="$ma" PAIR_B="$mb"
   awk -v n="$name" -v o="$ma" -v t="$mb" \
     'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
 }

@@ -3,11 +3,14 @@
 // owned like the other mailboxes. Also the browser login and the way to a message page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
+import tls from 'node:tls';
 
 export const stateDir = process.env.VESKAL_STATE_DIR;
-const pop3Port = Number(process.env.VESKAL_POP3_PORT);
+// The test Dovecot takes logins only under TLS: the tests read mailboxes over POP3S, trusting
+// the servers' private CA.
+const pop3sPort = Number(process.env.VESKAL_POP3S_PORT);
+export const caFile = process.env.VESKAL_TLS_CA || (stateDir && path.join(stateDir, 'tls/ca.pem'));
 
 // messages: the raw texts (LF or CR LF line ends), message 1 first.
 export function makeMailbox(user, password, messages) {
@@ -48,12 +51,12 @@ export async function pageToken(page) {
   return /[?&]sess=([^&]*)/.exec(href ?? '')?.[1];
 }
 
-// The messages of a mailbox, read with RETR over one POP3 session. Throws when the server
+// The messages of a mailbox, read with RETR over one POP3S session. Throws when the server
 // refuses, for instance while another session holds the mailbox.
 export function pop3Messages(user, password) {
-  assert.ok(pop3Port, 'VESKAL_POP3_PORT is not set: run through scripts/servers/with-servers.sh (make e2e)');
+  assert.ok(pop3sPort, 'VESKAL_POP3S_PORT is not set: run through scripts/servers/with-servers.sh (make e2e)');
   return new Promise((resolve, reject) => {
-    const socket = net.connect({ host: '127.0.0.1', port: pop3Port });
+    const socket = tls.connect({ host: '127.0.0.1', port: pop3sPort, ca: fs.readFileSync(caFile) });
     socket.setEncoding('latin1');
     socket.setTimeout(10_000, () => socket.destroy(new Error('POP3 time-out')));
     let buffer = '';

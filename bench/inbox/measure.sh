@@ -7,6 +7,11 @@
 #     and LIST n per row, QUIT). Both run as processes of their own, the program the way Apache
 #     runs it; medians of BENCH_RUNS runs (default 7) alternating the two; the goal is at most
 #     1.5x. The same page through Apache is shown beside it, for Apache's share.
+#   - The page of 17 rows over POP3S (implicit TLS, the servers' private CA) against the same
+#     client over POP3S, goal at most 1.5x; and the page's own TLS cost, what TLS adds to the
+#     page beyond what it adds to the client: (TLS page - plain page) - (TLS client - plain
+#     client), goal at most 5 ms. A program without TLS cannot show the page over POP3S: those
+#     rows then read "n/a (program has no TLS)".
 #   - The page under strace: no sleep call anywhere on its path.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,13 +24,20 @@ ini="$VK_CGI_DIR/VESKAL.ini"
 cp "$ini" "$work/ini.saved"
 trap 'cp "$work/ini.saved" "$ini"; rm -rf "$work"' EXIT
 
-g++ -std=c++20 -O2 -o "$work/pop3_page" "$here/baseline.cpp"
+g++ -std=c++20 -O2 -o "$work/pop3_page" "$here/baseline.cpp" -lssl -lcrypto
 rm -rf "$box"/cur/* "$box"/new/*
 "$repo/bench/gen-mailbox.sh" "$box" 100 "$VK_MAIL_USER"
 
-# set_rows N: the page size, written the way the setup page would leave it.
+# set_rows N [KEY=VALUE...]: the page size, written the way the setup page would leave it, and
+# other settings in place of the saved ones.
 set_rows() {
-  grep -v '^InboxRows=' "$work/ini.saved" | sed "s/^\[Config\]\r\$/[Config]\r\nInboxRows=$1\r/" >"$ini"
+  local text setting
+  text="$(grep -v '^InboxRows=' "$work/ini.saved" | sed "s/^\[Config\]\r\$/[Config]\r\nInboxRows=$1\r/")"
+  for setting in "${@:2}"; do
+    text="$(printf '%s\n' "$text" | grep -v "^${setting%%=*}=" |
+      sed "s|^\[Config\]\r\$|[Config]\r\n${setting}\r|")"
+  done
+  printf '%s\n' "$text" >"$ini"
   chown www-data:www-data "$ini"
 }
 
@@ -38,7 +50,11 @@ page_env() {
 ours() { (cd "$VK_CGI_DIR" && timed page_env "$2" "${www[@]}" ./veskal.cgi); check "$1"; }
 ours_http() { timed curl -s --fail --max-time 60 "$url?action=inbox&start=0&sess=$2"; check "$1"; }
 theirs() { timed "${www[@]}" "$work/pop3_page" "$VK_POP3_PORT" "$user" "$user" 100 $((100 - $1 + 1)); }
-check() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ] || vk_die "the page of $1 rows came out wrong"; }
+theirs_tls() {
+  timed "${www[@]}" "$work/pop3_page" --tls "$VK_TLS/ca.pem" "$VK_POP3S_PORT" "$user" "$user" 100 $((100 - $1 + 1))
+}
+rows_shown() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ]; }
+check() { rows_shown "$1" || vk_die "the page of $1 rows came out wrong"; }
 
 chmod 755 "$work"
 for rows in 17 100; do
@@ -48,8 +64,26 @@ for rows in 17 100; do
   ours "$rows" "$sess" >/dev/null
   theirs "$rows" >/dev/null
   pair "inbox page, $rows rows, vs POP3 (goal <= 1.5x)" "ours $rows $sess" "theirs $rows"
+  [ "$rows" = 17 ] && plain_page="$PAIR_A" plain_client="$PAIR_B"
   pair "  the same through Apache" "ours_http $rows $sess" "theirs $rows"
 done
+
+# The same page over POP3S. The session token names no port, so the one from the plain login
+# serves; the settings alone move the page to TLS. One trial first, bounded: a program that
+# cannot speak TLS would wait for the server's greeting until its read time-out.
+theirs_tls 17 >/dev/null || vk_die "the POP3S client failed on port $VK_POP3S_PORT"
+set_rows 17 "POPPort=$VK_POP3S_PORT" POPSecurity=tls "TLSCAFile=$VK_TLS/ca.pem"
+if (cd "$VK_CGI_DIR" && page_env "$sess" /usr/bin/timeout 10 "${www[@]}" ./veskal.cgi >"$work/out") &&
+   rows_shown 17; then
+  pair "inbox page, 17 rows, over POP3S (goal <= 1.5x)" "ours 17 $sess" "theirs_tls 17"
+  awk -v tp="$PAIR_A" -v tc="$PAIR_B" -v pp="$plain_page" -v pc="$plain_client" 'BEGIN {
+    printf "%-34s %10.2f ms   (goal <= 5 ms)\n", "  TLS cost of the page itself", ((tp - pp) - (tc - pc)) * 1000 }'
+else
+  n_a="n/a (program has no TLS)"
+  t="$(for ((i = 0; i < runs; i++)); do theirs_tls 17; done | median)"
+  awk -v n="$n_a" -v t="$t" 'BEGIN { printf "%-34s %13s %10.2f ms\n", "inbox page, 17 rows, over POP3S", n, t * 1000 }'
+  printf '%-34s %13s\n' "  TLS cost of the page itself" "$n_a"
+fi
 
 # The page under strace, setpriv included: no sleep call anywhere on its path.
 set_rows 17

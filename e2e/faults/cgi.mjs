@@ -56,6 +56,16 @@ export function iniSet(text, key, value) {
   return text.replace('[Config]\r\n', `[Config]\r\n${key}=${value}\r\n`);
 }
 
+// Replaces a file the way the program writes its INI file (new file, rename), keeping owner
+// and mode.
+export function writeAtomically(file, content) {
+  const old = fs.statSync(file);
+  const temp = `${file}.e2e-${process.pid}`;
+  fs.writeFileSync(temp, content, { mode: old.mode & 0o777 });
+  fs.chownSync(temp, old.uid, old.gid);
+  fs.renameSync(temp, file);
+}
+
 // The program copied into a private directory with its own INI file, run once per request with
 // an environment like Apache's. The files it keeps beside itself land there and go with it.
 export class DirectCgi {

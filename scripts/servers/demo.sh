@@ -11,7 +11,11 @@ cat <<TEXT
 VESKAL demo is running (Apache, Dovecot POP3 and Exim SMTP on 127.0.0.1 only).
 
   Open:            $VK_URL
-  Mail host:       127.0.0.1   (POP3 port $VK_POP3_PORT, SMTP port $VK_SMTP_PORT, set in VESKAL.ini)
+  Mail host:       127.0.0.1   (POP3 port $VK_POP3_PORT, SMTP port $VK_SUBMISSION_PORT, set in VESKAL.ini)
+  TLS:             the servers speak TLS with a private CA at $VK_TLS/ca.pem
+                   POP3 STLS on $VK_POP3_PORT (no login before it), POP3S on $VK_POP3S_PORT;
+                   SMTP submission with STARTTLS and AUTH on $VK_SUBMISSION_PORT, SMTPS on $VK_SMTPS_PORT,
+                   plain SMTP without AUTH (mail in, like an MX) on $VK_SMTP_PORT
   Logins:          demo / demo         (mailbox with sample messages; the administrator)
                    alice / alice-pw    bob / bob-pw
   Mail to user@$VK_DOMAIN reaches that user; mail to any other domain lands in sink / sink-pw.

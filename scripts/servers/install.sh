@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the servers the demo, the browser tests and the benchmarks run against (Debian 12,
-# as root): Apache, Dovecot POP3, Exim, Chromium, curl, and playwright-core from npm.
+# as root): Apache, Dovecot POP3, Exim, Chromium, curl, openssl (the private CA and the TLS
+# checks), and playwright-core from npm.
 # Idempotent: apt runs only for packages that are missing, npm only when e2e/node_modules is
 # out of date. Package scripts must not start the system's own instances on ports 25/80/110,
 # so a policy-rc.d that forbids service starts is in place while apt runs.
@@ -8,7 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 
-pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light chromium curl ca-certificates)
+pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light chromium curl ca-certificates openssl)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 source "$repo/scripts/apt-lib.sh"

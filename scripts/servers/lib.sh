@@ -30,12 +30,18 @@ vk_profile() {
   VK_HTTP_PORT="${VESKAL_HTTP_PORT:-$base_http}"
   VK_POP3_PORT="${VESKAL_POP3_PORT:-$base_pop3}"
   VK_SMTP_PORT="${VESKAL_SMTP_PORT:-$base_smtp}"
+  # The TLS ports sit right above the plain ones, so overriding the plain ports moves them too
+  # and two sets started with distinct overrides stay apart.
+  VK_POP3S_PORT="${VESKAL_POP3S_PORT:-$((VK_POP3_PORT + 1))}"
+  VK_SUBMISSION_PORT="${VESKAL_SUBMISSION_PORT:-$((VK_SMTP_PORT + 1))}"
+  VK_SMTPS_PORT="${VESKAL_SMTPS_PORT:-$((VK_SMTP_PORT + 2))}"
   local hash
   hash="$(printf %s "$VK_REPO" | md5sum | cut -c1-8)"
   VK_STATE="$(vk_state_base "$hash")/$VK_PROFILE"
   # Dovecot's unix sockets must stay under the 108-byte limit whatever the clone's path.
   VK_RUN="/run/veskal-$hash-$VK_PROFILE"
   VK_CGI_DIR="$VK_STATE/www/cgi-bin"
+  VK_TLS="$VK_STATE/tls"
   VK_URL="http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/veskal.cgi"
 }
 
@@ -78,4 +84,55 @@ vk_stop_pid() {
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null || true
+}
+
+# vk_tls_certs DIR: a private CA (ca.pem, ca.key) and a server certificate for 127.0.0.1 and
+# localhost signed by it (server.pem, server.key) in DIR. Kept while they are valid for another
+# week, so clients that trust ca.pem keep trusting the servers across restarts; the server
+# certificate alone is reissued when only it is stale. EC P-256: cheap handshakes.
+vk_tls_certs() {
+  local dir="$1" days_left=$((7 * 86400))
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  if ! [ -s "$dir/ca.pem" ] || ! [ -s "$dir/ca.key" ] ||
+     ! openssl x509 -in "$dir/ca.pem" -noout -checkend "$days_left" >/dev/null 2>&1 ||
+     ! vk_same_key "$dir/ca.pem" "$dir/ca.key"; then
+    rm -f "$dir"/{ca,server}.{pem,key}
+    openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 3650 \
+      -subj "/O=VESKAL local test/CN=VESKAL private CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      2>/dev/null || vk_die "could not make the CA in $dir"
+  fi
+  if ! [ -s "$dir/server.pem" ] || ! [ -s "$dir/server.key" ] ||
+     ! openssl x509 -in "$dir/server.pem" -noout -checkend "$days_left" >/dev/null 2>&1 ||
+     ! openssl verify -CAfile "$dir/ca.pem" "$dir/server.pem" >/dev/null 2>&1 ||
+     ! vk_same_key "$dir/server.pem" "$dir/server.key" ||
+     ! openssl x509 -in "$dir/server.pem" -noout -ext subjectAltName 2>/dev/null |
+         grep -q 'IP Address:127.0.0.1' ||
+     ! openssl x509 -in "$dir/server.pem" -noout -ext subjectAltName 2>/dev/null | grep -q 'DNS:localhost'; then
+    local ext
+    ext="$(mktemp)"
+    printf '%s\n' 'basicConstraints=critical,CA:FALSE' 'keyUsage=critical,digitalSignature' \
+      'extendedKeyUsage=serverAuth' 'subjectAltName=IP:127.0.0.1,DNS:localhost' >"$ext"
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 \
+      -subj "/O=VESKAL local test/CN=127.0.0.1" -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null &&
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -sha256 -days 825 \
+      -set_serial "0x$(openssl rand -hex 16)" -extfile "$ext" -out "$dir/server.pem" 2>/dev/null ||
+      { rm -f "$ext"; vk_die "could not make the server certificate in $dir"; }
+    rm -f "$ext" "$dir/server.csr"
+  fi
+  # Dovecot reads the key as root, Exim as its own user; Apache's user (the program) needs the CA.
+  chown root:root "$dir"/{ca,server}.{pem,key}
+  chgrp "$VK_MAIL_USER" "$dir/server.key"
+  chmod 600 "$dir/ca.key"
+  chmod 640 "$dir/server.key"
+  chmod 644 "$dir/ca.pem" "$dir/server.pem"
+}
+
+# vk_same_key CERT KEY: true when KEY is the private key of CERT.
+vk_same_key() {
+  local a b
+  a="$(openssl x509 -in "$1" -noout -pubkey 2>/dev/null)" || return 1
+  b="$(openssl pkey -in "$2" -pubout 2>/dev/null)" || return 1
+  [ -n "$a" ] && [ "$a" = "$b" ]
 }
