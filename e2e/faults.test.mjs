@@ -47,6 +47,10 @@ before(async () => {
   ini = iniSet(ini, 'POPPort', pop3.port);
   ini = iniSet(ini, 'SMTPServer', '127.0.0.1');
   ini = iniSet(ini, 'SMTPPort', smtp.port);
+  // The scripted servers speak plain POP3 and SMTP without a login.
+  ini = iniSet(ini, 'POPSecurity', 'none');
+  ini = iniSet(ini, 'SMTPSecurity', 'none');
+  ini = iniSet(ini, 'SMTPAuth', 'no');
   writeAtomically(iniFile, Buffer.from(ini, 'latin1'));
   direct = new DirectCgi(path.join(cgiDir, 'veskal.cgi'), ini);
   errorLogStart = fs.existsSync(errorLog) ? fs.statSync(errorLog).size : 0;

@@ -8,12 +8,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
+import tls from 'node:tls';
 import path from 'node:path';
 import { launch, baseUrl } from './browser.mjs';
+import { caFile } from './mailbox.mjs';
 
 const stateDir = process.env.VESKAL_STATE_DIR;
-const pop3Port = Number(process.env.VESKAL_POP3_PORT);
+// Read back over POP3S: the test Dovecot takes no login before TLS.
+const pop3sPort = Number(process.env.VESKAL_POP3S_PORT);
 const iniFile = stateDir && path.join(stateDir, 'www/cgi-bin/VESKAL.ini');
 const user = { name: 'pager', password: 'pager-pw' };
 const total = 60;
@@ -32,7 +34,7 @@ let inboxShown;
 // line included); a "-ERR" reply rejects.
 function pop3Session(work) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect({ host: '127.0.0.1', port: pop3Port });
+    const socket = tls.connect({ host: '127.0.0.1', port: pop3sPort, ca: fs.readFileSync(caFile) });
     socket.setEncoding('latin1');
     socket.setTimeout(10_000, () => socket.destroy(new Error('POP3 time-out')));
     let buffer = '';
