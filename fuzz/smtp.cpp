@@ -2,7 +2,7 @@
 // MAIL FROM, RCPT TO, DATA, the end of the data) against a server whose side
 // is the input, and the EHLO SIZE reader.
 //
-// Input: a mode byte (bit 0: with a password, so EHLO and AUTH; bit 1: trace
+// Input: a mode byte (bit 0: authenticating, so EHLO and AUTH; bit 1: trace
 // lines on, which quote the replies), then what the server sends.
 #include <cstdint>
 #include <string>
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1) {
         dialogue.auth_user = "bob";
         dialogue.auth_password = "secret";
+        dialogue.authenticate = true;
     }
     if (smtp.start_dialogue(dialogue)) return 0;  // refused: the dialogue has ended
 
