@@ -2,10 +2,13 @@
 // dialogue is the input, and the shared line reader on its own.
 //
 // Input: a mode byte (even: a POP3 session, odd: the line reader with the
-// piece cap of the second byte), then what the server sends.
+// piece cap of the second byte; bit 7: over TLS, the input being what comes
+// after the handshake; bit 6 with it: upgraded with STLS rather than
+// implicit), then what the server sends.
 #include <fcntl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/fd.h"
@@ -44,8 +47,9 @@ void session(POP3Class& pop, const std::string& body_file) {
     pop.quit();
 }
 
-void lines(Socket& socket, std::size_t cap) {
+void lines(Socket& socket, std::size_t cap, bool tls) {
     if (!socket.connect(2, false)) return;
+    if (tls && !socket.starttls(fuzz::LoopbackTls::get().client)) return;
     LineReader reader(socket);
     for (int n = 0; n < 100000; ++n) {
         LineReader::Piece piece = reader.next();
@@ -71,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned mode = fuzz::take_byte(in);
     std::size_t cap = fuzz::take_byte(in);
 
-    fuzz::ScriptedPeer peer(listener, std::string(in));
+    const bool tls = (mode & 0x80) != 0;
+    const bool stls = tls && (mode & 0x40) != 0 && mode % 2 == 0;
+    std::optional<fuzz::TlsScript> upgrade;
+    if (stls)
+        upgrade = fuzz::LoopbackTls::get().script("+OK ready\r\n+OK\r\nUSER\r\nSTLS\r\n.\r\n", "STLS", "+OK go\r\n");
+    else if (tls)
+        upgrade = fuzz::LoopbackTls::get().script();
+    fuzz::ScriptedPeer peer(listener, std::string(in), std::move(upgrade));
     if (mode % 2 == 0) {
         POP3Class pop;
         pop.sethost("127.0.0.1");
@@ -79,13 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pop.setreadtimeout(fuzz::ScriptedPeer::kWaitMs);
         // Small caps, chosen by the input, so that inputs reach them.
         pop.setreplycaps(64 + cap * 64, 64 + cap * 16);
+        if (tls) pop.setsecurity(stls ? Security::StartTls : Security::Tls, fuzz::LoopbackTls::get().client);
         session(pop, body_file.path());
     } else {
         Socket socket;
         socket.sethost("127.0.0.1");
         socket.setport(listener.port());
         socket.setreadtimeout(fuzz::ScriptedPeer::kWaitMs);
-        lines(socket, cap);
+        lines(socket, cap, tls);
     }
     return 0;
 }

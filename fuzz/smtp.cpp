@@ -2,9 +2,12 @@
 // MAIL FROM, RCPT TO, DATA, the end of the data) against a server whose side
 // is the input, and the EHLO SIZE reader.
 //
-// Input: a mode byte (bit 0: with a password, so EHLO and AUTH; bit 1: trace
-// lines on, which quote the replies), then what the server sends.
+// Input: a mode byte (bit 0: authenticating, so EHLO and AUTH; bit 1: trace
+// lines on, which quote the replies; bit 7: over TLS, the input being what
+// comes after the handshake; bit 6 with it: upgraded with STARTTLS rather
+// than implicit), then what the server sends.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
@@ -22,7 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SMTPClass::get_size_from_ehlo_capa(in);
 
-    fuzz::ScriptedPeer peer(listener, std::string(in));
+    const bool tls = (mode & 0x80) != 0;
+    const bool starttls = tls && (mode & 0x40) != 0;
+    std::optional<fuzz::TlsScript> upgrade;
+    if (starttls)
+        upgrade = fuzz::LoopbackTls::get().script("220 ready\r\n250-mail.example.com\r\n250 STARTTLS\r\n", "STARTTLS",
+                                                  "220 go ahead\r\n");
+    else if (tls)
+        upgrade = fuzz::LoopbackTls::get().script();
+    fuzz::ScriptedPeer peer(listener, std::string(in), std::move(upgrade));
     SMTPClass smtp;
     smtp.sethost("127.0.0.1");
     smtp.setport(listener.port());
@@ -35,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialogue.from = "Bob <bob@example.com>";
     dialogue.recipients = {"alice@example.com", "", "carol@example.com"};
     dialogue.trace = (mode & 2) != 0;
+    if (tls) {
+        dialogue.security = starttls ? Security::StartTls : Security::Tls;
+        dialogue.tls = fuzz::LoopbackTls::get().client;
+    }
     if (mode & 1) {
         dialogue.auth_user = "bob";
         dialogue.auth_password = "secret";
+        dialogue.authenticate = true;
     }
     if (smtp.start_dialogue(dialogue)) return 0;  // refused: the dialogue has ended
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -50,6 +51,9 @@ std::optional<std::pair<int, std::string>> uidl_line(std::string_view line) {
 
 // What writebodytofile gathers before one write.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+// The part of a CAPA line that is kept: capability names are short.
+constexpr std::size_t kMaxCapabilityLine = 512;
 
 }  // namespace
 
@@ -166,9 +170,66 @@ std::optional<std::string_view> POP3Class::commandnum(std::string_view word, int
 // ---- session -------------------------------------------------------------------------------
 
 std::optional<std::string_view> POP3Class::popconnect() {
+    settlserror(TlsFailure::None, {});
+    capabilities_.clear();
     if (!connect(10, false)) return std::nullopt;
+    if (security_ == Security::Tls && !starttls(tlsoptions_)) return std::nullopt;
     if (!dataready()) return std::nullopt;
-    return readreply();
+    auto greeting = readreply();
+    if (!greeting || security_ != Security::StartTls) return greeting;
+    greeting_ = *greeting;
+    if (!upgrade()) return std::nullopt;
+    return greeting_;
+}
+
+bool POP3Class::upgrade() {
+    if (!capa()) return false;
+    if (std::find(capabilities_.begin(), capabilities_.end(), "STLS") == capabilities_.end()) {
+        // Without TLS the password would go out in clear: nothing more is said.
+        settlserror(TlsFailure::NotOffered, "the server does not offer STLS");
+        quit();
+        close();
+        return false;
+    }
+    auto reply = exchange("STLS", {});
+    if (!reply || reply->empty()) {
+        settlserror(TlsFailure::Refused, "no reply to STLS");
+        close();
+        return false;
+    }
+    if (!istarts_with(*reply, "+OK")) {
+        settlserror(TlsFailure::Refused, std::string(rtrimset_view(*reply, "\r\n")));
+        quit();
+        close();
+        return false;
+    }
+    if (!starttls(tlsoptions_)) return false;
+    // What CAPA said in clear may have been forged on the way: ask again.
+    return capa();
+}
+
+bool POP3Class::capa() {
+    capabilities_.clear();
+    logline("CAPA", "");
+    sendddata("CAPA\r\n");
+    if (!dataready()) return false;
+    bool status = true;
+    std::string line;
+    ReadEnd end = readmultiline(kMaxReplyLine, [&](std::string_view text, bool line_end) {
+        if (line.size() < kMaxCapabilityLine) line.append(text.substr(0, kMaxCapabilityLine - line.size()));
+        if (!line_end) return;
+        std::string_view name = trimset_view(line, " \t");
+        name = name.substr(0, name.find_first_of(" \t"));
+        if (!status && !name.empty()) {
+            std::string upper(name);
+            for (char& c : upper) c = upchr(c);
+            capabilities_.push_back(std::move(upper));
+        }
+        status = false;
+        line.clear();
+    });
+    if (end == ReadEnd::Refused) capabilities_.clear();
+    return end == ReadEnd::Whole || end == ReadEnd::Refused;
 }
 
 int POP3Class::user(std::string_view userid) {

@@ -113,6 +113,10 @@ void SMTPClass::write_transcript(std::string_view text) {
 
 std::optional<std::string> SMTPClass::connect(int socket_timeout, bool ros_fix) {
     if (!Socket::connect(socket_timeout, ros_fix)) return std::nullopt;
+    return read_greeting();
+}
+
+std::optional<std::string> SMTPClass::read_greeting() {
     auto start = Clock::now();
     auto greeting = read_reply(kSmtpGreetingWaitMs);
     trace("::connect() returned [%s] after %li ms\n",
@@ -278,34 +282,84 @@ void SMTPClass::abandon() {
 
 // ---- the dialogue --------------------------------------------------------------------------
 
-SMTPClass::Auth SMTPClass::auth_login(const SmtpDialogue& d) {
-    if (!command("AUTH", "LOGIN")) return Auth::GaveUp;
-    auto reply = read_reply();
-    if (!reply || reply->code != 334) return Auth::GaveUp;
-    if (!command(EncodeString64(d.auth_user))) return Auth::GaveUp;
-    reply = read_reply();
-    if (!reply || reply->code != 334) return Auth::GaveUp;
-    if (!command(EncodeString64(d.auth_password), {}, true)) return Auth::GaveUp;
-    reply = read_reply();
-    if (!reply) return Auth::GaveUp;
-    if (reply->code == 235) return Auth::Done;
-    trace("AUTH LOGIN Failed\n");
-    return Auth::Failed;
+namespace {
+
+// Whether an EHLO reply offers keyword: the first word of one of its lines
+// after the code ("250-STARTTLS", "250 AUTH PLAIN LOGIN").
+// With args, whether that line, or an old-style "AUTH=LOGIN PLAIN" line for
+// AUTH, also names args among its words.
+bool ehlo_offers(std::string_view reply, std::string_view keyword, std::string_view arg = {}) {
+    while (!reply.empty()) {
+        std::size_t end = reply.find('\n');
+        std::string_view line = rtrimset_view(reply.substr(0, end), "\r");
+        reply.remove_prefix(end == std::string_view::npos ? reply.size() : end + 1);
+        if (line.size() < 4) continue;
+        std::vector<std::string> words = splitstr(line.substr(4), " \t=");
+        if (words.empty() || !iequals(words[0], keyword)) continue;
+        if (arg.empty()) return true;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (iequals(words[i], arg)) return true;
+    }
+    return false;
 }
 
-SMTPClass::Auth SMTPClass::auth_plain(const SmtpDialogue& d) {
-    std::string credential(1, '\0');
-    credential.append(d.from).push_back('\0');
-    credential.append(d.auth_password);
-    if (!command("AUTH PLAIN", EncodeString64(credential), true)) return Auth::GaveUp;
+}  // namespace
+
+bool SMTPClass::auth_login(const SmtpDialogue& d) {
+    if (!command("AUTH", "LOGIN")) return false;
     auto reply = read_reply();
-    if (!reply || trimmed(reply->text).empty()) return Auth::GaveUp;
-    if (reply->code == 235) return Auth::Done;
+    if (!reply || reply->code != 334) return false;
+    if (!command(EncodeString64(d.auth_user))) return false;
+    reply = read_reply();
+    if (!reply || reply->code != 334) return false;
+    if (!command(EncodeString64(d.auth_password), {}, true)) return false;
+    reply = read_reply();
+    if (reply && reply->code == 235) return true;
+    trace("AUTH LOGIN Failed\n");
+    return false;
+}
+
+bool SMTPClass::auth_plain(const SmtpDialogue& d) {
+    // No authorisation identity: the server derives it from the user name.
+    std::string credential(1, '\0');
+    credential.append(d.auth_user).push_back('\0');
+    credential.append(d.auth_password);
+    if (!command("AUTH PLAIN", EncodeString64(credential), true)) return false;
+    auto reply = read_reply();
+    if (reply && reply->code == 235) return true;
     trace("AUTH PLAIN Failed\n");
-    return Auth::Failed;
+    return false;
+}
+
+bool SMTPClass::upgrade(const std::string& capabilities, const TlsOptions& options) {
+    if (!ehlo_offers(capabilities, "STARTTLS")) {
+        settlserror(TlsFailure::NotOffered, "the server does not offer STARTTLS");
+        return false;
+    }
+    if (!command("STARTTLS")) {
+        settlserror(TlsFailure::Handshake, "the connection failed");
+        return false;
+    }
+    auto reply = read_reply();
+    if (!reply || reply->code != 220) {
+        std::string_view text = reply ? trimmed(reply->text) : "no reply to STARTTLS";
+        settlserror(TlsFailure::Refused, std::string(text.substr(text.rfind('\n') + 1)));
+        return false;
+    }
+    // The session starts again over TLS: nothing said before it counts.
+    greeted_ = false;
+    return starttls(options);
+}
+
+std::optional<int> SMTPClass::fail(SmtpFailure failure, int code) {
+    failure_ = failure;
+    abandon();
+    return code;
 }
 
 std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
+    failure_ = SmtpFailure::None;
+    settlserror(TlsFailure::None, {});
     sethost(d.host);
     setport(d.port);
     setdebug(d.socket_trace);
@@ -316,58 +370,52 @@ std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
     if (name.empty()) name = "Unknown";
     trace("Connect->[%s:%i]\n", d.host.c_str(), d.port);
 
-    auto greeting = connect(10, d.ros_fix);
+    bool connected = Socket::connect(10, d.ros_fix);
+    if (connected && d.security == Security::Tls && !starttls(d.tls)) return fail(SmtpFailure::Tls, 421);
+    auto greeting = connected ? read_greeting() : std::nullopt;
     if (!greeting) {
         trace("VESKAL: Socket connection to %s failed\n", d.host.c_str());
-        abandon();
-        return 421;
+        return fail(SmtpFailure::Unreachable, 421);
     }
     if (greeting->starts_with("421")) {
         trace("VESKAL: Server %s refused a connection\n", d.host.c_str());
-        abandon();
-        return 421;
+        return fail(SmtpFailure::Unreachable, 421);
     }
 
-    bool authenticated = false;
-    if (!d.auth_password.empty()) {
+    if (!d.authenticate && d.security == Security::None) {
+        if (!helo(name)) return fail(SmtpFailure::Refused, 421);
+    } else {
         auto capabilities = ehlo(name);
-        if (!capabilities) {
-            abandon();
-            return 421;
+        if (!capabilities) return fail(SmtpFailure::Refused, 421);
+        if (d.security == Security::StartTls) {
+            if (!upgrade(*capabilities, d.tls)) return fail(SmtpFailure::Tls, 421);
+            capabilities = ehlo(name);
+            if (!capabilities) return fail(SmtpFailure::Refused, 421);
         }
         const std::string& caps = *capabilities;
         long size = get_size_from_ehlo_capa(caps);
         trace("get_size_from_ehlo_capa==%li\n", size);
         trace("EHLO Reply\t[%s] (SIZE=%li)\n", std::string(trimmed(caps)).c_str(), size);
-        // LOGIN counts only as the first mechanism of the AUTH line, or in the "AUTH=" form.
-        bool auth_line = instr(caps, "250 AUTH ") || instr(caps, "250-AUTH ");
-        Auth result = Auth::GaveUp;
-        if ((auth_line || instr(caps, "250-AUTH=")) && (instri(caps, "AUTH LOGIN") || instri(caps, "AUTH=LOGIN")))
-            result = auth_login(d);
-        if (result == Auth::GaveUp && auth_line && instri(caps, "PLAIN")) result = auth_plain(d);
-        if (result == Auth::Failed) {
-            abandon();
-            return 0;
+        if (d.authenticate) {
+            // Credentials go out only over the connection the caller chose.
+            if (d.security != Security::None && !secure()) return fail(SmtpFailure::Tls, 421);
+            bool done = false;
+            if (ehlo_offers(caps, "AUTH", "PLAIN"))
+                done = auth_plain(d);
+            else if (ehlo_offers(caps, "AUTH", "LOGIN"))
+                done = auth_login(d);
+            else
+                return fail(SmtpFailure::AuthUnavailable, 0);
+            if (!done) return fail(SmtpFailure::AuthRefused, 0);
         }
-        authenticated = result == Auth::Done;
-    }
-    if (!authenticated && !helo(name)) {
-        abandon();
-        return 421;
     }
 
     int code = mail_from(d.from);
-    if (code != 250) {
-        abandon();
-        return code;
-    }
+    if (code != 250) return fail(SmtpFailure::Refused, code);
     for (const std::string& recipient : d.recipients) {
         if (recipient.empty()) continue;
         code = rcpt_to(recipient);
-        if (code != 250) {
-            abandon();
-            return code;
-        }
+        if (code != 250) return fail(SmtpFailure::Refused, code);
     }
     return std::nullopt;
 }

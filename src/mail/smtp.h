@@ -170,7 +170,6 @@ private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    enum class Auth { Done, GaveUp, Failed };
 
     // Sends one command line (word, then argument when not empty). False when
     // it could not be built or sent. A secret argument never reaches a trace.
@@ -179,8 +178,11 @@ private:
     std::optional<SmtpReply> read_reply(int wait_ms = 0);
     // The domain argument of EHLO and HELO.
     std::string helo_domain(std::string_view domain);
-    Auth auth_login(const SmtpDialogue& dialogue);
-    Auth auth_plain(const SmtpDialogue& dialogue);
+    // One AUTH exchange; true when the server answered 235.
+    bool auth_login(const SmtpDialogue& dialogue);
+    bool auth_plain(const SmtpDialogue& dialogue);
+    // The greeting after the connection is made (and secured).
+    std::optional<std::string> read_greeting();
     // The STARTTLS upgrade after an EHLO reply that offers it; false with
     // tlserror() set and the connection closed.
     bool upgrade(const std::string& capabilities, const TlsOptions& options);

@@ -15,6 +15,8 @@
 
 #include "common/output.h"
 #include "common/trace.h"
+#include "net/tls_transport.h"
+#include "net/wait.h"
 
 namespace veskal {
 
@@ -39,27 +41,7 @@ long TcpTransport::write(const char* data, std::size_t size) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// poll() on one descriptor, resumed after signals with the time that is left.
-int poll_one(int fd, short events, int timeout_ms, short* revents) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r >= 0) {
-            *revents = p.revents;
-            return r;
-        }
-        if (errno != EINTR) return -1;
-        timeout_ms = remaining_ms(deadline);
-    }
-}
+using Clock = WaitClock;
 
 }  // namespace
 
@@ -235,22 +217,58 @@ Socket::Recv Socket::receive() {
         rpos_ = 0;
     }
     if (rend_ == kBufferSize) return Recv::Failed;  // a reader that never consumes
-    int ready = transport_->poll(readtimeout_);
-    if (ready == 0) {
-        // A server that stalled once is not trusted with the next command:
-        // each would wait out its own time-out on the same dead connection.
-        close();
-        return Recv::TimedOut;
+    // A TLS transport may take in bytes without having any to hand out yet
+    // (part of a record, a session ticket): the wait goes on, within the one time-out.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readtimeout_);
+    for (int wait = readtimeout_;; wait = remaining_ms(deadline)) {
+        int ready = transport_->poll(wait);
+        if (ready == 0) {
+            // A server that stalled once is not trusted with the next command:
+            // each would wait out its own time-out on the same dead connection.
+            close();
+            return Recv::TimedOut;
+        }
+        if (ready < 0) return Recv::Failed;
+        long n = transport_->read(buffer_.get() + rend_, kBufferSize - rend_);
+        if (n == Transport::kWouldBlock) continue;
+        if (n == 0) return Recv::Closed;
+        if (n < 0) {
+            lasterror_ = errno;
+            return Recv::Failed;
+        }
+        rend_ += static_cast<std::size_t>(n);
+        return Recv::Data;
     }
-    if (ready < 0) return Recv::Failed;
-    long n = transport_->read(buffer_.get() + rend_, kBufferSize - rend_);
-    if (n == 0) return Recv::Closed;
-    if (n < 0) {
-        lasterror_ = errno;
-        return Recv::Failed;
+}
+
+bool Socket::starttls(const TlsOptions& options) {
+    tlserror_ = {};
+    auto* tcp = dynamic_cast<TcpTransport*>(transport_.get());
+    if (!tcp) {
+        tlserror_ = {TlsFailure::Handshake, secure_ ? "already secure" : "not connected"};
+        return false;
     }
-    rend_ += static_cast<std::size_t>(n);
-    return Recv::Data;
+    // Nothing said before the handshake is trusted, and nothing may follow the
+    // go-ahead: bytes behind it would be read as if they came over TLS.
+    bool plaintext = rpos_ != rend_;
+    Fd fd = tcp->release();
+    transport_.reset();
+    rpos_ = rend_ = 0;
+    char peek = 0;
+    if (!plaintext) plaintext = ::recv(fd.get(), &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    if (plaintext) {
+        tlserror_ = {TlsFailure::Handshake, "plaintext before the handshake"};
+        trace(" TLS refused: plaintext before the handshake\n");
+        return false;
+    }
+    transport_ = tls_connect(std::move(fd), remotehost_, options, readtimeout_, tlserror_);
+    if (!transport_) {
+        trace(" TLS handshake failed: %s\n", tlserror_.detail.c_str());
+        return false;
+    }
+    secure_ = true;
+    trace(" TLS handshake done with [%s]\n", remotehost_.c_str());
+    return true;
 }
 
 long Socket::sendddata(std::string_view text, std::size_t length) {

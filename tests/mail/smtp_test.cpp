@@ -80,20 +80,23 @@ TEST(SmtpDialogueTest, WithoutPasswordNoEhloIsSent) {
     EXPECT_EQ(server.errors(), Lines{});
 }
 
+// PLAIN when the server offers it, LOGIN otherwise; the identity is the
+// user name, never the sender address.
 TEST(SmtpDialogueTest, AuthMechanismFollowsTheAuthLine) {
     const std::string user64 = EncodeString64("alice");
     const std::string pass64 = EncodeString64("s3cret");
-    const std::string plain64 = EncodeString64(std::string("\0alice@example.org\0s3cret", 25));
+    const std::string plain64 = EncodeString64(std::string("\0alice\0s3cret", 13));
     struct Case {
         const char* name;
         std::string capabilities;
         Lines auth;  // the commands between EHLO and MAIL FROM
     } cases[] = {
-        {"LOGIN first", "250-fake\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 1000\r\n",
+        {"LOGIN listed first", "250-fake\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 1000\r\n", {"AUTH PLAIN " + plain64}},
+        {"PLAIN only", "250-fake\r\n250-AUTH PLAIN\r\n250 HELP\r\n", {"AUTH PLAIN " + plain64}},
+        {"LOGIN only", "250-fake\r\n250-AUTH LOGIN CRAM-MD5\r\n250 HELP\r\n", {"AUTH LOGIN", user64, pass64}},
+        {"AUTH= form", "250-fake\r\n250 AUTH=LOGIN\r\n", {"AUTH LOGIN", user64, pass64}},
+        {"PLAIN only as a word of another line", "250-fake\r\n250-X-PLAIN\r\n250 AUTH LOGIN\r\n",
          {"AUTH LOGIN", user64, pass64}},
-        {"PLAIN first", "250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 HELP\r\n", {"AUTH PLAIN " + plain64}},
-        {"AUTH= form", "250-fake\r\n250-AUTH=LOGIN\r\n250 AUTH PLAIN\r\n", {"AUTH LOGIN", user64, pass64}},
-        {"no AUTH", "250-fake\r\n250 SIZE 1000\r\n", {"HELO client.test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +104,7 @@ TEST(SmtpDialogueTest, AuthMechanismFollowsTheAuthLine) {
         server.send("220 fake\r\n").expect("EHLO client.test").send(c.capabilities);
         for (const std::string& line : c.auth) {
             server.expect(line);
-            if (line == "AUTH LOGIN" || line == user64) server.send("334 VXNlcm5hbWU6\r\n");
-            else if (line.starts_with("HELO")) server.send("250 hello\r\n");
-            else server.send("235 ok\r\n");
+            server.send(line == "AUTH LOGIN" || line == user64 ? "334 VXNlcm5hbWU6\r\n" : "235 ok\r\n");
         }
         server.expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
             .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n");
@@ -113,12 +114,31 @@ TEST(SmtpDialogueTest, AuthMechanismFollowsTheAuthLine) {
             SmtpDialogue d = dialogue_for(server);
             d.auth_user = "alice";
             d.auth_password = "s3cret";
+            d.authenticate = true;
             EXPECT_EQ(smtp.start_dialogue(d), std::nullopt);
+            EXPECT_EQ(smtp.failure(), SmtpFailure::None);
             smtp.quit();
         }
         server.finish();
         EXPECT_EQ(server.errors(), Lines{});
     }
+}
+
+// A password alone does not make the client authenticate: only the flag does.
+TEST(SmtpDialogueTest, PasswordWithoutAuthenticateSendsHelo) {
+    FakeServer server;
+    envelope(server).expect("RCPT TO: <bob@example.org>").send("250 ok\r\n");
+    server.start();
+    {
+        SMTPClass smtp;
+        SmtpDialogue d = dialogue_for(server);
+        d.auth_user = "alice";
+        d.auth_password = "s3cret";
+        EXPECT_EQ(smtp.start_dialogue(d), std::nullopt);
+        smtp.quit();
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
 }
 
 TEST(SmtpDialogueTest, EhloReplyIsWholeWhereverThePacketsBreak) {
@@ -151,23 +171,32 @@ TEST(SmtpDialogueTest, FailuresEndWithTheirCodeAndQuit) {
         std::string script_after_greeting;  // replies, in order, to the commands below
         Lines commands;
         int result;
+        SmtpFailure failure;
     } cases[] = {
-        {"501 to EHLO", "501 syntax\r\n", {"EHLO client.test"}, 421},
-        {"EHLO ends in 550", "250-fake\r\n550 no\r\n", {"EHLO client.test"}, 421},
+        {"501 to EHLO", "501 syntax\r\n", {"EHLO client.test"}, 421, SmtpFailure::Refused},
+        {"EHLO ends in 550", "250-fake\r\n550 no\r\n", {"EHLO client.test"}, 421, SmtpFailure::Refused},
         {"AUTH LOGIN refused", "250-fake\r\n250 AUTH LOGIN\r\n|334 VXNlcm5hbWU6\r\n|334 UGFzc3dvcmQ6\r\n|535 bad\r\n",
-         {"EHLO client.test", "AUTH LOGIN", EncodeString64("alice"), EncodeString64("s3cret")}, 0},
+         {"EHLO client.test", "AUTH LOGIN", EncodeString64("alice"), EncodeString64("s3cret")}, 0,
+         SmtpFailure::AuthRefused},
+        {"AUTH LOGIN not taken up", "250-fake\r\n250 AUTH LOGIN\r\n|504 not now\r\n", {"EHLO client.test", "AUTH LOGIN"},
+         0, SmtpFailure::AuthRefused},
+        {"no AUTH offered", "250-fake\r\n250 SIZE 1000\r\n", {"EHLO client.test"}, 0, SmtpFailure::AuthUnavailable},
+        {"only other mechanisms", "250-fake\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n", {"EHLO client.test"}, 0,
+         SmtpFailure::AuthUnavailable},
         {"550 to RCPT TO", "250 hello\r\n|250 ok\r\n|550 5.1.1 no such user\r\n",
-         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550},
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550,
+         SmtpFailure::Refused},
         // A refusal is judged by its code, whatever its text mentions.
         {"550 mentioning 250", "250 hello\r\n|250 ok\r\n|550 mailbox 250 full\r\n",
-         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550},
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550,
+         SmtpFailure::Refused},
         {"MAIL FROM refused", "250 hello\r\n|553 sender rejected\r\n",
-         {"HELO client.test", "MAIL FROM: <alice@example.org>"}, 553},
-        {"HELO refused", "502 no\r\n", {"HELO client.test"}, 421},
+         {"HELO client.test", "MAIL FROM: <alice@example.org>"}, 553, SmtpFailure::Refused},
+        {"HELO refused", "502 no\r\n", {"HELO client.test"}, 421, SmtpFailure::Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool with_password = c.commands[0].starts_with("EHLO");
+        bool authenticating = c.commands[0].starts_with("EHLO");
         FakeServer server;
         server.send("220 fake\r\n");
         std::string replies = c.script_after_greeting;
@@ -179,16 +208,20 @@ TEST(SmtpDialogueTest, FailuresEndWithTheirCodeAndQuit) {
         server.expect("QUIT");
         server.start();
         std::optional<int> result;
+        SmtpFailure failure = SmtpFailure::None;
         {
             SMTPClass smtp;
             SmtpDialogue d = dialogue_for(server);
-            if (with_password) {
+            if (authenticating) {
                 d.auth_user = "alice";
                 d.auth_password = "s3cret";
+                d.authenticate = true;
             }
             result = smtp.start_dialogue(d);
+            failure = smtp.failure();
         }
         EXPECT_EQ(result, c.result);
+        EXPECT_EQ(failure, c.failure);
         server.finish();
         EXPECT_EQ(server.errors(), Lines{});
     }
@@ -200,12 +233,14 @@ TEST(SmtpDialogueTest, NoConnectionOrRefusingGreetingGives421) {
     server.start();
     SMTPClass busy;
     EXPECT_EQ(busy.start_dialogue(dialogue_for(server)), 421);
+    EXPECT_EQ(busy.failure(), SmtpFailure::Unreachable);
     server.finish();
     EXPECT_EQ(server.errors(), Lines{});
 
     SMTPClass nobody;
     SmtpDialogue d = dialogue_for(server);  // its listener is closed now
     EXPECT_EQ(nobody.start_dialogue(d), 421);
+    EXPECT_EQ(nobody.failure(), SmtpFailure::Unreachable);
 }
 
 TEST(SmtpDialogueTest, SilentRcptReplyGivesZeroAfterTheShortWait) {

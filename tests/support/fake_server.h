@@ -1,7 +1,9 @@
 // A scripted TCP server on 127.0.0.1 for protocol tests: it accepts one
 // client and plays a script of sends, pauses and expected command lines, then
 // keeps reading until the client closes. Every wait is bounded, so a client
-// that misbehaves fails its test instead of hanging it.
+// that misbehaves fails its test instead of hanging it. It can speak TLS from
+// the first byte (tls) or switch to it at a point of the script (starttls),
+// and records which lines came in clear and which over TLS.
 //
 //   FakeServer server;
 //   server.send("+OK ready\r\n").expect("USER bob").send("+OK\r\n");
@@ -17,12 +19,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_certs.h"
 
 namespace veskal::test {
 
@@ -35,6 +43,15 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
     ~FakeServer() { finish(); }
+
+    // Speaks TLS with pair's certificate from the first byte.
+    FakeServer& tls(const CertPair& pair) {
+        implicit_tls_ = pair;
+        return *this;
+    }
+    // The server side of the handshake here; later sends and expects go over TLS.
+    // A handshake that fails ends the script with an error.
+    FakeServer& starttls(const CertPair& pair) { return add({Step::StartTls, pair.cert, 0, 0, pair.key}); }
 
     // Writes text in one piece.
     FakeServer& send(std::string text) { return add({Step::Send, std::move(text), 0}); }
@@ -85,6 +102,9 @@ public:
     }
     // Mismatches and time-outs of the script (after finish).
     const std::vector<std::string>& errors() const { return errors_; }
+    // The lines of finish() that came before the handshake, and those after it.
+    const std::vector<std::string>& in_clear() const { return in_clear_; }
+    const std::vector<std::string>& over_tls() const { return over_tls_; }
     // Whether the client has sent this line yet; callable while the script runs.
     bool received(const std::string& line) const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,10 +118,11 @@ public:
 
 private:
     struct Step {
-        enum Kind { Send, Pause, Expect, Hangup, Stream } kind;
-        std::string text;
+        enum Kind { Send, Pause, Expect, Hangup, Stream, StartTls } kind;
+        std::string text;  // StartTls: the certificate file
         int ms;
         int pace_ms = 0;
+        std::string key = {};  // StartTls: the key file
     };
 
     FakeServer& add(Step step) {
@@ -110,8 +131,44 @@ private:
     }
 
     bool wait_readable(int fd, int ms) {
+        if (ssl_ && SSL_pending(ssl_) > 0) return true;
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
+    }
+
+    // One send or receive, over TLS once it is on. MSG_NOSIGNAL: a client that
+    // has already gone must not end the test program.
+    ssize_t io_send(int fd, const char* data, std::size_t size, int flags = 0) {
+        if (!ssl_) return ::send(fd, data, size, MSG_NOSIGNAL | flags);
+        std::size_t n = 0;
+        return SSL_write_ex(ssl_, data, size, &n) == 1 ? static_cast<ssize_t>(n) : -1;
+    }
+    ssize_t io_recv(int fd, char* data, std::size_t size) {
+        if (!ssl_) return ::recv(fd, data, size, 0);
+        std::size_t n = 0;
+        return SSL_read_ex(ssl_, data, size, &n) == 1 ? static_cast<ssize_t>(n) : -1;
+    }
+
+    // The server side of the handshake; false (with an error) when it fails.
+    bool handshake(int fd, const CertPair& pair) {
+        // OpenSSL writes with write(): a client that has gone must fail the write, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+        timeval wait{kWaitMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        input_.clear();
+        tls_ctx_ = server_context(pair);
+        ssl_ = tls_ctx_ ? SSL_new(tls_ctx_.get()) : nullptr;
+        if (ssl_ && SSL_set_fd(ssl_, fd) == 1 && SSL_accept(ssl_) == 1) return true;
+        errors_.push_back("TLS handshake failed");
+        end_tls();
+        return false;
+    }
+    void end_tls() {
+        if (!ssl_) return;
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
     }
 
     // The next line the client sent, without CR LF; false on close or time-out.
@@ -124,13 +181,14 @@ private:
                 input_.erase(0, end + 2);
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(line);
+                (ssl_ ? over_tls_ : in_clear_).push_back(line);
                 return true;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                std::chrono::steady_clock::now());
             if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count()))) return false;
             char chunk[4096];
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            ssize_t n = io_recv(fd, chunk, sizeof chunk);
             if (n <= 0) return false;
             input_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -148,13 +206,15 @@ private:
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        bool open = true;
+        bool open = !implicit_tls_ || handshake(fd, *implicit_tls_);
         for (const Step& step : script_) {
             if (!open) break;
             switch (step.kind) {
                 case Step::Send:
-                    // MSG_NOSIGNAL: a client that has already gone must not end the test program.
-                    ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
+                    io_send(fd, step.text.data(), step.text.size());
+                    break;
+                case Step::StartTls:
+                    open = handshake(fd, {step.text, step.key});
                     break;
                 case Step::Pause:
                     std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
@@ -179,6 +239,7 @@ private:
         std::string line;
         while (open && read_line(fd, line)) {
         }
+        end_tls();
         ::close(fd);
     }
 
@@ -191,7 +252,7 @@ private:
         while (open && std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, kWaitMs) <= 0) break;  // the client stopped reading
-            ssize_t n = ::send(fd, step.text.data() + sent, step.text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = io_send(fd, step.text.data() + sent, step.text.size() - sent, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (n <= 0) {
                 open = false;
@@ -209,6 +270,11 @@ private:
 
     std::vector<Step> script_;
     std::vector<std::string> received_;
+    std::vector<std::string> in_clear_;
+    std::vector<std::string> over_tls_;
+    std::optional<CertPair> implicit_tls_;
+    ServerContext tls_ctx_;
+    SSL* ssl_ = nullptr;  // while TLS is on; freed by end_tls
     std::vector<std::string> errors_;
     std::string input_;
     int listener_ = -1;

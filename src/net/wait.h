@@ -1,0 +1,34 @@
+// Bounded waits on one descriptor, shared by the TCP and TLS transports.
+#pragma once
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace veskal {
+
+using WaitClock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, 0 once it has passed.
+inline int remaining_ms(WaitClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// poll() on one descriptor, resumed after signals with the time that is left.
+inline int poll_one(int fd, short events, int timeout_ms, short* revents) {
+    auto deadline = WaitClock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r >= 0) {
+            *revents = p.revents;
+            return r;
+        }
+        if (errno != EINTR) return -1;
+        timeout_ms = remaining_ms(deadline);
+    }
+}
+
+}  // namespace veskal
