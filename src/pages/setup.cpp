@@ -308,9 +308,7 @@ std::string confine_list_files(Settings& s, const ProgramPaths& paths) {
 
 void setup_page(RequestContext& ctx) {
     const Settings& s = ctx.settings;
-    std::string token = session_renew(ctx);
-    session_expired_page(token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, ctx.env.ScriptURL,
-                         s.CSSFile, s.RawCGI);
+    std::string token = page_token(ctx);
     page_head(0, s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
     setup_body(ctx, token);
     finish_request();
