@@ -153,10 +153,6 @@ bool well_formed(const std::vector<std::string>& f) {
            f[3].size() >= 2 && !f[4].empty() && parse_time(f.back());
 }
 
-}  // namespace
-
-namespace {
-
 // One request opens and makes several tokens; the key file is read once.
 std::optional<std::string> known_key(const std::string& key_file, bool create) {
     static std::map<std::string, std::string> known;
