@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(got == 10 || (got >= 0 && got <= 255), "fgetstr returned an impossible value");
     }
 
-    if (file.write(list)) blockfile_match(address, file.path());
+    if (file.write(list)) blockfile_match(address, file.path(), CgiVariables{});
     return 0;
 }

@@ -2,10 +2,8 @@
 // leading part of a name, and the two URL decoders the pages apply to values.
 //
 // Input: the name to look up on the first line, the query text after it.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "cgi/request.h"
@@ -33,18 +31,6 @@ void decode(std::string_view value) {
     check(copy.size() <= value.size(), "urlunescape grew the text", value);
 }
 
-// setenv keeps every value it has ever been given, which a run of millions
-// of inputs would pile up; putenv takes a buffer that we own and replace.
-void set_query_string(std::string_view query) {
-    static std::unique_ptr<char[]> current;
-    std::string entry = "QUERY_STRING=" + std::string(query);
-    auto next = std::make_unique<char[]>(entry.size() + 1);
-    std::copy(entry.begin(), entry.end(), next.get());
-    next[entry.size()] = '\0';
-    ::putenv(next.get());
-    current = std::move(next);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,12 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t n = name.size() % 8;
     check(cgi_split(in, n).size() <= n, "cgi_split(n) gave more than n entries");
 
-    // The process-wide table from QUERY_STRING (which cannot hold a NUL).
-    set_query_string(in.substr(0, in.find('\0')));
-    cgi_reset_query();
+    // The process-wide table, split from QUERY_STRING (which cannot hold a NUL).
+    cgi_parse_query(in.substr(0, in.find('\0')));
     std::string asked(name.substr(0, name.find('\0')));
     if (auto value = cgi_get(asked)) decode(*value);
     cgi_has(asked);
-    cgi_reset_query();
+    cgi_parse_query("");
     return 0;
 }

@@ -207,7 +207,8 @@ int fgetstr(std::istream& in, std::string& line, int n, int tabwidth) {
     return last;
 }
 
-bool blockfile_match(std::string_view value, const std::string& filename, std::string_view logname) {
+bool blockfile_match(std::string_view value, const std::string& filename, const CgiVariables& cgi,
+                     std::string_view logname) {
     if (filename.empty()) return false;
     ListContent list = read_list_file(filename);
     if (list.status == ListStatus::NotRegular) log_event(logname, {filename, "ListFile-NotRegular"});
@@ -231,9 +232,8 @@ bool blockfile_match(std::string_view value, const std::string& filename, std::s
 
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string name = line.substr(0, eq);
-        const char* actual = std::getenv(name.c_str());
-        if (actual && iequals(actual, std::string_view(line).substr(eq + 1))) return true;
+        auto actual = cgi.get(std::string_view(line).substr(0, eq));
+        if (actual && iequals(*actual, std::string_view(line).substr(eq + 1))) return true;
     }
     return false;
 }
@@ -255,7 +255,7 @@ void client_checks(RequestContext& ctx) {
     std::string block_file = list_file_path(s.IPBlockFile, ctx.paths);
     if (!s.IPBlockFile.empty() && block_file.empty())
         log_event(ctx.paths.LogFile, {s.IPBlockFile, "ListFile-Refused"});
-    if (!block_file.empty() && blockfile_match(addr, block_file, ctx.paths.LogFile)) {
+    if (!block_file.empty() && blockfile_match(addr, block_file, ctx.env.cgi, ctx.paths.LogFile)) {
         std::string message = "Your IP address (" + html_escape(addr) + ") is blocked from access to this page<p>";
         if (s.Logging && !log_event(ctx.paths.LogFile, {addr, "IP-Banned", ctx.env.user_agent}))
             message += "Unable to log event to log file - file may be locked";

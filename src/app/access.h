@@ -56,12 +56,13 @@ bool ip_list_match(std::string_view list, std::string_view address);
 int fgetstr(std::istream& in, std::string& line, int n, int tabwidth);
 
 // True when an entry of the block file matches the client address: a network
-// item, an address pattern, or NAME=value naming a CGI environment variable and
-// its value (any letter case). Lines of more than 256 characters count as
+// item, an address pattern, or NAME=value naming a CGI variable of the request
+// (as read into cgi) and its value (any letter case). Lines of more than 256 characters count as
 // several lines. False for an empty name or a file that cannot be read; a file
 // that is not a regular file is not read and is logged to logname. Only the
 // first kListFileLimit bytes are looked at.
-bool blockfile_match(std::string_view value, const std::string& filename, std::string_view logname = {});
+bool blockfile_match(std::string_view value, const std::string& filename, const CgiVariables& cgi,
+                     std::string_view logname = {});
 
 // Returns true when the list is empty or admits the address. Otherwise logs the
 // denial and ends the request with the refusal page.

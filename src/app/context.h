@@ -87,7 +87,7 @@ struct RequestEnv {
     std::string user_agent;
     std::string query;           // QUERY_STRING, unchanged
     std::string ScriptURL;
-    CgiVariables cgi;            // CONTENT_TYPE, CONTENT_LENGTH, SERVER_SOFTWARE
+    CgiVariables cgi;            // the environment as read once; the values above come from it
 };
 
 // Mail host, user id and password of the logged-in user; empty without a token.

@@ -153,17 +153,6 @@ bool well_formed(const std::vector<std::string>& f) {
            f[3].size() >= 2 && !f[4].empty() && parse_time(f.back());
 }
 
-[[noreturn]] void corrupted_page(std::string_view url, std::string_view css, bool rawcgi) {
-    std::string message = "Invalid/corrupted session string - (network error?) - you must <a href=\"";
-    message += url;
-    message += "?action=login\">log in</a> again";
-    error_page(message, css, rawcgi);
-}
-
-}  // namespace
-
-namespace {
-
 // One request opens and makes several tokens; the key file is read once.
 std::optional<std::string> known_key(const std::string& key_file, bool create) {
     static std::map<std::string, std::string> known;
@@ -230,36 +219,14 @@ bool session_fresh(const SessionFields& fields, double timeout, std::time_t now)
 
 namespace {
 
-[[noreturn]] void expired_page(std::string_view url, std::string_view css, bool rawcgi) {
-    Output& o = out();
-    if (rawcgi) o << "HTTP/1.0 200 OK\n";
-    if (response_options().SendHTTPHeaders) {
-        o << "Content-type: text/html\n\n";
-        o.flush();
-    }
-    o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
-    css_link(css);
-    o << "</head><body>\n" << "<br><br><center><b>";
-    o << "<h4>Your session has expired or is no longer valid - you must <a href=\"" << url
-      << "?action=login\">log in</a> again</h4>";
-    o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
-    finish_request();
-}
-
 // The page for a token that is not fresh; returns for a fresh one.
 void verdict_page(SessionVerdict verdict, std::string_view url, std::string_view css, bool rawcgi) {
     if (verdict == SessionVerdict::Fresh) return;
-    if (verdict == SessionVerdict::Corrupted) corrupted_page(url, css, rawcgi);
-    expired_page(url, css, rawcgi);
+    if (verdict == SessionVerdict::Corrupted) corrupted_session_page(url, css, rawcgi);
+    expired_session_page(url, css, rawcgi);
 }
 
 }  // namespace
-
-void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
-                          const std::string& key_file, std::string_view url, std::string_view css,
-                          bool rawcgi) {
-    verdict_page(session_check(token, timeout, client_addr, key_file), url, css, rawcgi);
-}
 
 std::string session_token_param(std::string_view raw) {
     // Our tokens hold only unreserved characters, but a proxy or mail client may
@@ -275,6 +242,12 @@ std::string session_token_param(std::string_view raw) {
 std::string session_renew(const RequestContext& ctx) {
     return session_create(ctx.session.host, ctx.session.userid, ctx.session.password, ctx.env.client_addr,
                           ctx.paths.KeyFile, ctx.session.login_time);
+}
+
+std::string page_token(const RequestContext& ctx) {
+    std::string token = session_renew(ctx);
+    if (token.empty()) expired_session_page(ctx.env.ScriptURL, ctx.settings.CSSFile, ctx.settings.RawCGI);
+    return token;
 }
 
 std::string user_section(std::string_view userid, std::string_view host) {

@@ -57,12 +57,6 @@ enum class SessionVerdict { Empty, Corrupted, Expired, Fresh };
 SessionVerdict session_check(std::string_view token, double timeout, std::string_view client_addr,
                              const std::string& key_file, std::optional<SessionFields>* opened = nullptr);
 
-// Returns when the token is fresh; otherwise ends the request with the
-// corrupted-session page or the expired-session page.
-void session_expired_page(std::string_view token, double timeout, std::string_view client_addr,
-                          const std::string& key_file, std::string_view url, std::string_view css,
-                          bool rawcgi);
-
 // Stands for a "sess" value that is not token text: it never opens, and unlike the
 // client's text it is safe to write into a page or a header.
 inline constexpr std::string_view kNotAToken = "-";
@@ -75,6 +69,11 @@ std::string session_token_param(std::string_view raw);
 // A fresh token for the request's session (pages that write links); it keeps
 // the session's login time.
 std::string session_renew(const RequestContext& ctx);
+
+// The fresh token of a page that the session gate let through: no second
+// check, since the gate opened the request's token. Only a token that cannot
+// be made (the key unreadable) ends the request, with the expired-session page.
+std::string page_token(const RequestContext& ctx);
 
 // The session gate of a request with a token: a corrupted token or one that is
 // not fresh ends the request with its page; otherwise the session's fields and

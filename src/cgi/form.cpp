@@ -1,6 +1,5 @@
 #include "cgi/form.h"
 
-#include "cgi/request.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -15,6 +14,37 @@ std::string form_boundary(std::string_view body, std::string_view content_type, 
     std::string boundary = post_boundary(content_type);
     if (boundary.empty() && simple_server) boundary = post_boundary_from_body(body, boundary);
     return boundary;
+}
+
+namespace {
+
+FormTable entries_of(FormKind kind, std::string_view body) {
+    return kind == FormKind::UrlEncoded ? cgi_split(body, kFormTableCapacity) : FormTable();
+}
+
+}  // namespace
+
+PostedForm::PostedForm(std::string_view body, std::string_view content_type, bool simple_server)
+    : kind_(form_kind(content_type, simple_server)), body_(body), entries_(entries_of(kind_, body)) {
+    if (kind_ == FormKind::Multipart) boundary_ = form_boundary(body, content_type, simple_server);
+}
+
+PostedForm::PostedForm(FormKind kind, std::string_view body, std::string boundary)
+    : kind_(kind), body_(body), boundary_(std::move(boundary)), entries_(entries_of(kind_, body)) {}
+
+std::optional<std::string> PostedForm::field(std::string_view name, NameMatch match) const {
+    if (kind_ == FormKind::Multipart) return multipart_get(body_, boundary_, name);
+    if (kind_ != FormKind::UrlEncoded) return std::nullopt;
+    if (match == NameMatch::Leading) {
+        auto value = form_get(name, entries_);
+        return value ? std::optional<std::string>(urldecode(*value)) : std::nullopt;
+    }
+    for (const std::string& entry : entries_) {
+        std::size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0 && iequals(std::string_view(entry).substr(0, eq), name))
+            return urldecode(std::string_view(entry).substr(eq + 1));
+    }
+    return std::nullopt;
 }
 
 }  // namespace veskal

@@ -1,10 +1,12 @@
-// How a page reads a posted form: which encoding the body has and, for
-// multipart, its boundary. Field values come from multipart_get and the
-// form table (request.h), raw; each page decodes URL-encoded values itself.
+// How a page reads a posted form: which encoding the body has, for multipart
+// its boundary, and its fields by name with each encoding's own rules.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "cgi/request.h"
 
 namespace veskal {
 
@@ -17,5 +19,34 @@ FormKind form_kind(std::string_view content_type, bool simple_server);
 // The multipart boundary: from the content type, else, from SimpleServer,
 // the body's first line. Empty when neither gives one.
 std::string form_boundary(std::string_view body, std::string_view content_type, bool simple_server);
+
+// How a URL-encoded entry's key names a field: as a leading part of the name
+// (the rule of every lookup: "start" answers "startpos"), or whole.
+enum class NameMatch { Leading, Whole };
+
+// A posted body read as a form. It looks into the body, which must outlive it.
+class PostedForm {
+public:
+    // Kind and boundary as the content type gives them (form_kind, form_boundary).
+    PostedForm(std::string_view body, std::string_view content_type, bool simple_server);
+    // A form whose kind, and boundary for multipart, the caller has decided.
+    PostedForm(FormKind kind, std::string_view body, std::string boundary);
+
+    FormKind kind() const { return kind_; }
+    const std::string& boundary() const { return boundary_; }
+    // The URL-encoded entries (cgi_split); empty for the other kinds.
+    const FormTable& entries() const { return entries_; }
+
+    // Field `name`: a multipart part's value as sent (multipart_get); a
+    // URL-encoded value percent-decoded ("p%40ss" is "p@ss"), from the first
+    // entry whose key matches. nullopt when absent, and for a form of neither kind.
+    std::optional<std::string> field(std::string_view name, NameMatch match = NameMatch::Leading) const;
+
+private:
+    FormKind kind_;
+    std::string_view body_;
+    std::string boundary_;
+    FormTable entries_;
+};
 
 }  // namespace veskal

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <unistd.h>
@@ -28,19 +27,9 @@ constexpr std::size_t kDelimiterBoundaryMax = 251;
 // The Content-Disposition search text, with its terminator, must fit this.
 constexpr std::size_t kHeaderBuffer = 256;
 
-struct QueryTable {
-    FormTable entries;
-    bool split = false;
-};
-
-QueryTable& query_table() {
-    static QueryTable table;
+FormTable& query_table() {
+    static FormTable table;
     return table;
-}
-
-std::string_view env_view(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string_view(value) : std::string_view();
 }
 
 // The key of an entry ("name" of "name=value"), or nullopt for an entry
@@ -61,10 +50,6 @@ std::optional<std::string_view> table_get(std::string_view name, const FormTable
         if (key && key_matches(*key, name)) return std::string_view(entry).substr(key->size() + 1);
     }
     return std::nullopt;
-}
-
-void split_query_if_needed() {
-    if (!query_table().split) cgi_parse_query();
 }
 
 // CONTENT_LENGTH read the way atol reads it: leading blanks, a sign, the
@@ -106,18 +91,13 @@ FormTable cgi_split(std::string_view text, std::size_t n) {
     return table;
 }
 
-std::size_t cgi_parse_query() {
-    QueryTable& q = query_table();
-    q.entries = cgi_split(env_view("QUERY_STRING"), kFormTableCapacity);
-    q.split = !q.entries.empty();
-    return q.entries.size();
+std::size_t cgi_parse_query(std::string_view query) {
+    query_table() = cgi_split(query, kFormTableCapacity);
+    return query_table().size();
 }
 
-void cgi_reset_query() { query_table() = QueryTable{}; }
-
 bool cgi_has(std::string_view name) {
-    split_query_if_needed();
-    for (const std::string& entry : query_table().entries) {
+    for (const std::string& entry : query_table()) {
         auto key = entry_key(entry);
         if (key ? key_matches(*key, name) : (entry.find('=') == std::string::npos && iequals(entry, name)))
             return true;
@@ -125,20 +105,31 @@ bool cgi_has(std::string_view name) {
     return false;
 }
 
-std::optional<std::string_view> cgi_get(std::string_view name) {
-    split_query_if_needed();
-    return table_get(name, query_table().entries);
-}
+std::optional<std::string_view> cgi_get(std::string_view name) { return table_get(name, query_table()); }
 
 std::optional<std::string_view> form_get(std::string_view name, const FormTable& table) {
     return table_get(name, table);
 }
 
+std::optional<std::string_view> CgiVariables::get(std::string_view name) const {
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return std::string_view(it->second);
+}
+
+// The one reader of the environment. As getenv does, the first of two
+// entries of one name wins and an entry without a name is nobody's.
 CgiVariables read_cgi_env() {
     CgiVariables cgi;
-    if (const char* type = std::getenv("CONTENT_TYPE")) cgi.content_type = type;
-    cgi.content_length = env_view("CONTENT_LENGTH");
-    cgi.server_software = env_view("SERVER_SOFTWARE");
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        cgi.variables.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    if (auto type = cgi.get("CONTENT_TYPE")) cgi.content_type = std::string(*type);
+    cgi.content_length = cgi.get_or_empty("CONTENT_LENGTH");
+    cgi.server_software = cgi.get_or_empty("SERVER_SOFTWARE");
     return cgi;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +25,26 @@ inline constexpr long kMaxPostBody = 64L * 1024 * 1024;
 // Splits text at '&' into at most n entries (see the contract in request.cpp).
 FormTable cgi_split(std::string_view text, std::size_t n = kFormTableCapacity);
 
-// Splits QUERY_STRING into the process-wide query table; returns the entry count.
-std::size_t cgi_parse_query();
-// Drops the query table so the next lookup splits QUERY_STRING afresh (tests).
-void cgi_reset_query();
+// Splits the query string into the process-wide query table that cgi_has and
+// cgi_get look in; returns the entry count. Until it is called the table is empty.
+std::size_t cgi_parse_query(std::string_view query);
 
 bool cgi_has(std::string_view name);
 std::optional<std::string_view> cgi_get(std::string_view name);
 std::optional<std::string_view> form_get(std::string_view name, const FormTable& table);
 
-// The CGI variables of the body and the server, read once at start-up; the
-// pages use these copies, never the environment.
+// The CGI variables, read from the environment once at start-up: the program
+// uses these copies and never reads the environment for them again.
 struct CgiVariables {
     std::optional<std::string> content_type;  // CONTENT_TYPE; nullopt when not set
     std::string content_length;                // CONTENT_LENGTH as sent
     std::string server_software;               // SERVER_SOFTWARE
+    // Every variable by name (HTTP_HOST, REMOTE_ADDR, QUERY_STRING, ...; the
+    // block file may name any of them).
+    std::map<std::string, std::string, std::less<>> variables;
+
+    std::optional<std::string_view> get(std::string_view name) const;
+    std::string_view get_or_empty(std::string_view name) const { return get(name).value_or(std::string_view()); }
 };
 CgiVariables read_cgi_env();
 

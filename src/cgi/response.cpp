@@ -1,5 +1,7 @@
 #include "cgi/response.h"
 
+#include <string>
+
 #include "common/html.h"
 #include "common/output.h"
 
@@ -9,35 +11,19 @@ namespace {
 
 constexpr std::string_view kTitleProduct = "VESKAL v0.32";
 
-void status_line(bool rawcgi, std::string_view line) {
-    if (rawcgi) out() << line;
+// The header block of every page: the Content-type, the referrer policy when
+// links carry a token, the cache rule; the lines end with eol, the cache rule
+// always with "\n".
+void page_header(bool rawcgi, std::string_view eol, int cache_control = 0) {
+    write_header({.eol = eol, .no_referrer = response_options().NoReferrer, .cache_control = cache_control,
+                  .blank = eol},
+                 rawcgi);
 }
 
 // Our Location is a path unless BaseURL is set; a CGI response with a local
 // path and no status is an internal redirect to the web server, so say 302.
-void redirect_status(bool rawcgi, std::string_view raw_line) {
-    if (rawcgi)
-        out() << raw_line;
-    else
-        out() << "Status: 302 Found\n";
-}
-
-// The header block of every page: the status line in raw mode and, when
-// headers are sent, the Content-type, the referrer policy when links carry a
-// token, the cache rule (1 low, 2 high) and the blank line, flushed ahead of
-// the body. The lines end with eol, the cache rule always with "\n".
-void page_header(bool rawcgi, std::string_view eol, int cache_control = 0) {
-    Output& o = out();
-    status_line(rawcgi, "HTTP/1.0 200 OK\n");
-    if (!response_options().SendHTTPHeaders) return;
-    o << "Content-type: text/html" << eol;
-    if (response_options().NoReferrer) o << "Referrer-Policy: no-referrer" << eol;
-    if (cache_control == 1)
-        o << "Cache-Control: max-age=60, must-revalidate\n";
-    else if (cache_control == 2)
-        o << "Cache-Control: max-age=60, must-revalidate, no-store\n";
-    o << eol;
-    o.flush();
+void redirect_header(std::string_view raw_status, std::string_view eol, std::string_view location, bool rawcgi) {
+    write_header({.status = raw_status, .cgi_status = "302 Found", .eol = eol, .location = location}, rawcgi);
 }
 
 // The body tag shared by the alert and confirmation pages.
@@ -49,6 +35,33 @@ void plain_or_default_body() {
 }
 
 }  // namespace
+
+void write_header(const ResponseHeader& h, bool rawcgi) {
+    Output& o = out();
+    if (rawcgi)
+        o << "HTTP/1.0 " << h.status << "\n";
+    else if (!h.cgi_status.empty())
+        o << "Status: " << h.cgi_status << "\n";
+    const bool send = response_options().SendHTTPHeaders;
+    bool lines = false;
+    if (send || h.always_typed) {
+        o << "Content-type: " << h.content_type << h.eol;
+        lines = true;
+    }
+    if (send) {
+        if (h.no_referrer) o << "Referrer-Policy: no-referrer" << h.eol;
+        if (h.cache_control == 1)
+            o << "Cache-Control: max-age=60, must-revalidate\n";
+        else if (h.cache_control == 2)
+            o << "Cache-Control: max-age=60, must-revalidate, no-store\n";
+    }
+    if (!h.disposition.empty()) o << "Content-disposition: " << h.disposition << "\n";
+    for (std::string_view line : h.extra) o << line << "\n";
+    if (h.location) o << "Location: " << *h.location << "\n";
+    lines = lines || !h.disposition.empty() || !h.extra.empty() || h.location;
+    if (lines) o << h.blank;
+    o.flush();
+}
 
 void css_link(std::string_view css) {
     out() << "<link TYPE=\"text/css\" HREF=\"" << html_escape(css) << "\" REL=\"stylesheet\" TITLE=\"standard\">\n";
@@ -94,6 +107,25 @@ void message_block(std::string_view message, std::string_view url, std::string_v
     o.flush();
 }
 
+void expired_session_page(std::string_view url, std::string_view css, bool rawcgi) {
+    Output& o = out();
+    page_header(rawcgi, "\n");
+    o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
+    css_link(css);
+    o << "</head><body>\n" << "<br><br><center><b>";
+    o << "<h4>Your session has expired or is no longer valid - you must <a href=\"" << url
+      << "?action=login\">log in</a> again</h4>";
+    o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
+    finish_request();
+}
+
+void corrupted_session_page(std::string_view url, std::string_view css, bool rawcgi) {
+    std::string message = "Invalid/corrupted session string - (network error?) - you must <a href=\"";
+    message += url;
+    message += "?action=login\">log in</a> again";
+    error_page(message, css, rawcgi);
+}
+
 void error_page(std::string_view message, std::string_view css, bool rawcgi, std::string_view url,
                 std::string_view sess) {
     Output& o = out();
@@ -111,21 +143,15 @@ void error_page(std::string_view message, std::string_view css, bool rawcgi, std
     finish_request();
 }
 
-void redirect(std::string_view url, bool rawcgi) {
-    Output& o = out();
-    redirect_status(rawcgi, "HTTP/1.0 302 Moved\n");
-    if (response_options().SendHTTPHeaders) o << "Content-type: text/html\n";
-    o << "Location: " << url << "\n" << "\n";
-    o.flush();
-}
+void redirect(std::string_view url, bool rawcgi) { redirect_header("302 Moved", "\n", url, rawcgi); }
 
 void redirect_inbox(int start, std::string_view url, std::string_view sess, bool rawcgi, int top) {
-    Output& o = out();
-    redirect_status(rawcgi, "HTTP/1.0 302 OK\n");
-    if (response_options().SendHTTPHeaders) o << "Content-type: text/html\r\n";
-    o << "Location: " << url << "?action=inbox&start=" << (start < 0 ? 0 : start) << "&top=" << top
-      << "&sess=" << sess << "\n";
-    o << "\n\n";
+    std::string location(url);
+    location += "?action=inbox&start=" + std::to_string(start < 0 ? 0 : start) + "&top=" + std::to_string(top) +
+                "&sess=";
+    location += sess;
+    redirect_header("302 OK", "\r\n", location, rawcgi);
+    out() << "\n";
     finish_request();
 }
 

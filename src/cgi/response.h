@@ -5,6 +5,8 @@
 // outside text in them must be escaped by the caller (html_escape).
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace veskal {
@@ -19,6 +21,28 @@ struct ResponseOptions {
 };
 ResponseOptions& response_options();
 
+// The header block of one response. In raw mode (RawCGI) it opens with the
+// status line "HTTP/1.0 " status; otherwise with "Status: " cgi_status when
+// that is given. With SendHTTPHeaders off the Content-type (unless
+// always_typed), referrer and cache lines are left out, and a block left with
+// no header line has no blank line either: the server writes the headers.
+struct ResponseHeader {
+    std::string_view status = "200 OK";
+    std::string_view cgi_status{};
+    std::string_view content_type = "text/html";
+    bool always_typed = false;             // a download names its type in any case
+    std::string_view eol = "\n";           // ends the Content-type and Referrer-Policy lines
+    bool no_referrer = false;              // "Referrer-Policy: no-referrer"
+    int cache_control = 0;                 // Cache-Control: 0 none, 1 low, 2 high
+    std::string_view disposition{};        // the Content-disposition value, when given
+    std::span<const std::string_view> extra{};  // further header lines, without their line ends
+    std::optional<std::string_view> location{};  // the Location value, when given
+    std::string_view blank = "\n";         // the empty line that ends the block
+};
+
+// Writes the header block and flushes it ahead of the body.
+void write_header(const ResponseHeader& header, bool rawcgi);
+
 // Link separators of the message pages.
 inline constexpr std::string_view kSep4 = "&nbsp;&nbsp;&nbsp;&nbsp;";
 inline constexpr std::string_view kSep3 = "&nbsp;&nbsp;&nbsp;";
@@ -32,6 +56,10 @@ void page_head(int refresh, int cache_control, std::string_view css, std::string
 
 // The centred message with Go Back (and Inbox/Logout when url and sess are both given).
 void message_block(std::string_view message, std::string_view url, std::string_view sess);
+
+// The page for a session token that is too old, and for one that does not open.
+[[noreturn]] void expired_session_page(std::string_view url, std::string_view css, bool rawcgi);
+[[noreturn]] void corrupted_session_page(std::string_view url, std::string_view css, bool rawcgi);
 
 [[noreturn]] void error_page(std::string_view message, std::string_view css, bool rawcgi,
                              std::string_view url = {}, std::string_view sess = {});

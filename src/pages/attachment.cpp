@@ -100,15 +100,17 @@ void send_part(std::string_view header, std::string_view body, bool inline_allow
     const std::string name = clean_file_name(part_field(header, "Content-type: ", "name=").value_or(""));
     const bool base64 = iequals(part_field(header, "Content-Transfer-Encoding: ").value_or(""), "base64");
 
-    Output& o = out();
-    if (rawcgi) o << "HTTP/1.0 200 OK\n";
-    o << "Content-type: " << type << "\n";
+    std::string disposition;
     if (!name.empty())
-        o << "Content-disposition: " << (shown ? "inline" : "attachment") << "; filename=\"" << name << "\"\n";
+        disposition = std::string(shown ? "inline" : "attachment") + "; filename=\"" + name + "\"";
     else if (!shown)
-        o << "Content-disposition: attachment\n";
-    o << "X-Content-Type-Options: nosniff\n" << "Content-Security-Policy: sandbox\n" << "\n";
-    o.flush();
+        disposition = "attachment";
+    static constexpr std::string_view kNoActiveContent[] = {"X-Content-Type-Options: nosniff",
+                                                            "Content-Security-Policy: sandbox"};
+    write_header({.content_type = type, .always_typed = true, .disposition = disposition, .extra = kNoActiveContent},
+                 rawcgi);
+
+    Output& o = out();
 
     if (base64)
         write_base64_decoded(ltrimset_view(body, "\r\n\t "));

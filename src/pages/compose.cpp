@@ -114,7 +114,6 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
     const bool plain = ctx.env.PlainBrowser;
-    session_expired_page(token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, url, s.CSSFile, s.RawCGI);
 
     const bool reply = !prefill.to.empty();
     std::string_view subtitle = reply ? "Reply to Message" : !prefill.from.empty() ? "Forward Message" : "Compose Message";
@@ -209,7 +208,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
 }
 
 void compose_action(RequestContext& ctx, Action action, const ActionArgs& args) {
-    std::string token = session_renew(ctx);
+    std::string token = page_token(ctx);
     ComposePrefill prefill;
     if (action == Action::Reply || action == Action::Forward) {
         if (action == Action::Reply) prefill.to = args.to;

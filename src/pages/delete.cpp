@@ -49,32 +49,26 @@ bool carries_uid(std::string_view value) { return !value.empty() && value != "on
 // The checked boxes of a posted inbox form, by message number.
 class CheckedBoxes {
 public:
-    CheckedBoxes(const RequestContext& ctx, std::string body) : body_(std::move(body)) {
-        const auto& type = ctx.env.cgi.content_type;
-        urlencoded_ = type && istarts_with(*type, "application/x-www-form-urlencoded");
-        if (urlencoded_) {
-            table_ = cgi_split(body_, kFormTableCapacity);
-            return;
-        }
-        boundary_ = form_boundary(body_, type.value_or(""), ctx.env.SimpleServer);
-    }
+    CheckedBoxes(const RequestContext& ctx, std::string body) : body_(std::move(body)), form_(read(ctx, body_)) {}
+    CheckedBoxes(const CheckedBoxes&) = delete;
+    CheckedBoxes& operator=(const CheckedBoxes&) = delete;
 
-    // The value posted for box k; nullopt when it was not checked.
-    std::optional<std::string> value(int k) const {
-        const std::string name = std::to_string(k);
-        if (!urlencoded_) return multipart_get(body_, boundary_, name);
-        // Names must match whole here: box "1" is not box "10".
-        for (const std::string& entry : table_)
-            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
-                return urldecode(std::string_view(entry).substr(name.size() + 1));
-        return std::nullopt;
-    }
+    // The value posted for box k; nullopt when it was not checked. Names
+    // must match whole: box "1" is not box "10".
+    std::optional<std::string> value(int k) const { return form_.field(std::to_string(k), NameMatch::Whole); }
 
 private:
+    // The URL-encoded type is looked at first, so it holds from SimpleServer
+    // too; any other post is read as multipart.
+    static PostedForm read(const RequestContext& ctx, std::string_view body) {
+        const auto& type = ctx.env.cgi.content_type;
+        if (type && istarts_with(*type, "application/x-www-form-urlencoded"))
+            return PostedForm(FormKind::UrlEncoded, body, {});
+        return PostedForm(FormKind::Multipart, body, form_boundary(body, type.value_or(""), ctx.env.SimpleServer));
+    }
+
     std::string body_;
-    std::string boundary_;
-    FormTable table_;
-    bool urlencoded_ = false;
+    PostedForm form_;  // looks into body_
 };
 
 // Single delete and confirmation read the same query values.

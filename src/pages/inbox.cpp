@@ -349,8 +349,6 @@ InboxPaging inbox_paging(const InboxWindow& w, int rows, int count, bool newest_
 void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
-    session_expired_page(request.token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, url, s.CSSFile,
-                         s.RawCGI);
     const std::string& host = ctx.session.host;
     if (host.empty()) error_page("No host was specified", s.CSSFile, s.RawCGI);
 
@@ -397,7 +395,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
 
 void inbox_action(RequestContext& ctx, Action, const ActionArgs& args) {
     InboxRequest request;
-    request.token = session_renew(ctx);
+    request.token = page_token(ctx);
     clear_message_cache(ctx.message_cache);
     request.start = args.startpos;
     request.top = args.top;

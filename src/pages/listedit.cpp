@@ -122,10 +122,10 @@ bool save_list_file(const RequestContext& ctx, const std::string& file) {
 
     const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
     if (kind == FormKind::Multipart) {
-        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
-        if (boundary.empty()) refuse("Empty MIME boundary in POST", s);
+        const PostedForm form(kind, body, form_boundary(body, content_type, ctx.env.SimpleServer));
+        if (form.boundary().empty()) refuse("Empty MIME boundary in POST", s);
         // Multipart values are sent as they are: saved without any decoding.
-        auto text = multipart_get(body, boundary, kFieldName);
+        auto text = form.field(kFieldName);
         if (!text) refuse("Error submitting updated keyword data", s);
         return write_list(file, *text, s);
     }

@@ -85,9 +85,9 @@ bool section_safe(std::string_view text) {
 }
 
 // One multipart field: a missing part and an empty one have their own messages.
-std::string required_field(std::string_view body, std::string_view boundary, std::string_view name,
-                           const char* missing, const char* empty, const Settings& s) {
-    auto value = multipart_get(body, boundary, name);
+std::string required_field(const PostedForm& posted, std::string_view name, const char* missing, const char* empty,
+                           const Settings& s) {
+    auto value = posted.field(name);
     if (!value) error_page(missing, s.CSSFile, s.RawCGI);
     if (value->empty()) error_page(empty, s.CSSFile, s.RawCGI);
     return *value;
@@ -97,27 +97,20 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
     const Settings& s = ctx.settings;
     std::string_view content_type = ctx.env.cgi.content_type ? *ctx.env.cgi.content_type : std::string_view();
     LoginForm form;
-    const FormKind kind = form_kind(content_type, ctx.env.SimpleServer);
-    if (kind == FormKind::Multipart) {
-        std::string boundary = form_boundary(body, content_type, ctx.env.SimpleServer);
-        if (boundary.empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
-        form.userid = required_field(body, boundary, "userid", "Error in submitted User ID",
+    const PostedForm posted(body, content_type, ctx.env.SimpleServer);
+    if (posted.kind() == FormKind::Multipart) {
+        if (posted.boundary().empty()) error_page("Empty MIME boundary in POST", s.CSSFile, s.RawCGI);
+        form.userid = required_field(posted, "userid", "Error in submitted User ID",
                                      "No user ID submitted - try again", s);
-        form.password = required_field(body, boundary, "password", "Error in submitted password",
+        form.password = required_field(posted, "password", "Error in submitted password",
                                        "No password submitted - try again", s);
-        form.host = required_field(body, boundary, "hostname", "Error in submitted Mail host",
+        form.host = required_field(posted, "hostname", "Error in submitted Mail host",
                                    "No host name submitted - try again", s);
-    } else if (kind == FormKind::UrlEncoded) {
-        FormTable table = cgi_split(body, kFormTableCapacity);
-        if (table.size() == 1) error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
-        // Form-encoded values are decoded here: "p%40ss" is the password "p@ss".
-        auto field = [&table](std::string_view name) {
-            auto value = form_get(name, table);
-            return value ? urldecode(*value) : std::string();
-        };
-        form.host = field("hostname");
-        form.userid = field("userid");
-        form.password = field("password");
+    } else if (posted.kind() == FormKind::UrlEncoded) {
+        if (posted.entries().size() == 1) error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
+        form.host = posted.field("hostname").value_or("");
+        form.userid = posted.field("userid").value_or("");
+        form.password = posted.field("password").value_or("");
     } else {
         error_page("Data was posted in non-standard format", s.CSSFile, s.RawCGI);
     }

@@ -127,8 +127,8 @@ void set_flags(Settings& s, bool purge, bool remove_tags, bool newest_first) {
 // Multipart: a field that is present replaces its setting, a missing one
 // leaves it; a checkbox is ticked when its field is there at all, since
 // browsers send only ticked boxes.
-void apply_multipart(Settings& s, std::string_view body, std::string_view boundary) {
-    auto field = [&](const char* name) { return multipart_get(body, boundary, name); };
+void apply_multipart(Settings& s, const PostedForm& form) {
+    auto field = [&](const char* name) { return form.field(name); };
     for (const TextField& f : kTextFields)
         if (auto v = field(f.name)) s.*f.setting = v->substr(0, kTextSettingCut);
     for (const NumberField& f : kNumberFields)
@@ -141,12 +141,8 @@ void apply_multipart(Settings& s, std::string_view body, std::string_view bounda
 // URL-encoded: text settings are emptied unless posted, numbers change only
 // when posted, a checkbox is ticked by a value beginning with "on". Values are
 // form-encoded, so they are decoded before use ("%2Fcss%2Fa.css" is "/css/a.css").
-void apply_urlencoded(Settings& s, const FormTable& table) {
-    auto field = [&](const char* name) -> std::optional<std::string> {
-        auto v = form_get(name, table);
-        if (!v) return std::nullopt;
-        return urldecode(*v);
-    };
+void apply_urlencoded(Settings& s, const PostedForm& form) {
+    auto field = [&](const char* name) { return form.field(name); };
     for (const TextField& f : kTextFields) {
         std::string& setting = s.*f.setting;
         auto v = field(f.name);
@@ -328,14 +324,14 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
     const FormKind kind = form_kind(content_type, simple_server);
     if (kind == FormKind::Multipart) {
         if (boundary.empty()) return SetupForm::Unchanged;
-        apply_multipart(s, body, boundary);
+        apply_multipart(s, PostedForm(kind, body, std::string(boundary)));
         return SetupForm::Applied;
     }
     if (kind != FormKind::UrlEncoded) return SetupForm::Refused;
-    FormTable table = cgi_split(body, kFormTableCapacity);
-    if (table.size() == 1) return SetupForm::Refused;
-    if (table.empty()) return SetupForm::Unchanged;
-    apply_urlencoded(s, table);
+    const PostedForm form(kind, body, {});
+    if (form.entries().size() == 1) return SetupForm::Refused;
+    if (form.entries().empty()) return SetupForm::Unchanged;
+    apply_urlencoded(s, form);
     return SetupForm::Applied;
 }
 
@@ -369,9 +365,7 @@ std::string confine_list_files(Settings& s, const ProgramPaths& paths) {
 
 void setup_page(RequestContext& ctx) {
     const Settings& s = ctx.settings;
-    std::string token = session_renew(ctx);
-    session_expired_page(token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, ctx.env.ScriptURL,
-                         s.CSSFile, s.RawCGI);
+    std::string token = page_token(ctx);
     page_head(0, s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
     setup_body(ctx, token);
     finish_request();

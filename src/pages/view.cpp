@@ -276,8 +276,6 @@ void page_start(const RequestContext& ctx, ViewMode mode) {
 
 void display_message(const RequestContext& ctx, const ViewRequest& request) {
     const Settings& s = ctx.settings;
-    session_expired_page(request.token, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile,
-                         ctx.env.ScriptURL, s.CSSFile, s.RawCGI);
     if (request.msg < 1) error_page("Invalid message number", s.CSSFile, s.RawCGI);
 
     POP3Class pop;
@@ -323,7 +321,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
 
 void view_action(RequestContext& ctx, Action action, const ActionArgs& args) {
     ViewRequest request;
-    request.token = session_renew(ctx);
+    request.token = page_token(ctx);
     request.msg = args.msg;
     request.top = args.top < 0 ? 0 : args.top;
     request.mode = action == Action::Source ? ViewMode::Source : action == Action::Headers ? ViewMode::Headers

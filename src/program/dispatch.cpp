@@ -1,6 +1,5 @@
 #include "program/dispatch.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "app/access.h"
@@ -26,14 +25,6 @@
 namespace veskal {
 
 namespace {
-
-std::optional<std::string> env_get(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-std::string env_or_empty(const char* name) { return env_get(name).value_or(""); }
 
 void write_banner() {
     Output& o = out();
@@ -209,16 +200,18 @@ namespace {
 
     // Defaults and the names of the program's files.
     init_paths(ctx, program_path);
-    cgi_parse_query();
+    env.cgi = read_cgi_env();
+    const CgiVariables& cgi = env.cgi;
+    env.query = cgi.get_or_empty("QUERY_STRING");
+    cgi_parse_query(env.query);
 
-    auto http_host = env_get("HTTP_HOST");
-    auto remote_host = env_get("REMOTE_HOST");
+    auto http_host = cgi.get("HTTP_HOST");
+    auto remote_host = cgi.get("REMOTE_HOST");
     env.has_host = http_host || remote_host;
     env.host = (http_host && !http_host->empty()) ? *http_host : remote_host.value_or("");
-    auto method = env_get("REQUEST_METHOD");
+    auto method = cgi.get("REQUEST_METHOD");
     env.has_method = method.has_value();
     env.method = method.value_or("");
-    env.cgi = read_cgi_env();
 
     if (!env.has_method && !env.has_host) {
         write_banner();
@@ -229,20 +222,19 @@ namespace {
     load_settings(s, ctx.paths.IniFile, ctx.ini);
     response_options().SendHTTPHeaders = s.SendHTTPHeaders;
 
-    env.client_addr = env_or_empty("REMOTE_ADDR");
+    env.client_addr = cgi.get_or_empty("REMOTE_ADDR");
     if (env.client_addr.empty())
         error_page("Failed to get your IP address!<br>\t\t\t\t\tYour access rights can't be checked<br>",
                    s.CSSFile, s.RawCGI);
 
-    env.SimpleServer = istarts_with(env_or_empty("SERVER_SOFTWARE"), "SimpleServer:WWW/1.23");
+    env.SimpleServer = istarts_with(cgi.server_software, "SimpleServer:WWW/1.23");
     derive_layout(s);
 
-    env.user_agent = env_or_empty("HTTP_USER_AGENT");
+    env.user_agent = cgi.get_or_empty("HTTP_USER_AGENT");
     env.PlainBrowser = is_plain_browser(env.user_agent);
     response_options().PlainBrowser = env.PlainBrowser;
-    env.query = env_or_empty("QUERY_STRING");
 
-    env.ScriptURL = compose_script_url(s.BaseURL, env_or_empty("SCRIPT_NAME"));
+    env.ScriptURL = compose_script_url(s.BaseURL, cgi.get_or_empty("SCRIPT_NAME"));
     if (env.ScriptURL.empty())
         error_page("This server does not support SCRIPT_URI or SCRIPT_NAME", s.CSSFile, s.RawCGI);
 

@@ -267,7 +267,7 @@ TEST_F(AccessFiles, BlockFileEntries) {
     };
     for (const auto& c : cases) {
         block(c.file);
-        EXPECT_EQ(blockfile_match(c.address, block_), c.banned) << c.file.substr(0, 40) << " vs " << c.address;
+        EXPECT_EQ(blockfile_match(c.address, block_, CgiVariables{}), c.banned) << c.file.substr(0, 40) << " vs " << c.address;
     }
 }
 
@@ -277,24 +277,29 @@ TEST_F(AccessFiles, BlockFileEnvironmentTest) {
         {"WGET", true}, {"wget", true}, {"Wget/1.0", false}, {"", false}, {nullptr, false},
     };
     for (const auto& c : cases) {
-        if (c.agent)
-            ::setenv("HTTP_USER_AGENT", c.agent, 1);
-        else
-            ::unsetenv("HTTP_USER_AGENT");
-        EXPECT_EQ(blockfile_match("1.2.3.4", block_), c.banned) << (c.agent ? c.agent : "(unset)");
+        CgiVariables cgi;
+        if (c.agent) cgi.variables["HTTP_USER_AGENT"] = c.agent;
+        EXPECT_EQ(blockfile_match("1.2.3.4", block_, cgi), c.banned) << (c.agent ? c.agent : "(unset)");
     }
 
-    ::setenv("HTTP_USER_AGENT", "Wget/1.0", 1);
+    CgiVariables cgi;
+    cgi.variables["HTTP_USER_AGENT"] = "Wget/1.0";
     block("HTTP_USER_AGENT=wget/1.0  # value with a slash\n");
-    EXPECT_TRUE(blockfile_match("1.2.3.4", block_));
+    EXPECT_TRUE(blockfile_match("1.2.3.4", block_, cgi));
     block("HTTP_USER_AGENT =Wget/1.0\n");  // nothing may stand before the "="
-    EXPECT_FALSE(blockfile_match("1.2.3.4", block_));
+    EXPECT_FALSE(blockfile_match("1.2.3.4", block_, cgi));
+    // The request's variables as read, not the process environment.
+    ::setenv("VESKAL_TEST_BLOCK", "x", 1);
+    block("VESKAL_TEST_BLOCK=x\n");
+    EXPECT_FALSE(blockfile_match("1.2.3.4", block_, cgi));
+    EXPECT_TRUE(blockfile_match("1.2.3.4", block_, read_cgi_env()));
+    ::unsetenv("VESKAL_TEST_BLOCK");
 }
 
 TEST_F(AccessFiles, MissingBlockFileBansNobody) {
-    EXPECT_FALSE(blockfile_match("1.2.3.4", ""));
-    EXPECT_FALSE(blockfile_match("1.2.3.4", block_));
-    EXPECT_FALSE(blockfile_match("1.2.3.4", dir_));
+    EXPECT_FALSE(blockfile_match("1.2.3.4", "", CgiVariables{}));
+    EXPECT_FALSE(blockfile_match("1.2.3.4", block_, CgiVariables{}));
+    EXPECT_FALSE(blockfile_match("1.2.3.4", dir_, CgiVariables{}));
 }
 
 TEST_F(AccessFiles, AccessCheckAdmitsOrRefuses) {

@@ -122,14 +122,24 @@ TEST_F(SessionToken, CheckAndGatePages) {
     EXPECT_EQ(session_check(token, 300, "10.1.1.1", key), SessionVerdict::Corrupted);
     EXPECT_EQ(session_check(token, -1, "127.0.0.1", key), SessionVerdict::Expired);
 
-    auto corrupted = capture_output([&] { session_expired_page(token, 300, "10.1.1.1", key, "http://h/v.cgi", "", false); });
+
+    // The gate shows the page of each verdict and lets a fresh token through.
+    RequestContext ctx;
+    ctx.paths.KeyFile = key;
+    ctx.env.client_addr = "10.1.1.1";
+    ctx.env.ScriptURL = "http://h/v.cgi";
+    ctx.settings.CSSFile = "/c.css";
+    ctx.sess = token;
+    auto corrupted = capture_output([&] { session_gate(ctx, "inbox"); });
     EXPECT_TRUE(corrupted.ended);
     EXPECT_NE(corrupted.text.find("<b>Invalid/corrupted session string - (network error?) - you must "
                                   "<a href=\"http://h/v.cgi?action=login\">log in</a> again</b>"),
               std::string::npos);
     EXPECT_EQ(corrupted.text.find("Inbox"), std::string::npos);
 
-    auto expired = capture_output([&] { session_expired_page("", 300, "127.0.0.1", key, "http://h/v.cgi", "/c.css", false); });
+    ctx.env.client_addr = "127.0.0.1";
+    ctx.sess = "";
+    auto expired = capture_output([&] { session_gate(ctx, "inbox"); });
     EXPECT_TRUE(expired.ended);
     EXPECT_EQ(expired.text,
               "Content-type: text/html\n\n<html><head><title>VESKAL - Error Message</title>\n"
@@ -138,9 +148,24 @@ TEST_F(SessionToken, CheckAndGatePages) {
               "<a href=\"http://h/v.cgi?action=login\">log in</a> again</h4><p><b><a href=\"http://h/v.cgi\">Log in</a>"
               "</b></center></body></html>");
 
-    auto accepted = capture_output([&] { session_expired_page(token, 300, "127.0.0.1", key, "u", "", false); });
+    ctx.sess = token;
+    bool admitted = false;
+    auto accepted = capture_output([&] { admitted = session_gate(ctx, "inbox"); });
     EXPECT_FALSE(accepted.ended);
     EXPECT_EQ(accepted.text, "");
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(ctx.session.userid, "ann");
+    EXPECT_EQ(ctx.session.host, "pop.example");
+
+    // A page's own token is made, not checked again; one that cannot be made
+    // (no key) ends the request with the expired-session page.
+    std::string renewed;
+    EXPECT_FALSE(capture_output([&] { renewed = page_token(ctx); }).ended);
+    EXPECT_TRUE(session_open(renewed, "127.0.0.1", key));
+    ctx.paths.KeyFile = dir + "/missing/VESKAL-session.key";
+    auto no_key = capture_output([&] { page_token(ctx); });
+    EXPECT_TRUE(no_key.ended);
+    EXPECT_NE(no_key.text.find("Your session has expired or is no longer valid"), std::string::npos);
 }
 
 TEST_F(SessionToken, KeyFileIsPrivateAndSharedByRacingFirstRequests) {

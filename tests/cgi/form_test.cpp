@@ -31,3 +31,41 @@ TEST(FormBoundary, FromTheTypeElseTheBodyOnlyForSimpleServer) {
     EXPECT_EQ(form_boundary(body, "multipart/form-data", false), "");
     EXPECT_EQ(form_boundary("no line end", "", true), "");
 }
+
+TEST(PostedForm, FieldByNameWithEachKindsRules) {
+    const std::string multipart =
+        "--b9\r\nContent-Disposition: form-data; name=\"userid\"\r\n\r\na%40b+c\r\n"
+        "--b9\r\nContent-Disposition: form-data; name=\"1\"\r\n\r\non\r\n--b9--\r\n";
+    const std::string urlencoded = "user=x&userid=a%40b+c&10=on&1=u%3D1&bare";
+    const PostedForm multi(multipart, "multipart/form-data; boundary=b9", false);
+    const PostedForm url(urlencoded, "application/x-www-form-urlencoded", false);
+    const PostedForm other(urlencoded, "text/plain", false);
+    EXPECT_EQ(multi.boundary(), "b9");
+    EXPECT_TRUE(multi.entries().empty());
+    EXPECT_EQ(url.entries().size(), 5u);
+
+    struct Case {
+        const PostedForm& form;
+        const char* name;
+        NameMatch match;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {multi, "userid", NameMatch::Leading, "a%40b+c"},  // multipart values as sent
+        {multi, "user", NameMatch::Leading, std::nullopt},
+        {multi, "1", NameMatch::Whole, "on"},
+        {url, "userid", NameMatch::Leading, "x"},           // "user" is a leading part of "userid"
+        {url, "userid", NameMatch::Whole, "a@b c"},          // decoded
+        {url, "12", NameMatch::Leading, "u=1"},              // key "1" leads "12"...
+        {url, "12", NameMatch::Whole, std::nullopt},         // ...but box 1 is not box 12
+        {url, "1", NameMatch::Whole, "u=1"},
+        {url, "10", NameMatch::Whole, "on"},
+        {url, "bare", NameMatch::Leading, std::nullopt},
+        {other, "userid", NameMatch::Leading, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.form.field(c.name, c.match), c.expected) << c.name << " " << static_cast<int>(c.match);
+
+    // The caller's kind and boundary, as the delete page decides them.
+    const PostedForm chosen(FormKind::Multipart, multipart, "b9");
+    EXPECT_EQ(chosen.field("1"), "on");
+}

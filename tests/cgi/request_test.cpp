@@ -144,8 +144,7 @@ TEST(QueryLookup, ValueRule) {
         {"", "a", std::nullopt},
     };
     for (const Case& c : cases) {
-        ScopedEnv q("QUERY_STRING", c.query);
-        cgi_reset_query();
+        cgi_parse_query(c.query);
         auto got = cgi_get(c.name);
         EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.expected)
             << "cgi_get(" << c.name << ") of " << c.query;
@@ -154,7 +153,7 @@ TEST(QueryLookup, ValueRule) {
         EXPECT_EQ(form ? std::optional<std::string>(*form) : std::nullopt, c.expected)
             << "form_get(" << c.name << ") of " << c.query;
     }
-    cgi_reset_query();
+    cgi_parse_query("");
 }
 
 TEST(QueryLookup, PresenceRule) {
@@ -174,38 +173,39 @@ TEST(QueryLookup, PresenceRule) {
         {"", "admin", false},
     };
     for (const Case& c : cases) {
-        ScopedEnv q("QUERY_STRING", c.query);
-        cgi_reset_query();
+        cgi_parse_query(c.query);
         EXPECT_EQ(cgi_has(c.name), c.expected) << "cgi_has(" << c.name << ") of " << c.query;
     }
-    cgi_reset_query();
+    cgi_parse_query("");
 }
 
-TEST(QueryLookup, SplitOnceUnlessEmpty) {
-    cgi_reset_query();
-    {
-        ScopedEnv q("QUERY_STRING", std::nullopt);
-        EXPECT_EQ(cgi_parse_query(), 0u);
-        EXPECT_FALSE(cgi_get("a"));
-    }
-    {
-        // An empty table is split again on the next lookup...
-        ScopedEnv q("QUERY_STRING", "a=1&b");
-        EXPECT_EQ(cgi_get("a"), "1");
-    }
-    {
-        // ...a filled one is kept for the process.
-        ScopedEnv q("QUERY_STRING", "a=2");
-        EXPECT_EQ(cgi_get("a"), "1");
-        EXPECT_TRUE(cgi_has("b"));
-    }
-    cgi_reset_query();
+TEST(QueryLookup, EachSplitReplacesTheTable) {
+    EXPECT_EQ(cgi_parse_query("a=1&b"), 2u);
+    EXPECT_EQ(cgi_get("a"), "1");
+    EXPECT_TRUE(cgi_has("b"));
+    EXPECT_EQ(cgi_parse_query(""), 0u);
+    EXPECT_FALSE(cgi_get("a"));
+    EXPECT_FALSE(cgi_has("b"));
 }
 
 TEST(FormGet, TableEdges) {
     EXPECT_FALSE(form_get("a", FormTable{}));
     EXPECT_FALSE(form_get("", FormTable{"", ""}));
     EXPECT_EQ(form_get("to", FormTable{"", "to=ann", "to=bob"}), "ann");
+}
+
+TEST(ReadCgiEnv, ReadsTheEnvironmentOnce) {
+    ScopedEnv vars({{"HTTP_HOST", "mail.example"}, {"REMOTE_HOST", ""}, {"REMOTE_ADDR", std::nullopt},
+                    {"CONTENT_TYPE", "text/plain"}, {"CONTENT_LENGTH", std::nullopt}});
+    const CgiVariables cgi = read_cgi_env();
+    ::setenv("HTTP_HOST", "later.example", 1);
+    EXPECT_EQ(cgi.get("HTTP_HOST"), "mail.example");  // a copy: later changes do not reach it
+    EXPECT_EQ(cgi.get("REMOTE_HOST"), "");             // set but empty is not absent
+    EXPECT_FALSE(cgi.get("REMOTE_ADDR"));
+    EXPECT_EQ(cgi.get_or_empty("REMOTE_ADDR"), "");
+    EXPECT_EQ(cgi.content_type, "text/plain");
+    EXPECT_EQ(cgi.content_length, "");
+    EXPECT_FALSE(cgi.get(""));
 }
 
 // ---- Reading the body ----------------------------------------------------------

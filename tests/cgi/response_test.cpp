@@ -96,6 +96,56 @@ TEST_F(ResponseTest, Redirects) {
     EXPECT_EQ(capture_output([] { redirect("/v.cgi", false); }).text, "Status: 302 Found\nLocation: /v.cgi\n\n");
 }
 
+// Every line of the block, in the order a response needs it; which lines
+// SendHTTPHeaders leaves out.
+TEST_F(ResponseTest, HeaderBlockLines) {
+    static constexpr std::string_view kExtra[] = {"X-A: 1", "X-B: 2"};
+    const ResponseHeader download{.content_type = "image/png", .always_typed = true,
+                                  .disposition = "inline; filename=\"a.png\"", .extra = kExtra};
+    const ResponseHeader page{.eol = "\r\n", .no_referrer = true, .cache_control = 1, .blank = "\r\n"};
+    struct Case {
+        const char* name;
+        ResponseHeader header;
+        bool send_headers, rawcgi;
+        const char* expected;
+    } cases[] = {
+        {"download", download, true, false,
+         "Content-type: image/png\nContent-disposition: inline; filename=\"a.png\"\nX-A: 1\nX-B: 2\n\n"},
+        {"download, raw, no headers", download, false, true,
+         "HTTP/1.0 200 OK\nContent-type: image/png\nContent-disposition: inline; filename=\"a.png\"\nX-A: 1\nX-B: 2\n\n"},
+        {"page", page, true, true,
+         "HTTP/1.0 200 OK\nContent-type: text/html\r\nReferrer-Policy: no-referrer\r\n"
+         "Cache-Control: max-age=60, must-revalidate\n\r\n"},
+        {"page, no headers", page, false, false, ""},
+        {"status outside raw mode", {.status = "404 Gone", .cgi_status = "404 Gone"}, true, false,
+         "Status: 404 Gone\nContent-type: text/html\n\n"},
+        {"empty location", {.location = ""}, false, false, "Location: \n\n"},
+    };
+    for (const auto& c : cases) {
+        response_options().SendHTTPHeaders = c.send_headers;
+        auto got = capture_output([&] { write_header(c.header, c.rawcgi); });
+        EXPECT_EQ(got.text, c.expected) << c.name;
+        EXPECT_FALSE(got.ended) << c.name;
+    }
+}
+
+TEST_F(ResponseTest, SessionPages) {
+    const std::string expired_body =
+        "<html><head><title>VESKAL - Error Message</title>\n"
+        "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head><body>\n"
+        "<br><br><center><b><h4>Your session has expired or is no longer valid - you must "
+        "<a href=\"u?action=login\">log in</a> again</h4><p><b><a href=\"u\">Log in</a></b></center></body></html>";
+    auto expired = capture_output([] { expired_session_page("u", "/c.css", true); });
+    EXPECT_TRUE(expired.ended);
+    EXPECT_EQ(expired.text, "HTTP/1.0 200 OK\nContent-type: text/html\n\n" + expired_body);
+
+    auto corrupted = capture_output([] { corrupted_session_page("u", "/c.css", false); });
+    EXPECT_TRUE(corrupted.ended);
+    EXPECT_NE(corrupted.text.find("<h4><b>Invalid/corrupted session string - (network error?) - you must "
+                                  "<a href=\"u?action=login\">log in</a> again</b></h4>"),
+              std::string::npos);
+}
+
 TEST_F(ResponseTest, AlertPage) {
     auto home = capture_output([] { alert_page("Sent", "Mail", "", "", "/c.css", false); });
     EXPECT_TRUE(home.ended);

@@ -2,6 +2,7 @@
 // its own type and name, the POP3 dialogue, the failure pages, and the
 // temporary message file gone on every path.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,6 +11,10 @@
 
 #include "app/context.h"
 #include "app/workdir.h"
+#include "cgi/response.h"
+#include "common/base64.h"
+#include "common/fd.h"
+#include "common/files.h"
 #include "pages/attachment.h"
 #include "support/capture.h"
 #include "support/scoped_env.h"
@@ -26,6 +31,7 @@ namespace {
 
 using veskal::test::crlf;
 using veskal::test::fixture;
+using veskal::test::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -143,6 +149,101 @@ TEST_F(AttachmentTest, FailurePages) {
     // Without seq, or without a message number, nothing at all is written.
     args.seq.reset();
     EXPECT_EQ(capture_output([&] { att_action(ctx_, Action::Att, args); }).text, "");
+}
+
+// ---- The response for one part ------------------------------------------------
+
+TEST(AttSend, SafeHeadersByType) {
+    const struct {
+        const char* name;
+        std::string part;
+        std::string expected_head;
+    } cases[] = {
+        {"image inline with its name",
+         "Content-Type: image/png; name=\"a.png\"\r\n\r\nx",
+         "Content-type: image/png\nContent-disposition: inline; filename=\"a.png\"\n"},
+        {"plain text inline", "Content-Type: TEXT/PLAIN; name=t.txt\r\n\r\nx",
+         "Content-type: text/plain\nContent-disposition: inline; filename=\"t.txt\"\n"},
+        {"html as an attachment", "Content-Type: text/html; name=\"p.html\"\r\n\r\nx",
+         "Content-type: text/html\nContent-disposition: attachment; filename=\"p.html\"\n"},
+        {"svg as an attachment", "Content-Type: image/svg+xml; name=\"p.svg\"\r\n\r\nx",
+         "Content-type: image/svg+xml\nContent-disposition: attachment; filename=\"p.svg\"\n"},
+        {"unnamed html still an attachment", "Content-Type: text/html\r\n\r\nx",
+         "Content-type: text/html\nContent-disposition: attachment\n"},
+        {"unnamed image inline without disposition", "Content-Type: image/gif\r\n\r\nx",
+         "Content-type: image/gif\n"},
+        {"no type", "X-A: 1\r\n\r\nx",
+         "Content-type: Application/Octet-Stream\nContent-disposition: attachment\n"},
+        {"type with junk", "Content-Type: text/html\"x<y\r\n\r\nx",
+         "Content-type: application/octet-stream\nContent-disposition: attachment\n"},
+        {"name cleaned", "Content-Type: application/pdf; name=\"..\\\\a/b\tc'd.pdf\r\n\r\nx",
+         "Content-type: application/pdf\nContent-disposition: attachment; filename=\"..abcd.pdf\"\n"},
+    };
+    for (const auto& c : cases) {
+        const test::Captured got = test::capture_output([&] { att_send(c.part, true); });
+        EXPECT_EQ(got.text, c.expected_head + "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\nx")
+            << c.name;
+    }
+    // Without inline display everything is an attachment.
+    const test::Captured no_inline =
+        test::capture_output([] { att_send("Content-Type: image/png; name=a.png\r\n\r\nx", false); });
+    EXPECT_NE(no_inline.text.find("Content-disposition: attachment; filename=\"a.png\"\n"), std::string::npos);
+    EXPECT_EQ(test::capture_output([] { att_send(" \r\n", true); }).text, "");
+
+    // Raw mode starts with the status line; a download names its type and
+    // keeps its safety lines even when the program sends no page headers.
+    response_options().SendHTTPHeaders = false;
+    response_options().NoReferrer = true;
+    const test::Captured raw = test::capture_output([] { att_send("Content-Type: image/gif\r\n\r\nx", true, true); });
+    response_options() = ResponseOptions{};
+    EXPECT_EQ(raw.text, std::string("HTTP/1.0 200 OK\nContent-type: image/gif\n") + kSafe + "x");
+}
+
+TEST(AttSend, BodiesDecodedOnlyFromBase64) {
+    auto body_of_response = [](const std::string& part) {
+        const std::string text = test::capture_output([&] { att_send(part, true); }).text;
+        return text.substr(text.find("\n\n") + 2);
+    };
+    const std::string head = "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: BASE64\r\n\r\n";
+    EXPECT_EQ(body_of_response(head + "  \r\naGVsbG8g\r\nd29y\r\nbGQ=\r\n"), "hello world");
+    EXPECT_EQ(body_of_response(head + "aGVsbG8gd29ybGQ="), "hello world");
+    EXPECT_EQ(body_of_response("Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3Db"),
+              "a=3Db");
+    EXPECT_EQ(body_of_response("Content-Type: text/plain\r\n\r\n7bit"), "7bit");
+
+    // A large body is decoded in pieces: the bytes are those of one decode.
+    std::string bytes;
+    for (int i = 0; i < 3000000; ++i) bytes += static_cast<char>(i * 7 % 251);
+    EXPECT_EQ(body_of_response(head + EncodeString64(bytes, 76)), bytes);
+}
+
+TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
+    ScratchDir dir("veskal-mime");
+    const std::string name = dir.path() + "/msg.tmp";
+    ASSERT_TRUE(write_file(name, crlf(fixture("mime/nested.eml")), true));
+    Fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+
+    const test::Captured pdf = test::capture_output([&] { att_send_from_file(file.get(), 4, "outer", "/c.css", false); });
+    EXPECT_EQ(pdf.text,
+              "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
+              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n%PDF-1.4\n");
+
+    // Named only by filename= on a later line.
+    const test::Captured png = test::capture_output([&] { att_send_from_file(file.get(), 5, "outer", "/c.css", false); });
+    EXPECT_TRUE(png.text.starts_with("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n"));
+
+    const test::Captured missing =
+        test::capture_output([&] { att_send_from_file(file.get(), 6, "outer", "/c.css", false); });
+    EXPECT_TRUE(missing.ended);
+    EXPECT_NE(missing.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
+
+    const test::Captured single = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false); });
+    EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
+
+    ASSERT_TRUE(write_file(name, "", true));
+    const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, "outer", "/c.css", false); });
+    EXPECT_TRUE(empty.ended);
+    EXPECT_NE(empty.text.find("Error: Local cache file is empty - try again"), std::string::npos);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ protected:
         ctx_.sess = session_renew(ctx_);
     }
     void TearDown() override {
-        for (const char* name : {"QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH"}) ::unsetenv(name);
-        cgi_reset_query();
+        for (const char* name : {"CONTENT_TYPE", "CONTENT_LENGTH"}) ::unsetenv(name);
+        cgi_parse_query("");
     }
 
     // Plays the greeting and the dialogue; the server then records whatever
@@ -80,8 +80,7 @@ protected:
     // Runs the action for the query (and a posted body) and returns its output.
     std::string run(const std::string& query, int msg, const std::string* body = nullptr,
                     const std::string& content_type = "multipart/form-data; boundary=" + kBoundary) {
-        ::setenv("QUERY_STRING", (query + "&sess=" + ctx_.sess).c_str(), 1);
-        cgi_reset_query();
+        cgi_parse_query(query + "&sess=" + ctx_.sess);
         ActionArgs args;
         args.msg = msg;
         std::optional<StdinFrom> input;

@@ -81,14 +81,10 @@ protected:
         ctx.sess = "S";
         ctx.session = {"pop.example", "ann", "pw"};
     }
-    void TearDown() override {
-        unsetenv("QUERY_STRING");
-        cgi_reset_query();
-    }
+    void TearDown() override { cgi_parse_query(""); }
     // Runs the rows for a query; true when the request ended (a row handled it).
     veskal::test::Captured run(const char* query) {
-        setenv("QUERY_STRING", query, 1);
-        cgi_reset_query();
+        cgi_parse_query(query);
         std::string action(cgi_get("action").value_or(""));
         return capture_output([&] { dispatch_session_rows(ctx, action, table); });
     }
