@@ -47,6 +47,7 @@ protected:
         temp_env_.emplace("temp", temp_.string());
         ctx_.session = {"127.0.0.1", "ann", "pw"};
         ctx_.settings.CSSFile = "/c.css";
+        ctx_.settings.POPSecurity = "none";  // the scripted servers speak plain POP3
     }
     void TearDown() override { temp_env_.reset(); }
 

@@ -58,6 +58,7 @@ protected:
         ctx_.env.ScriptURL = "http://h/v.cgi";
         ctx_.env.client_addr = "127.0.0.1";
         ctx_.session = {"127.0.0.1", "ann", "pw"};
+        ctx_.settings.POPSecurity = "none";  // the scripted servers speak plain POP3
         ctx_.sess = session_renew(ctx_);
     }
     void TearDown() override {

@@ -40,7 +40,7 @@ protected:
     // Starts the scripted server and runs one request of the program against it.
     CgiResult run(FakeServer& server, const std::string& query, const RunOptions& options = {}) {
         server.start();
-        cgi_.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(server.port()) + "\r\n");
+        cgi_.write_file("VESKAL.ini", "[Config]\r\nPOPPort=" + std::to_string(server.port()) + "\r\nPOPSecurity=none\r\n");
         const std::string token =
             session_create("127.0.0.1", "ann", "pw", "127.0.0.1", cgi_.dir() + "/VESKAL-session.key");
         Env env = cgi_env(query + "&sess=" + token);

@@ -376,7 +376,7 @@ TEST(InboxProgram, LoginThenInboxClearsTheViewFiles) {
     server.start();
     CgiProcess cgi;
     CgiResult login = post_login(cgi, "ann", "pw");
-    set_config(cgi, "POPPort", std::to_string(server.port()));
+    use_plain_pop3(cgi, server.port());
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;
     std::string query = location.substr(location.find('?') + 1);

@@ -28,7 +28,7 @@ CgiResult post_accepted(const CgiProcess& cgi, const std::string& body, const st
     FakeServer server;
     script_login(server, userid, password);
     server.start();
-    set_config(cgi, "POPPort", std::to_string(server.port()));
+    use_plain_pop3(cgi, server.port());
     CgiResult r = post(cgi, kUrlEncoded, body);
     server.finish();
     EXPECT_TRUE(server.errors().empty()) << server.errors().front();
@@ -166,7 +166,7 @@ TEST(LoginAction, OnlyAVerifiedLoginMakesASession) {
     // A server that cannot be reached: its connect error, and no session.
     int port = free_port();
     ASSERT_NE(port, 0);
-    set_config(cgi, "POPPort", std::to_string(port));
+    use_plain_pop3(cgi, port);
     std::string body = multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "carol"}, {"password", "pw"}});
     CgiResult down = post(cgi, kMultipart, body);
     EXPECT_TRUE(contains(down.out, "Can't connect to remote server 127.0.0.1 on port " + std::to_string(port)))
@@ -180,7 +180,7 @@ TEST(LoginAction, AllowedMailHostsRefusesOtherHosts) {
     CgiProcess cgi;
     FakeServer server;  // must see no client
     server.start();
-    set_config(cgi, "POPPort", std::to_string(server.port()));
+    use_plain_pop3(cgi, server.port());
     set_config(cgi, "AllowedMailHosts", "mail.example, 127.0.0.1");
     std::string body = multipart_body(kBoundary, {{"hostname", "LOCALHOST"}, {"userid", "ann"}, {"password", "pw"}});
     CgiResult r = post(cgi, kMultipart, body);

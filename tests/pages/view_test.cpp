@@ -323,7 +323,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     const std::string message = crlf(read_file(std::string(VESKAL_TEST_DATA) + "/mime/nested.eml"));
     const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
     CgiProcess cgi;
-    auto set_port = [&](int port) { set_config(cgi, "POPPort", std::to_string(port)); };
+    auto set_port = [&](int port) { use_plain_pop3(cgi, port); };
     CgiResult login = post_login(cgi, "ann", "pw");
     std::string location = header_value(login.out, "Location");
     ASSERT_NE(location.find("&sess="), std::string::npos) << login.out;

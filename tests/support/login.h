@@ -37,6 +37,12 @@ inline void set_config(const CgiProcess& cgi, const std::string& key, const std:
     cgi.write_file("VESKAL.ini", ini);
 }
 
+// Points the program at a scripted POP3 server on port, which speaks plain POP3.
+inline void use_plain_pop3(const CgiProcess& cgi, int port) {
+    set_config(cgi, "POPPort", std::to_string(port));
+    set_config(cgi, "POPSecurity", "none");
+}
+
 // The POP3 dialogue of one login: greeting, USER, PASS answered with
 // pass_reply, QUIT.
 inline void script_login(FakeServer& server, const std::string& userid, const std::string& password,
@@ -53,7 +59,7 @@ inline CgiResult post_login(const CgiProcess& cgi, const std::string& userid, co
     FakeServer server;
     script_login(server, userid, password, pass_reply);
     server.start();
-    set_config(cgi, "POPPort", std::to_string(server.port()));
+    use_plain_pop3(cgi, server.port());
     std::string body =
         multipart_body(kLoginBoundary, {{"hostname", host}, {"userid", userid}, {"password", password}});
     Env env = post_env("action=login", "multipart/form-data; boundary=" + kLoginBoundary, body.size());
