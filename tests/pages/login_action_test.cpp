@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
+#include "support/test_certs.h"
 
 using namespace veskal::test;
 
@@ -230,6 +233,70 @@ TEST(LoginAction, GetOrEmptyBodyShowsTheLoginPage) {
     EXPECT_TRUE(contains(cgi.run(cgi_env("action=login")).out, "POP Login Details</title>"));
     Env empty = post_env("action=login", kMultipart, 0);
     EXPECT_TRUE(contains(cgi.run(empty).out, "Error: POST contained no CONTENT_LENGTH value"));
+}
+
+}  // namespace
+
+namespace {
+
+// The login page names the server and why no secure connection came about,
+// and the password never crosses a connection that is not secure.
+TEST(LoginAction, SecureConnectionFailuresGetTheLoginPageAgain) {
+    const TestPki& pki = TestPki::get();
+    const std::string capa_without_stls = "+OK\r\nUSER\r\n.\r\n";
+    struct Case {
+        const char* name;
+        const char* security;  // empty: the default for the port, which is STLS
+        std::function<void(FakeServer&)> script;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"no STLS offered", "",
+         [&](FakeServer& s) { s.send("+OK ready\r\n").expect("CAPA").send(capa_without_stls).expect("QUIT"); },
+         "Secure connection refused: the POP3 server 127.0.0.1 on port PORT does not offer STLS, and the password "
+         "is not sent without it"},
+        {"self-signed", "tls", [&](FakeServer& s) { s.tls(pki.self_signed); },
+         "The certificate of the POP3 server 127.0.0.1 on port PORT is not trusted: self-signed certificate"},
+        {"expired", "tls", [&](FakeServer& s) { s.tls(pki.expired); },
+         "The certificate of the POP3 server 127.0.0.1 on port PORT is not trusted: certificate has expired"},
+        {"another name", "tls", [&](FakeServer& s) { s.tls(pki.other_name); },
+         "The certificate of the POP3 server 127.0.0.1 on port PORT is not made out to 127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        CgiProcess cgi;
+        FakeServer server;
+        c.script(server);
+        server.start();
+        set_config(cgi, "POPPort", std::to_string(server.port()));
+        set_config(cgi, "POPSecurity", c.security);
+        set_config(cgi, "TLSCAFile", pki.ca);
+        CgiResult r = post(cgi, kMultipart,
+                           multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}}));
+        server.finish();
+        const std::string page = replace_all(c.page, "PORT", std::to_string(server.port()));
+        EXPECT_TRUE(contains(r.out, page)) << c.name << "\n" << r.out;
+        EXPECT_TRUE(token_of(r).empty()) << c.name;
+        for (const std::string& line : server.in_clear()) EXPECT_FALSE(contains(line, "pw")) << c.name << ": " << line;
+    }
+}
+
+TEST(LoginAction, StlsCarriesTheLogin) {
+    const TestPki& pki = TestPki::get();
+    CgiProcess cgi;
+    FakeServer server;
+    server.send("+OK ready\r\n").expect("CAPA").send("+OK\r\nSTLS\r\nUSER\r\n.\r\n");
+    server.expect("STLS").send("+OK Begin TLS\r\n").starttls(pki.server);
+    server.expect("CAPA").send("+OK\r\nUSER\r\n.\r\n");
+    server.expect("USER ann").send("+OK\r\n").expect("PASS pw").send(kAccepted).expect("QUIT");
+    server.start();
+    set_config(cgi, "POPPort", std::to_string(server.port()));
+    set_config(cgi, "TLSCAFile", pki.ca);
+    CgiResult r = post(cgi, kMultipart,
+                       multipart_body(kBoundary, {{"hostname", "127.0.0.1"}, {"userid", "ann"}, {"password", "pw"}}));
+    server.finish();
+    EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+    EXPECT_FALSE(token_of(r).empty()) << r.out;
+    EXPECT_EQ(server.in_clear(), (std::vector<std::string>{"CAPA", "STLS"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/capture.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
+#include "support/test_certs.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -30,6 +32,7 @@ const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
 const std::string kUrlEncoded = "application/x-www-form-urlencoded";
 
 using veskal::test::contains;
+using veskal::test::replace_all;
 
 class SendTest : public ::testing::Test {
 protected:
@@ -215,6 +218,87 @@ TEST_F(SendTest, PagesReportTheServersAnswer) {
     EXPECT_TRUE(contains(page, "<b>The message was sent successfully<br><br>"));
     EXPECT_TRUE(contains(page, "<a href=\"http://h/v.cgi?action=inbox&start=0&sess="));
     accepting.finish();
+}
+
+// A send that fails before any message goes out says why, naming the server,
+// instead of a bare SMTP code; the password shows nowhere.
+TEST_F(SendTest, SecureSendingFailuresNameTheServer) {
+    const veskal::test::TestPki& pki = veskal::test::TestPki::get();
+    struct Case {
+        const char* name;
+        Security security;
+        std::function<void(FakeServer&)> script;
+        const char* page;
+    };
+    const std::string ehlo = "250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 SIZE 1000\r\n";
+    const Case cases[] = {
+        {"no STARTTLS", Security::StartTls,
+         [&](FakeServer& s) { s.send("220 fake\r\n").expect("EHLO client.test").send(ehlo).expect("QUIT"); },
+         "Message send failed: Secure connection refused: the SMTP server 127.0.0.1 on port PORT does not offer "
+         "STARTTLS, and the password is not sent without it"},
+        {"login refused", Security::None,
+         [&](FakeServer& s) {
+             s.send("220 fake\r\n").expect("EHLO client.test").send(ehlo).expect("AUTH PLAIN AGFubgBwdw==");
+             s.send("535 5.7.8 Authentication credentials invalid\r\n").expect("QUIT");
+         },
+         "Message send failed: The SMTP server 127.0.0.1 on port PORT refused the login "
+         "(535 5.7.8 Authentication credentials invalid)"},
+        {"no login offered", Security::None,
+         [&](FakeServer& s) {
+             s.send("220 fake\r\n").expect("EHLO client.test").send("250-fake\r\n250 SIZE 1000\r\n").expect("QUIT");
+         },
+         "Message send failed: The SMTP server 127.0.0.1 on port PORT offers no login by AUTH PLAIN or LOGIN"},
+        {"self-signed", Security::Tls, [&](FakeServer& s) { s.tls(pki.self_signed); },
+         "Message send failed: The certificate of the SMTP server 127.0.0.1 on port PORT is not trusted: "
+         "self-signed certificate"},
+    };
+    for (const Case& c : cases) {
+        FakeServer server;
+        c.script(server);
+        server.start();
+        SendForm form;
+        OutgoingMessage& m = form.message;
+        m.server = "127.0.0.1";
+        m.port = server.port();
+        m.helo_name = "client.test";
+        m.from = "ann@example.org";
+        m.to = {"bob@example.org"};
+        m.body = "Hi";
+        m.security = c.security;
+        m.tls.ca_file = pki.ca;
+        m.authenticate = true;
+        m.auth_user = "ann";
+        m.auth_password = "pw";
+        const std::string page = send(form);
+        server.finish();
+        // The client gives up the handshake with a certificate it does not trust.
+        if (c.security != Security::Tls)
+            EXPECT_TRUE(server.errors().empty()) << c.name << ": " << ::testing::PrintToString(server.errors());
+        EXPECT_TRUE(contains(page, replace_all(c.page, "PORT", std::to_string(server.port())))) << c.name << "\n" << page;
+        EXPECT_FALSE(contains(page, "AGFubgBwdw==")) << c.name;
+    }
+}
+
+// The form becomes a message that goes out as the settings say: secured, and
+// logged in with the session's own login.
+TEST_F(SendTest, MessagesCarryTheConnectionSettings) {
+    const Fields fields = {{"emto", "bob@example.org"}, {"text", "Hi"}};
+    Read plain = read_multipart(fields);
+    EXPECT_EQ(plain.form.message.security, Security::StartTls);  // port 25
+    EXPECT_TRUE(plain.form.message.authenticate);
+    EXPECT_EQ(plain.form.message.auth_user, "ann");
+    EXPECT_EQ(plain.form.message.auth_password, "pw");
+
+    ctx_.settings.SMTPPort = 465;
+    ctx_.settings.SMTPAuth = false;
+    ctx_.settings.TLSCAFile = "/etc/private-ca.pem";
+    Read implicit = read_multipart(fields);
+    EXPECT_EQ(implicit.form.message.security, Security::Tls);
+    EXPECT_FALSE(implicit.form.message.authenticate);
+    EXPECT_EQ(implicit.form.message.tls.ca_file, "/etc/private-ca.pem");
+
+    ctx_.settings.SMTPSecurity = "none";
+    EXPECT_EQ(read_multipart(fields).form.message.security, Security::None);
 }
 
 }  // namespace
