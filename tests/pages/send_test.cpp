@@ -272,8 +272,9 @@ TEST_F(SendTest, SecureSendingFailuresNameTheServer) {
         const std::string page = send(form);
         server.finish();
         // The client gives up the handshake with a certificate it does not trust.
-        if (c.security != Security::Tls)
+        if (c.security != Security::Tls) {
             EXPECT_TRUE(server.errors().empty()) << c.name << ": " << ::testing::PrintToString(server.errors());
+        }
         EXPECT_TRUE(contains(page, replace_all(c.page, "PORT", std::to_string(server.port())))) << c.name << "\n" << page;
         EXPECT_FALSE(contains(page, "AGFubgBwdw==")) << c.name;
     }
