@@ -187,7 +187,7 @@ function statusLine(count) {
 }
 
 before(async () => {
-  assert.ok(stateDir && pop3Port, 'VESKAL_STATE_DIR is not set: run through scripts/servers/with-servers.sh (make e2e)');
+  assert.ok(stateDir && pop3sPort, 'VESKAL_STATE_DIR is not set: run through scripts/servers/with-servers.sh (make e2e)');
   makeMailbox();
   subjects = await readMailbox();
   assert.equal(subjects.length - 1, total, 'the mailbox holds every message written');

@@ -31,6 +31,11 @@ export function makeMailbox(user, password, messages) {
   }
   lines.push(`${user}:{PLAIN}${password}:${uid}:${gid}::${home}::`);
   fs.writeFileSync(usersFile, `${lines.join('\n')}\n`);
+  // The submission server checks the same password (written in place: it keeps its owner and mode).
+  const eximFile = path.join(stateDir, 'exim/passwd');
+  const exim = fs.readFileSync(eximFile, 'utf8').split('\n').filter((l) => l && !l.startsWith(`${user}:`));
+  exim.push(`${user}: ${password}`);
+  fs.writeFileSync(eximFile, `${exim.join('\n')}\n`);
 }
 
 // Logs in through the login form; the session token of the inbox redirect.

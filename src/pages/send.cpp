@@ -67,12 +67,11 @@ std::string dialogue_failure(const OutgoingMessage& m, const SendReport& report,
     }
 }
 
-SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
-    std::string boundary = form_boundary(body, ctx.env.cgi.content_type.value_or(""), ctx.env.SimpleServer);
-    if (boundary.empty()) refuse(ctx, kNotUnderstood);
+SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
+    if (posted.boundary().empty()) refuse(ctx, kNotUnderstood);
 
     auto field = [&](std::string_view name) {
-        auto value = multipart_get(body, boundary, name);
+        auto value = posted.field(name);
         return value ? std::optional<std::string>(cut(*value, kFieldCut)) : std::nullopt;
     };
     SendForm form{base_message(ctx), false};
@@ -82,7 +81,7 @@ SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
     std::string cc = field("emcc").value_or("");
     std::string bcc = field("embc").value_or("");
     m.subject = field("emsu").value_or("");
-    auto text = multipart_get(body, boundary, "text");
+    auto text = posted.field("text");
     if (!text) refuse(ctx, "No message was entered", true);
     if (to.empty() && cc.empty()) refuse(ctx, "To: or Cc: is required", true);
     if (m.subject.empty()) m.subject = "No Subject";
@@ -94,18 +93,13 @@ SendForm read_multipart(const RequestContext& ctx, std::string_view body) {
     return form;
 }
 
-SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
-    FormTable table = cgi_split(body, kFormTableCapacity);
-    if (table.size() == 1) refuse(ctx, kNonStandard);
-    if (table.empty()) refuse(ctx, "One or more fields were blank", true);
+// Form-encoded values arrive decoded: "bob%40example.org" is the address bob@example.org.
+SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
+    if (posted.entries().size() == 1) refuse(ctx, kNonStandard);
+    if (posted.entries().empty()) refuse(ctx, "One or more fields were blank", true);
 
-    // Form-encoded values are decoded here: "bob%40example.org" is the address bob@example.org.
-    auto field = [&table](std::string_view name) -> std::optional<std::string> {
-        auto value = form_get(name, table);
-        return value ? std::optional<std::string>(urldecode(*value)) : std::nullopt;
-    };
-    auto to = field("emto");
-    auto cc = field("emcc");
+    auto to = posted.field("emto");
+    auto cc = posted.field("emcc");
     if ((!to || to->empty()) && (!cc || cc->empty())) refuse(ctx, "To: or Cc: is required", true);
 
     SendForm form{base_message(ctx), true};
@@ -113,21 +107,22 @@ SendForm read_url_encoded(const RequestContext& ctx, std::string_view body) {
     auto list = [](const std::optional<std::string>& value) {
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     };
-    m.from = sender_from(ctx, field("emfr"));
+    m.from = sender_from(ctx, posted.field("emfr"));
     m.to = list(to);
     m.cc = list(cc);
-    m.bcc = list(field("embc"));
-    m.subject = field("emsu").value_or("");
-    m.body = field("text").value_or("");
+    m.bcc = list(posted.field("embc"));
+    m.subject = posted.field("emsu").value_or("");
+    m.body = posted.field("text").value_or("");
     return form;
 }
 
 }  // namespace
 
 SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::string_view content_type) {
-    switch (form_kind(content_type, ctx.env.SimpleServer)) {
-    case FormKind::Multipart: return read_multipart(ctx, body);
-    case FormKind::UrlEncoded: return read_url_encoded(ctx, body);
+    const PostedForm posted(body, content_type, ctx.env.SimpleServer);
+    switch (posted.kind()) {
+    case FormKind::Multipart: return read_multipart(ctx, posted);
+    case FormKind::UrlEncoded: return read_url_encoded(ctx, posted);
     case FormKind::Other: break;
     }
     refuse(ctx, kNonStandard);
