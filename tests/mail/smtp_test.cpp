@@ -8,23 +8,15 @@
 #include "mail/smtp.h"
 #include "support/capture.h"
 #include "support/fake_server.h"
+#include "support/smtp_dialogue.h"
 
 using namespace veskal;
 using veskal::test::FakeServer;
 using veskal::test::data_lines;
+using veskal::test::dialogue_for;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-SmtpDialogue dialogue_for(const FakeServer& server) {
-    SmtpDialogue d;
-    d.host = "127.0.0.1";
-    d.port = server.port();
-    d.helo_name = "client.test";
-    d.from = "alice@example.org";
-    d.recipients = {"bob@example.org"};
-    return d;
-}
 
 // Greeting, HELO and MAIL FROM accepted; the recipients are the caller's.
 FakeServer& envelope(FakeServer& server) {

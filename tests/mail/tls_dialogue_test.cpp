@@ -14,6 +14,7 @@
 #include "mail/smtp.h"
 #include "support/capture.h"
 #include "support/fake_server.h"
+#include "support/smtp_dialogue.h"
 #include "support/test_certs.h"
 
 using namespace veskal;
@@ -35,12 +36,7 @@ void pop_to(POP3Class& pop, const FakeServer& server, Security security, int rea
 }
 
 SmtpDialogue smtp_to(const FakeServer& server, Security security) {
-    SmtpDialogue d;
-    d.host = "127.0.0.1";
-    d.port = server.port();
-    d.helo_name = "client.test";
-    d.from = "alice@example.org";
-    d.recipients = {"bob@example.org"};
+    SmtpDialogue d = veskal::test::dialogue_for(server);
     d.security = security;
     d.tls = test_ca();
     d.auth_user = "alice";
