@@ -123,6 +123,37 @@ std::optional<std::string> unseal(const std::string& key, std::string_view seale
     return plain;
 }
 
+// A value goes into the token with "%" and "^" escaped, so a password or user
+// id that holds the separator comes back whole instead of being cut there.
+std::string escape_field(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '^')
+            out += "%5E";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescape_field(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        std::string_view rest = value.substr(i, 3);
+        if (rest == "%25" || iequals(rest, "%5E")) {
+            out += rest == "%25" ? '%' : '^';
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 // Splits at "^", a run of separators counting as one and none at either end.
 std::vector<std::string> split_fields(std::string_view text) {
     std::vector<std::string> fields;
@@ -147,7 +178,8 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
     return value;
 }
 
-// The login time stands last, so a password that holds "^" cannot move it.
+// Values are escaped, so every field is where it belongs; the login time
+// stands last.
 bool well_formed(const std::vector<std::string>& f) {
     return f.size() >= 6 && iequals(f[0], kSessionMarker) && f[1].size() == 14 && f[2].size() >= 2 &&
            f[3].size() >= 2 && !f[4].empty() && parse_time(f.back());
@@ -179,7 +211,8 @@ std::string session_create(std::string_view host, std::string_view userid, std::
     if (!key) return {};
     std::string plain = "^";
     plain.append(kSessionMarker).append("^").append(date_stampnow());
-    plain.append("^").append(host).append("^").append(userid).append("^").append(password);
+    plain.append("^").append(escape_field(host)).append("^").append(escape_field(userid));
+    plain.append("^").append(escape_field(password));
     plain.append("^").append(std::to_string(std::max<std::int64_t>(0, login_time)));
     std::string sealed = seal(*key, plain, client_addr);
     return sealed.empty() ? std::string() : EncodeBase64Url(sealed);
@@ -198,7 +231,7 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
     text = text.substr(0, text.find('\0'));
     auto fields = split_fields(text);
     if (!well_formed(fields)) return std::nullopt;
-    auto cut = [](const std::string& s) { return s.substr(0, kFieldCut); };
+    auto cut = [](const std::string& s) { return unescape_field(s).substr(0, kFieldCut); };
     return SessionFields{cut(fields[2]), cut(fields[3]), cut(fields[4]), fields[1], *parse_time(fields.back())};
 }
 

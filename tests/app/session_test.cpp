@@ -37,7 +37,7 @@ TEST_F(SessionToken, OpensOnlyFromTheSameAddressAndKey) {
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->host, "pop.example");
     EXPECT_EQ(fields->userid, "ann");
-    EXPECT_EQ(fields->password, "pa ss");  // a "^" in a value splits it
+    EXPECT_EQ(fields->password, "pa ss^x");
     EXPECT_EQ(fields->stamp.size(), 14u);
 
     // The password never shows in the token.
@@ -54,6 +54,27 @@ TEST_F(SessionToken, OpensOnlyFromTheSameAddressAndKey) {
         std::string altered = raw;
         altered[i] = static_cast<char>(altered[i] ^ 1);
         EXPECT_FALSE(session_open(EncodeBase64Url(altered), "10.0.0.7", key)) << "byte " << i;
+    }
+}
+
+// Whatever a user id or password holds comes back as it was typed: the next
+// page logs in with it again.
+TEST_F(SessionToken, ValuesComeBackWhole) {
+    const struct {
+        const char* userid;
+        const char* password;
+    } cases[] = {
+        {"ann", "^"}, {"ann", "^^a^^"}, {"ann", "a^b^c"}, {"ann", "100%"}, {"ann", "%5E%25"},
+        {"ann", "%5e"}, {"a^nn", "p^w"}, {"a%nn", "pw%"},
+    };
+    for (const auto& c : cases) {
+        auto fields = session_open(session_create("pop.example", c.userid, c.password, "10.0.0.7", key, 42),
+                                   "10.0.0.7", key);
+        ASSERT_TRUE(fields) << c.password;
+        EXPECT_EQ(fields->host, "pop.example");
+        EXPECT_EQ(fields->userid, c.userid);
+        EXPECT_EQ(fields->password, c.password);
+        EXPECT_EQ(fields->login_time, 42);
     }
 }
 
