@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import tls from 'node:tls';
 import path from 'node:path';
 import { launch, baseUrl } from './browser.mjs';
-import { caFile } from './mailbox.mjs';
+import { caFile, settleUsersFile } from './mailbox.mjs';
 
 const stateDir = process.env.VESKAL_STATE_DIR;
 // Read back over POP3S: the test Dovecot takes no login before TLS.
@@ -105,6 +105,7 @@ function makeMailbox() {
   for (const f of fs.readdirSync(path.join(home, 'Maildir/cur'))) fs.chownSync(path.join(home, 'Maildir/cur', f), Number(uid), Number(gid));
   lines.push(`${user.name}:{PLAIN}${user.password}:${uid}:${gid}::${home}::`);
   fs.writeFileSync(usersFile, `${lines.join('\n')}\n`);
+  settleUsersFile();
 }
 
 async function readMailbox() {

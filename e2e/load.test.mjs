@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { baseUrl } from './browser.mjs';
 import { httpRequest, iniSet, loginFields, multipart, tokenOf } from './faults/cgi.mjs';
+import { settleUsersFile } from './mailbox.mjs';
 
 const stateDir = process.env.VESKAL_STATE_DIR;
 const cgiDir = stateDir && path.join(stateDir, 'www/cgi-bin');
@@ -77,6 +78,7 @@ before(() => {
   savedUsers = fs.readFileSync(usersFile, 'utf8');
   errorLogStart = fs.existsSync(errorLog) ? fs.statSync(errorLog).size : 0;
   makeMailboxes();
+  settleUsersFile();
   // The settings updates are an administrator's: the load users are named for the run.
   const admins = users.map((u) => `${u.name}@127.0.0.1`).join(' ');
   writeAtomically(iniFile, Buffer.from(iniSet(savedIni.toString('latin1'), 'Admins', admins), 'latin1'));

@@ -13,6 +13,12 @@ const pop3sPort = Number(process.env.VESKAL_POP3S_PORT);
 export const caFile = process.env.VESKAL_TLS_CA || (stateDir && path.join(stateDir, 'tls/ca.pem'));
 
 // messages: the raw texts (LF or CR LF line ends), message 1 first.
+// Dovecot looks at its passwd-file at most once a second, so a login in the same second as
+// the last look would not yet see a user just written: wait that second out.
+export function settleUsersFile() {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1100);
+}
+
 export function makeMailbox(user, password, messages) {
   assert.ok(stateDir, 'VESKAL_STATE_DIR is not set: run through scripts/servers/with-servers.sh (make e2e)');
   const usersFile = path.join(stateDir, 'dovecot/users');
@@ -36,6 +42,7 @@ export function makeMailbox(user, password, messages) {
   const exim = fs.readFileSync(eximFile, 'utf8').split('\n').filter((l) => l && !l.startsWith(`${user}:`));
   exim.push(`${user}: ${password}`);
   fs.writeFileSync(eximFile, `${exim.join('\n')}\n`);
+  settleUsersFile();
 }
 
 // Logs in through the login form; the session token of the inbox redirect.
