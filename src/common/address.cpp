@@ -288,16 +288,6 @@ std::string brief_address(std::string_view formatted, std::size_t width) {
 
 namespace {
 
-bool is_ipv4(const std::string& text) {
-    in_addr a{};
-    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
-bool is_ipv6(const std::string& text) {
-    in6_addr a{};
-    return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
 bool label_usable(std::string_view label) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
@@ -307,11 +297,21 @@ bool label_usable(std::string_view label) {
 
 }  // namespace
 
+bool is_ipv4_address(const std::string& text) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool is_ipv6_address(const std::string& text) {
+    in6_addr a{};
+    return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
 bool domain_usable(std::string_view text) {
     if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
         std::string inner(text.substr(1, text.size() - 2));
-        if (inner.rfind("IPv6:", 0) == 0) return is_ipv6(inner.substr(5));
-        return is_ipv4(inner);
+        if (inner.rfind("IPv6:", 0) == 0) return is_ipv6_address(inner.substr(5));
+        return is_ipv4_address(inner);
     }
     if (text.empty() || text.size() > 253) return false;
     for (std::size_t start = 0;;) {
@@ -327,8 +327,8 @@ std::string sender_domain(std::string_view mail_domain, std::string_view mail_ho
     std::string host(mail_host);
     while (!host.empty() && host.back() == '.') host.pop_back();
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (is_ipv4(host)) return "[" + host + "]";
-    if (is_ipv6(host)) return "[IPv6:" + host + "]";
+    if (is_ipv4_address(host)) return "[" + host + "]";
+    if (is_ipv6_address(host)) return "[IPv6:" + host + "]";
     if (std::count(host.begin(), host.end(), '.') >= 2) return host.substr(host.find('.') + 1);
     return host;
 }

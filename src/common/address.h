@@ -45,6 +45,11 @@ std::string format_address(const MailAddress& address);
 // mailbox is cut to width and gets "...".
 std::string brief_address(std::string_view formatted, std::size_t width);
 
+// Whether text is an IPv4 address in dotted form, or an IPv6 address, as
+// inet_pton reads them.
+bool is_ipv4_address(const std::string& text);
+bool is_ipv6_address(const std::string& text);
+
 // Whether text is a domain a sender address can carry: dot-separated labels
 // of letters, digits and hyphens (at most 253 characters), or an address
 // literal in brackets.

@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
@@ -11,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/address.h"
 #include "net/tls_transport.h"
 #include "net/wait.h"
 
@@ -138,12 +137,6 @@ private:
 
 // ---- the handshake ---------------------------------------------------------------------------
 
-bool ip_literal(const std::string& host) {
-    in_addr v4{};
-    in6_addr v6{};
-    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
 // The reason of OpenSSL's last error, or fallback; the error queue is emptied.
 std::string ssl_reason(const char* fallback) {
     unsigned long code = ERR_peek_last_error();
@@ -213,7 +206,7 @@ std::unique_ptr<Transport> tls_connect(Fd fd, const std::string& host, const Tls
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd.get())));
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl.get(), bio, bio);
-    bool named = !ip_literal(host);
+    bool named = !is_ipv4_address(host) && !is_ipv6_address(host);
     bool checked = named ? SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 && SSL_set1_host(ssl.get(), host.c_str()) == 1
                          : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
     if (!checked) {

@@ -24,6 +24,7 @@
 #include "support/stdin_redirect.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
+#include "support/page_fixture.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -53,12 +54,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         dir_ = scratch_.path();
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
+        veskal::test::sign_in(ctx_, dir_);
         ctx_.paths.LogFile = (dir_ / "VESKAL.csv").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"127.0.0.1", "ann", "pw"};
-        ctx_.settings.POPSecurity = "none";  // the scripted servers speak plain POP3
         ctx_.sess = session_renew(ctx_);
     }
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
+#include "support/page_fixture.h"
 #include "support/test_certs.h"
 
 using namespace veskal;
@@ -39,10 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         dir_ = scratch_.path();
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"pop.example", "ann", "pw"};
+        veskal::test::sign_in(ctx_, dir_, "pop.example");
         ctx_.settings.SMTPServer = "127.0.0.1";
     }
     void TearDown() override {

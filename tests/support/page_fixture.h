@@ -17,17 +17,23 @@
 
 namespace veskal::test {
 
+// The context of user "ann" (password "pw") of mail host, signed in from
+// 127.0.0.1, with the session key in dir; the scripted servers speak plain POP3.
+inline void sign_in(RequestContext& ctx, const std::filesystem::path& dir, const std::string& host = "127.0.0.1") {
+    ctx.paths.KeyFile = (dir / "VESKAL-session.key").string();
+    ctx.env.ScriptURL = "http://h/v.cgi";
+    ctx.env.client_addr = "127.0.0.1";
+    ctx.session = {host, "ann", "pw"};
+    ctx.settings.POPSecurity = "none";
+}
+
 template <class Request>
 class SignedInPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         dir_ = scratch_.path();
-        ctx_.paths.KeyFile = (dir_ / "VESKAL-session.key").string();
-        ctx_.env.ScriptURL = "http://h/v.cgi";
-        ctx_.env.client_addr = "127.0.0.1";
-        ctx_.session = {"127.0.0.1", "ann", "pw"};
-        ctx_.settings.POPSecurity = "none";  // the scripted servers speak plain POP3
+        sign_in(ctx_, dir_);
         request_.token = session_renew(ctx_);
     }
 
