@@ -150,8 +150,15 @@ TEST(Pop3Tls, FailedUpgradeNeverSendsTheCredentials) {
             EXPECT_EQ(pop.pass("secret"), 0);
         }
         server.finish();
-        // What the server read in clear; the ClientHello of the time-out case is no line.
-        EXPECT_EQ(server.in_clear(), c.in_clear);
+        // What the server read in clear as commands. The time-out case's
+        // ClientHello is random bytes, which may hold a CRLF and so read as a
+        // "line": only lines of printable text can be commands.
+        Lines commands;
+        for (const std::string& line : server.in_clear()) {
+            if (std::all_of(line.begin(), line.end(), [](unsigned char ch) { return ch >= 0x20 && ch < 0x7f; }))
+                commands.push_back(line);
+        }
+        EXPECT_EQ(commands, c.in_clear);
         EXPECT_EQ(server.over_tls(), Lines{});
     }
 }
