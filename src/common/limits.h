@@ -39,4 +39,9 @@ inline constexpr std::size_t kMimeMaxPartHeader = 64 * 1024;
 // Longest boundary parameter used.
 inline constexpr std::size_t kMaxBoundary = 256;
 
+// ---- Header text -------------------------------------------------------------
+
+// A header value decoded for a page (encoded words, charsets) is cut here.
+inline constexpr std::size_t kMaxDecodedHeader = 16 * 1024;
+
 }  // namespace veskal
