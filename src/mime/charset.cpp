@@ -134,9 +134,10 @@ private:
 };
 
 // A block of iconv's output. glibc passes code points above U+10FFFF through
-// from the charsets that can hold them (UCS-4, its UTF-8 under another name)
-// and writes them as 5- and 6-byte sequences, which are never UTF-8. iconv
-// writes whole characters only, so a block is repaired on its own.
+// from the charsets that can hold them (UCS-4; its UTF-8 decoder, reached
+// under a name such as "UTF-8+", takes the old 5- and 6-byte forms) and
+// writes them as 5- and 6-byte sequences, which are never UTF-8. iconv writes
+// whole characters only, so a block is repaired on its own.
 bool put_converted(std::string& out, std::string_view block, std::size_t max_out) {
     if (valid_utf8(block)) return put(out, block, max_out);
     return put(out, utf8_to_utf8(block, block.size() * 3), max_out);

@@ -2,60 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mime/charset.h"
+#include "support/header_vectors.h"
 
 using namespace veskal;
 
 namespace {
 
-struct Vector {
-    std::string name, value, expected;
-};
-
-// name TAB value TAB expected; \xHH \r \n \t \\ in the value.
-std::string unescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        const char c = s[++i];
-        if (c == 'r') out += '\r';
-        else if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'x' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else out += c;
-    }
-    return out;
-}
-
-std::vector<Vector> read_vectors() {
-    std::ifstream in(VESKAL_TEST_DATA "/mime/header_vectors.txt");
-    std::vector<Vector> vectors;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string::npos) {
-            ADD_FAILURE() << "vector line without two tabs: " << line;
-            continue;
-        }
-        vectors.push_back({line.substr(0, t1), unescape(line.substr(t1 + 1, t2 - t1 - 1)), line.substr(t2 + 1)});
-    }
-    return vectors;
-}
-
 TEST(EncodedWords, RealWorldHeaderVectors) {
-    const std::vector<Vector> vectors = read_vectors();
+    std::vector<std::string> bad;
+    const std::vector<test::HeaderVector> vectors =
+        test::read_header_vectors(VESKAL_TEST_DATA "/mime/header_vectors.txt", &bad);
+    EXPECT_EQ(bad, std::vector<std::string>{}) << "vector lines without two tabs";
     ASSERT_GE(vectors.size(), 40u);
-    for (const Vector& v : vectors) {
+    for (const test::HeaderVector& v : vectors) {
         SCOPED_TRACE(v.name);
         EXPECT_EQ(decode_header_text(v.value), v.expected);
     }
