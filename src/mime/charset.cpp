@@ -31,7 +31,8 @@ bool put(std::string& out, std::string_view piece, std::size_t max_out) {
     return false;
 }
 
-bool put_code_point(std::string& out, char32_t cp, std::size_t max_out) {
+// A code point below U+10000 (all that Windows-1252 has) as UTF-8.
+bool put_code_point(std::string& out, char16_t cp, std::size_t max_out) {
     char buf[4];
     std::size_t n;
     if (cp < 0x80) {
@@ -110,7 +111,7 @@ std::string cp1252_to_utf8(std::string_view bytes, std::size_t max_out) {
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         const bool high = b >= 0x80 && b < 0xA0;
-        const char32_t cp = high ? kCp1252High[b - 0x80] : b;
+        const char16_t cp = high ? kCp1252High[b - 0x80] : b;
         const bool room = high && cp == 0 ? put(out, kReplacement, max_out) : put_code_point(out, cp, max_out);
         if (!room) break;
     }
