@@ -1,11 +1,24 @@
 #include "common/html.h"
 
+#include "common/utf8.h"
+
 namespace veskal {
 
 std::string html_escape(std::string_view text) {
     std::string result;
     result.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const long n = utf8_sequence(text.substr(i));
+            if (n > 0) {
+                result.append(text.substr(i, static_cast<std::size_t>(n)));
+            } else {
+                result += kReplacementChar;
+            }
+            i += static_cast<std::size_t>(n > 0 ? n : -n);
+            continue;
+        }
         switch (c) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
@@ -13,6 +26,7 @@ std::string html_escape(std::string_view text) {
         case '"': result += "&quot;"; break;
         default: result += c;
         }
+        ++i;
     }
     return result;
 }

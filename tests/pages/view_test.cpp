@@ -98,7 +98,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
                               "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " +
                               kOut + ">";
     const std::string expected_start =
-        "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"refresh\" content=\"300\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
@@ -312,6 +312,70 @@ TEST_F(ViewTest, ComposeQuotesTheViewedPartAsPlainText) {
     ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 0), "loose http://example.org/x text\r\n", true));
     auto loose = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 0)), 120); });
     EXPECT_EQ(loose.text, "loose http://example.org/x text");
+}
+
+// A reply quotes what the view showed: the part decoded and in UTF-8, by the
+// charset of its own header (a part) or of the message (one-part mail).
+TEST_F(ViewTest, ReplyQuotesTheConvertedText) {
+    struct Case {
+        const char* what;
+        std::string header, body, shown;
+    } cases[] = {
+        {"one-part quoted-printable Latin-1",
+         crlf("Subject: s\nContent-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n"),
+         crlf("\nr=E9union =E0 midi\n"), "réunion à midi"},
+        {"a Base64 KOI8-R part",
+         crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"b\"\n"),
+         crlf("\n--b\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: base64\n\n8NLJ18XU\n--b--\n"),
+         "Привет"},
+    };
+    request_.msg = 1;
+    for (const Case& c : cases) {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("STAT").send("+OK 1 10\r\n");
+        server.expect("TOP 1 0").send(multiline(c.header + "\r\n"));
+        server.expect("RETR 1").send(multiline(c.header + c.body));
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        ActionArgs args;
+        args.msg = 1;
+        const std::string shown = capture_output([&] { view_action(ctx_, Action::Read, args); }).text;
+        server.finish();
+        EXPECT_TRUE(server.errors().empty()) << c.what;
+        EXPECT_TRUE(contains(shown, c.shown)) << c.what << "\n" << shown;
+
+        const std::optional<std::string> part = quoted_part(ctx_.message_cache);
+        ASSERT_TRUE(part) << c.what;
+        EXPECT_EQ(capture_output([&] { print_quoted_part(*part, 120); }).text, c.shown) << c.what;
+    }
+}
+
+// The source and headers views show the raw text converted to UTF-8: by the
+// message's charset, else as UTF-8 when valid and Windows-1252 when not.
+TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
+    const std::string header = crlf("Subject: caf\xE9\nContent-Type: text/plain; charset=koi8-r\n");
+    request_.msg = 1;
+    request_.mode = ViewMode::Source;
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(header + crlf("\n\xF0\xD2\xC9\xD7\xC5\xD4\n")));
+    start();
+    const std::string source = page();
+    EXPECT_TRUE(contains(source, "\nПривет\n</TEXTAREA>")) << source;
+
+    FakeServer again;
+    request_.mode = ViewMode::Headers;
+    again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    again.expect("STAT").send("+OK 1 99\r\n");
+    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    again.expect("QUIT");
+    again.start();
+    ctx_.settings.POPPort = again.port();
+    const std::string headers = capture_output([this] { display_message(ctx_, request_); }).text;
+    again.finish();
+    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
 }
 
 // ---- Through the whole program -----------------------------------------------------------
