@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/context.h"
@@ -74,6 +76,25 @@ protected:
 
     std::string page() {
         return page_of([this] { display_message(ctx_, request_); });
+    }
+
+    // What show writes against a server of its own for message 1 of 1: TOP
+    // gives header, RETR message (when there is one, for the views that
+    // fetch the body). The token is replaced by "TOKEN".
+    std::string page_again(const std::string& header, const std::optional<std::string>& message,
+                           const std::function<void()>& show) {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("STAT").send("+OK 1 99\r\n");
+        server.expect("TOP 1 0").send(multiline(header));
+        if (message) server.expect("RETR 1").send(multiline(*message));
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        const std::string text = capture_output(show).text;
+        server.finish();
+        EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+        return replace_all(text, request_.token, "TOKEN");
     }
 };
 
@@ -215,19 +236,10 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_FALSE(contains(source, "<script>"));
     EXPECT_FALSE(contains(source, "\x1b"));
 
-    FakeServer again;
-    request_.mode = ViewMode::Headers;
-    again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-    again.expect("STAT").send("+OK 1 99\r\n");
     // One TOP serves the summary and the text area.
-    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
-    again.expect("QUIT");
-    again.start();
-    ctx_.settings.POPPort = again.port();
-    auto captured = capture_output([this] { display_message(ctx_, request_); });
-    again.finish();
-    EXPECT_TRUE(again.errors().empty()) << ::testing::PrintToString(again.errors());
-    const std::string headers = replace_all(captured.text, request_.token, "TOKEN");
+    request_.mode = ViewMode::Headers;
+    const std::string headers =
+        page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
     EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
                                   "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
@@ -285,17 +297,7 @@ TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
     args.msg = 1;
     for (Action action : {Action::Source, Action::Read}) {
         ASSERT_TRUE(write_file(stale, "old", true) || fs::exists(stale));
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-        server.expect("STAT").send("+OK 1 10\r\n");
-        server.expect("TOP 1 0").send(multiline("Subject: s\r\n\r\n"));
-        server.expect("RETR 1").send(multiline("Subject: s\r\n\r\nbody\r\n"));
-        server.expect("QUIT");
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        capture_output([&] { view_action(ctx_, action, args); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
+        page_again("Subject: s\r\n\r\n", "Subject: s\r\n\r\nbody\r\n", [&] { view_action(ctx_, action, args); });
         EXPECT_EQ(fs::exists(stale), action == Action::Source);
     }
     // The read view wrote the body into part file 0.
@@ -329,21 +331,11 @@ TEST_F(ViewTest, ReplyQuotesTheConvertedText) {
          crlf("\n--b\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: base64\n\n8NLJ18XU\n--b--\n"),
          "Привет"},
     };
-    request_.msg = 1;
+    ActionArgs args;
+    args.msg = 1;
     for (const Case& c : cases) {
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-        server.expect("STAT").send("+OK 1 10\r\n");
-        server.expect("TOP 1 0").send(multiline(c.header + "\r\n"));
-        server.expect("RETR 1").send(multiline(c.header + c.body));
-        server.expect("QUIT");
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        ActionArgs args;
-        args.msg = 1;
-        const std::string shown = capture_output([&] { view_action(ctx_, Action::Read, args); }).text;
-        server.finish();
-        EXPECT_TRUE(server.errors().empty()) << c.what;
+        const std::string shown =
+            page_again(c.header + "\r\n", c.header + c.body, [&] { view_action(ctx_, Action::Read, args); });
         EXPECT_TRUE(contains(shown, c.shown)) << c.what << "\n" << shown;
 
         const std::optional<std::string> part = quoted_part(ctx_.message_cache);
@@ -365,16 +357,9 @@ TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
     const std::string source = page();
     EXPECT_TRUE(contains(source, "\nПривет\n</TEXTAREA>")) << source;
 
-    FakeServer again;
     request_.mode = ViewMode::Headers;
-    again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-    again.expect("STAT").send("+OK 1 99\r\n");
-    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
-    again.expect("QUIT");
-    again.start();
-    ctx_.settings.POPPort = again.port();
-    const std::string headers = capture_output([this] { display_message(ctx_, request_); }).text;
-    again.finish();
+    const std::string headers =
+        page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
 }
 
