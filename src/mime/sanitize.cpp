@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/html.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -98,24 +99,16 @@ bool plain_attribute(std::string_view name) {
 
 // Writes text from the tree escaped for a text node or a double-quoted
 // attribute value. Gumbo's text is UTF-8, as the page is, so characters
-// (those of character references too) are written as themselves.
+// (those of character references too) are written as themselves. Gumbo can
+// still hand over a stray byte (a numeric reference beyond Unicode after
+// another reference gives one); the escaper turns it into U+FFFD.
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
 
     void raw(std::string_view s) { out_.append(s); }
 
-    void escaped(std::string_view s) {
-        for (char c : s) {
-            switch (c) {
-                case '&': out_ += "&amp;"; break;
-                case '<': out_ += "&lt;"; break;
-                case '>': out_ += "&gt;"; break;
-                case '"': out_ += "&quot;"; break;
-                default: out_ += c;
-            }
-        }
-    }
+    void escaped(std::string_view s) { html_escape_to(out_, s); }
 
 private:
     std::string& out_;
