@@ -1,13 +1,15 @@
 // Body rendering of a hostile message: the rows of the message view for a
 // multipart or a single-part body, and each text printer alone. Whatever the
-// message holds, the markup written must be inert in a browser.
+// message holds, the markup written must be inert in a browser and UTF-8.
 //
 // Input: a byte (bit 0: wrap; the rest: the line length), the boundary marker
 // on the first line, the Content-type and Content-Transfer-Encoding of the
-// message on the next two, the body after them.
+// message on the next two, the body after them. The Content-type line also
+// serves the printers as a charset name.
 #include <cstdint>
 #include <string>
 
+#include "common/utf8.h"
 #include "fuzz_support.h"
 #include "html_check.h"
 #include "mime/header.h"
@@ -39,12 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     print_mime(view, cache, body, marker);
     out().flush();
     fuzz::check_inert_html(page);
+    fuzz::check(valid_utf8(page), "message rows are not UTF-8");
 
     page.clear();
-    print_quoted_printable(body, wrap, view.max_line_length);
+    print_quoted_printable(body, type, wrap, view.max_line_length);
+    print_text(body, wrap, view.max_line_length);
     print_plaintext(body, wrap, view.max_line_length);
     print_html_body(body);
     out().flush();
     fuzz::check_inert_html(page);
+    fuzz::check(valid_utf8(page), "printed text is not UTF-8");
     return 0;
 }

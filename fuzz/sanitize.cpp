@@ -1,11 +1,12 @@
 // The HTML sanitiser on hostile markup: its output must be inert when a
 // browser parses it again, and the URL and style cleaners keep to the same
-// rules on their own.
+// rules on their own. Whatever bytes come in, UTF-8 goes out.
 //
 // Input: the HTML of a message part.
 #include <cstdint>
 #include <string>
 
+#include "common/utf8.h"
 #include "fuzz_support.h"
 #include "html_check.h"
 #include "mime/sanitize.h"
@@ -14,7 +15,9 @@ using namespace veskal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
-    fuzz::check_inert_html(sanitize_html(html));
+    const std::string clean = sanitize_html(html);
+    fuzz::check_inert_html(clean);
+    fuzz::check(valid_utf8(clean), "sanitised HTML is not UTF-8");
 
     for (bool image : {false, true})
         if (auto url = clean_url(html, image))

@@ -26,6 +26,12 @@ void redirect_header(std::string_view raw_status, std::string_view eol, std::str
     write_header({.status = raw_status, .cgi_status = "302 Found", .eol = eol, .location = location}, rawcgi);
 }
 
+// The start of every page: the html element and the head, whose first
+// element names the charset (the header may be left to the server, so the
+// page says it too, within the bytes a browser looks at first). The caller
+// goes on inside the head.
+void open_head(Output& o) { o << "<html>\n<head>\n<meta charset=\"utf-8\">\n"; }
+
 // The body tag shared by the alert and confirmation pages.
 void plain_or_default_body() {
     if (response_options().PlainBrowser)
@@ -76,7 +82,7 @@ void page_head(int refresh, int cache_control, std::string_view css, std::string
                std::string_view subtitle, bool rawcgi) {
     Output& o = out();
     page_header(rawcgi, "\n", cache_control);
-    o << "<html>\n<head>\n";
+    open_head(o);
     if (refresh > 0) o.printf("<meta http-equiv=\"refresh\" content=\"%i\">\n", refresh);
     if (!css.empty()) css_link(css);
     o << "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n";
@@ -110,7 +116,8 @@ void message_block(std::string_view message, std::string_view url, std::string_v
 void expired_session_page(std::string_view url, std::string_view css, bool rawcgi) {
     Output& o = out();
     page_header(rawcgi, "\n");
-    o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
+    open_head(o);
+    o << "<title>VESKAL - Error Message</title>\n";
     css_link(css);
     o << "</head><body>\n" << "<br><br><center><b>";
     o << "<h4>Your session has expired or is no longer valid - you must <a href=\"" << url
@@ -130,7 +137,8 @@ void error_page(std::string_view message, std::string_view css, bool rawcgi, std
                 std::string_view sess) {
     Output& o = out();
     page_header(rawcgi, "\n");
-    o << "<html><head>" << "<title>VESKAL - Error Message</title>\n";
+    open_head(o);
+    o << "<title>VESKAL - Error Message</title>\n";
     css_link(css);
     o << "</head>";
     if (response_options().PlainBrowser)
@@ -159,7 +167,8 @@ void alert_page(std::string_view message, std::string_view title, std::string_vi
                 std::string_view sess, std::string_view css, bool rawcgi) {
     Output& o = out();
     page_header(rawcgi, "\n");
-    o << "<html><head>" << "<title>Alert - " << title << "</title>\n";
+    open_head(o);
+    o << "<title>Alert - " << title << "</title>\n";
     css_link(css);
     o << "</head>\n";
     plain_or_default_body();
@@ -176,7 +185,8 @@ void confirm_page(std::string_view what, std::string_view title, std::string_vie
                   std::string_view query, std::string_view sess, std::string_view css, bool rawcgi) {
     Output& o = out();
     page_header(rawcgi, "\r\n");
-    o << "<html><head>" << "<title>" << title << "</title>\n";
+    open_head(o);
+    o << "<title>" << title << "</title>\n";
     css_link(css);
     o << "</head>\n";
     plain_or_default_body();

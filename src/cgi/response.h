@@ -21,6 +21,9 @@ struct ResponseOptions {
 };
 ResponseOptions& response_options();
 
+// Every page is UTF-8 and says so.
+inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
+
 // The header block of one response. In raw mode (RawCGI) it opens with the
 // status line "HTTP/1.0 " status; otherwise with "Status: " cgi_status when
 // that is given. With SendHTTPHeaders off the Content-type (unless
@@ -29,7 +32,7 @@ ResponseOptions& response_options();
 struct ResponseHeader {
     std::string_view status = "200 OK";
     std::string_view cgi_status{};
-    std::string_view content_type = "text/html";
+    std::string_view content_type = kHtmlContentType;
     bool always_typed = false;             // a download names its type in any case
     std::string_view eol = "\n";           // ends the Content-type and Referrer-Policy lines
     bool no_referrer = false;              // "Referrer-Policy: no-referrer"
@@ -50,7 +53,8 @@ inline constexpr std::string_view kSep3 = "&nbsp;&nbsp;&nbsp;";
 // The CSS link line of the page heads.
 void css_link(std::string_view css);
 
-// Writes the header block and the start of the HTML head; the caller goes on inside the head.
+// Writes the header block and the start of the HTML head (opened as every
+// page's is, the charset first); the caller goes on inside the head.
 void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,
                std::string_view subtitle, bool rawcgi);
 

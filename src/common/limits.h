@@ -44,4 +44,11 @@ inline constexpr std::size_t kMaxBoundary = 256;
 // A header value decoded for a page (encoded words, charsets) is cut here.
 inline constexpr std::size_t kMaxDecodedHeader = 16 * 1024;
 
+// ---- Body text -----------------------------------------------------------------
+
+// A body text converted to UTF-8 for a page (a text part, a quote, the source
+// view) is cut here. A message is at most kMaxMessageBytes, but in UTF-8 its
+// text can grow: Latin and Cyrillic letters take two bytes, most CJK three.
+inline constexpr std::size_t kMaxPageText = std::size_t{32} << 20;
+
 }  // namespace veskal

@@ -9,27 +9,11 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace veskal {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Appends to out, which never grows past max_out bytes, and says whether
-// there was room. piece is valid UTF-8, so a cut goes back to the start of
-// the character it would split.
-bool put(std::string& out, std::string_view piece, std::size_t max_out) {
-    if (out.size() >= max_out) return false;
-    std::size_t room = max_out - out.size();
-    if (piece.size() <= room) {
-        out.append(piece);
-        return true;
-    }
-    while (room > 0 && (static_cast<unsigned char>(piece[room]) & 0xC0) == 0x80) --room;
-    out.append(piece.substr(0, room));
-    return false;
-}
 
 // A code point below U+10000 (all that Windows-1252 has) as UTF-8.
 bool put_code_point(std::string& out, char16_t cp, std::size_t max_out) {
@@ -48,54 +32,7 @@ bool put_code_point(std::string& out, char16_t cp, std::size_t max_out) {
         buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
         n = 3;
     }
-    return put(out, std::string_view(buf, n), max_out);
-}
-
-// Length of the well-formed UTF-8 sequence at the start of text, or, when
-// there is none, the negated length of its maximal ill-formed prefix (at
-// least 1): that prefix becomes one U+FFFD, as the Unicode standard
-// recommends, so a cut-off character costs one replacement, not several.
-long utf8_sequence(std::string_view text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;       // overlong
-        else if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;       // overlong
-        else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else return -1;
-    for (std::size_t i = 1; i < len; ++i) {
-        if (i >= text.size()) return -static_cast<long>(i);
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return -static_cast<long>(i);
-    }
-    return static_cast<long>(len);
-}
-
-// UTF-8 with every ill-formed sequence replaced.
-std::string utf8_to_utf8(std::string_view bytes, std::size_t max_out) {
-    std::string out;
-    out.reserve(std::min(bytes.size(), max_out));
-    std::size_t start = 0;  // start of the valid run not yet copied
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        long n = utf8_sequence(bytes.substr(i));
-        if (n > 0) {
-            i += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (!put(out, bytes.substr(start, i - start), max_out) || !put(out, kReplacement, max_out)) return out;
-        i += static_cast<std::size_t>(-n);
-        start = i;
-    }
-    put(out, bytes.substr(start), max_out);
-    return out;
+    return append_capped(out, std::string_view(buf, n), max_out);
 }
 
 // Windows-1252 at 0x80 to 0x9F (0 where unassigned); every other byte is its
@@ -112,7 +49,8 @@ std::string cp1252_to_utf8(std::string_view bytes, std::size_t max_out) {
         const auto b = static_cast<unsigned char>(c);
         const bool high = b >= 0x80 && b < 0xA0;
         const char16_t cp = high ? kCp1252High[b - 0x80] : b;
-        const bool room = high && cp == 0 ? put(out, kReplacement, max_out) : put_code_point(out, cp, max_out);
+        const bool room =
+            high && cp == 0 ? append_capped(out, kReplacementChar, max_out) : put_code_point(out, cp, max_out);
         if (!room) break;
     }
     return out;
@@ -140,8 +78,8 @@ private:
 // writes them as 5- and 6-byte sequences, which are never UTF-8. iconv writes
 // whole characters only, so a block is repaired on its own.
 bool put_converted(std::string& out, std::string_view block, std::size_t max_out) {
-    if (valid_utf8(block)) return put(out, block, max_out);
-    return put(out, utf8_to_utf8(block, block.size() * 3), max_out);
+    if (valid_utf8(block)) return append_capped(out, block, max_out);
+    return append_capped(out, repair_utf8(block, block.size() * 3), max_out);
 }
 
 // Converts with iconv, a block of output at a time. An invalid byte becomes
@@ -161,10 +99,10 @@ std::string iconv_to_utf8(const Iconv& cd, std::string_view bytes, std::size_t m
         if (!failed || (err == E2BIG && o != block)) continue;
         if (err != EILSEQ) {
             // EINVAL: the input ends inside a character.
-            if (err == EINVAL) put(out, kReplacement, max_out);
+            if (err == EINVAL) append_capped(out, kReplacementChar, max_out);
             return out;
         }
-        if (!put(out, kReplacement, max_out)) return out;
+        if (!append_capped(out, kReplacementChar, max_out)) return out;
         ++in;
         --inleft;
     }
@@ -214,26 +152,17 @@ bool one_of(std::string_view charset, std::initializer_list<std::string_view> na
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        long n = utf8_sequence(text.substr(i));
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string raw_to_utf8(std::string_view bytes, std::size_t max_out) {
     if (valid_utf8(bytes)) {
         std::string out;
-        put(out, bytes, max_out);
+        append_capped(out, bytes, max_out);
         return out;
     }
     return cp1252_to_utf8(bytes, max_out);
 }
 
 std::string to_utf8(std::string_view bytes, std::string_view charset, std::size_t max_out) {
-    if (one_of(charset, {"utf-8", "utf8"})) return utf8_to_utf8(bytes, max_out);
+    if (one_of(charset, {"utf-8", "utf8"})) return repair_utf8(bytes, max_out);
     if (one_of(charset, {"windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
                          "l1", "cp819", "ibm819", "iso-ir-100"}))
         return cp1252_to_utf8(bytes, max_out);

@@ -14,11 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace veskal {
+#include "common/utf8.h"  // valid_utf8, repair_utf8: UTF-8 is checked there
 
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool valid_utf8(std::string_view text);
+namespace veskal {
 
 // Text of no declared charset as UTF-8: itself when valid UTF-8, else read as
 // Windows-1252 (its five unassigned bytes become U+FFFD).

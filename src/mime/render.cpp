@@ -4,12 +4,13 @@
 #include <optional>
 
 #include "common/files.h"
-#include "common/base64.h"
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mime/header.h"
 #include "mime/mime.h"
+#include "mime/part_text.h"
 #include "mime/sanitize.h"
 
 namespace veskal {
@@ -55,36 +56,6 @@ private:
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// Quoted-printable decoding with optional wrapping; each output byte goes to put.
-template <typename Put>
-void qp_decode(std::string_view text, bool wrap, int max_line_length, Put&& put) {
-    Wrapper w(wrap, max_line_length);
-    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            if (w.on()) w.uncount();
-        } else if (c == '=' && i + 2 < text.size() && text[i + 1] == '0' && lowchr(text[i + 2]) == 'd') {
-            i += 2;
-        } else if (c == '=' && i + 2 < text.size() && ishexdigit(text[i + 1]) && ishexdigit(text[i + 2]) &&
-                   hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2]) > 0) {
-            put(static_cast<char>(hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2])));
-            i += 2;
-        } else if (c == '=' && i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
-            ++i;
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            put(c);
-            if (w.on() && c == '\n') {
-                w.reset();
-            } else if (w.on() && is_space_or_tab(c) && w.flagged()) {
-                put('\n');
-                w.reset();
-            }
-        }
-        if (w.step()) put('\n');
-    }
-}
-
 // Appends one byte of text from a message, escaped for the page.
 void put_escaped(Output& o, char c) {
     switch (c) {
@@ -96,6 +67,19 @@ void put_escaped(Output& o, char c) {
     }
 }
 
+// Writes the character at the start of text (UTF-8, as the printers get
+// it) whole, so that a line is only ever broken between characters; a byte
+// sequence that is not UTF-8 becomes U+FFFD. Returns the bytes it took.
+std::size_t put_character(Output& o, std::string_view text) {
+    const long n = utf8_sequence(text);
+    if (n > 0) {
+        o << text.substr(0, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
+    o << kReplacementChar;
+    return static_cast<std::size_t>(-n);
+}
+
 // The length of the web address that starts text, or 0 when text does not
 // start with one that a delimiter ends in time.
 std::size_t link_length(std::string_view text) {
@@ -104,6 +88,38 @@ std::size_t link_length(std::string_view text) {
         return 0;
     const std::size_t end = text.substr(0, kMaxLinkLength).find_first_of("\"><\r\n\t ");
     return end == npos ? 0 : end;
+}
+
+// Text (UTF-8) escaped for the page and wrapped. With links, web addresses
+// become links; soft_break is written after the space or tab that ends a
+// wrapped line.
+void write_text(Output& o, std::string_view text, bool wrap, int max_line_length, bool links,
+                std::string_view soft_break) {
+    text = trimset_view(text, "\r\n\t ");
+    Wrapper w(wrap, max_line_length);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        int width = 1;
+        if (c == '\r') {
+            if (w.on()) w.uncount();
+        } else if (const std::size_t n = links ? link_length(text.substr(i)) : 0; n > 0) {
+            const std::string address = html_escape(text.substr(i, n));
+            o << "<a href=\"" << address << "\">" << address << "</a>";
+            i += n - 1;
+            width = static_cast<int>(n);
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            i += put_character(o, text.substr(i)) - 1;
+        } else {
+            put_escaped(o, c);
+            if (w.on() && c == '\n') {
+                w.reset();
+            } else if (w.on() && is_space_or_tab(c) && w.flagged()) {
+                o << soft_break;
+                w.reset();
+            }
+        }
+        if (w.step(width)) o << "\n";
+    }
 }
 
 bool known_image_extension(std::string_view name) {
@@ -171,43 +187,25 @@ std::string fmt_grouped(long long n) {
     return grouped;
 }
 
-void print_quoted_printable(std::string_view text, bool wrap, int max_line_length, TextTarget target) {
+void print_text(std::string_view text, bool wrap, int max_line_length, TextTarget target) {
     if (text.empty()) return;
-    Output& o = out();
-    if (target == TextTarget::Page) o << "<!-- print_quoted_printable() -->\n";
-    qp_decode(trimset_view(text, "\r\n\t "), wrap, max_line_length, [&o](char c) { put_escaped(o, c); });
+    if (target == TextTarget::Page) out() << "<!-- print_text -->\n";
+    write_text(out(), text, wrap, max_line_length, false, "\n");
+}
+
+void print_quoted_printable(std::string_view text, std::string_view charset, bool wrap, int max_line_length,
+                            TextTarget target) {
+    if (text.empty()) return;
+    if (target == TextTarget::Page) out() << "<!-- print_quoted_printable() -->\n";
+    write_text(out(), part_text_utf8(trimset_view(text, "\r\n\t "), "quoted-printable", charset, TextKind::Plain),
+               wrap, max_line_length, false, "\n");
 }
 
 void print_plaintext(std::string_view text, bool wrap, int max_line_length, TextTarget target) {
     if (text.empty()) return;
-    Output& o = out();
     const bool page = target == TextTarget::Page;
-    if (page) o << "<!-- print_plaintext -->\n";
-    text = trimset_view(text, "\r\n\t ");
-    Wrapper w(wrap, max_line_length);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        int width = 1;
-        if (c == '\r') {
-            if (w.on()) w.uncount();
-        } else if (c == '<' || c == '>' || c == '&') {
-            put_escaped(o, c);
-        } else if (const std::size_t n = page ? link_length(text.substr(i)) : 0; n > 0) {
-            const std::string address = html_escape(text.substr(i, n));
-            o << "<a href=\"" << address << "\">" << address << "</a>";
-            i += n - 1;
-            width = static_cast<int>(n);
-        } else {
-            o << c;
-            if (w.on() && c == '\n') {
-                w.reset();
-            } else if (w.on() && is_space_or_tab(c) && w.flagged()) {
-                o << "\r\n";
-                w.reset();
-            }
-        }
-        if (w.step(width)) o << "\n";
-    }
+    if (page) out() << "<!-- print_plaintext -->\n";
+    write_text(out(), text, wrap, max_line_length, page, "\r\n");
 }
 
 void print_html_body(std::string_view text) {
@@ -240,16 +238,10 @@ void print_html_body(std::string_view text) {
         o << "<h4>HTML attachment isn't valid HTML</h4>\n";
         return;
     }
-    // Decoded first, so that encoded markup is seen by the sanitiser too.
-    o << "<!-- print_quoted_printable() -->\n";
-    std::string decoded;
-    decoded.reserve(end - start);
-    qp_decode(trimset_view(text.substr(start, end - start), "\r\n\t "), false, 0,
-              [&decoded](char c) { decoded += c; });
     // The message paints only inside its own box, whatever its styles do;
     // the inline style serves pages without the style sheet.
-    o << "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" << sanitize_html(decoded)
-      << "</div>";
+    o << "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">"
+      << sanitize_html(trimset_view(text.substr(start, end - start), "\r\n\t ")) << "</div>";
 }
 
 void print_html_row(std::string_view text, int columns, bool debug) {
@@ -276,7 +268,7 @@ void print_qp_row(std::string_view text, int columns, bool wrap, int max_line_le
     Output& o = out();
     o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n"
       << "<tr><td colspan=\"" << columns << "\">" << "<pre>";
-    print_quoted_printable(text, wrap, max_line_length);
+    print_text(text, wrap, max_line_length);
     o << "</pre>" << "</td></tr>\n";
 }
 
@@ -304,11 +296,10 @@ void print_part(const BodyView& v, std::string_view part, int number) {
     }
 
     const bool base64 = iequals(encoding, "base64");
-    // Only text parts need their decoded bytes; the others, their size.
-    const bool text = iequals(type, "text/plain") || iequals(type, "text/html");
-    const std::string decoded = base64 && text ? DecodeString64(body) : std::string();
+    const bool plain = iequals(type, "text/plain");
+    const bool html = iequals(type, "text/html");
     if (base64) {
-        const std::size_t size = text ? decoded.size() : base64_decoded_size(body);
+        const std::size_t size = base64_decoded_size(body);
         o << " (base64 encoded: ";
         if (size < 1024)
             o << fmt_grouped(static_cast<long long>(size)) << " bytes)";
@@ -319,32 +310,28 @@ void print_part(const BodyView& v, std::string_view part, int number) {
     }
     o << "</b></td></tr>\n" << "<tr><td align=\"left\" class=\"message\" colspan=\"" << columns << "\">\n";
 
-    if (iequals(type, "text/plain")) {
+    // A text part is shown, and kept for reply and forward, as its text in
+    // UTF-8; its part file says so, with no transfer encoding left to undo.
+    const bool text = (plain || html) && (!base64 || decodable(body));
+    const std::string utf8 =
+        text ? part_text_utf8(body, encoding, content_charset(part), html ? TextKind::Html : TextKind::Plain)
+             : std::string();
+    if (text) block_write(v.cache_dir, number, utf8, type + "; charset=utf-8", "");
+
+    if (plain) {
         o << "<pre>";
-        if (base64 && decodable(body)) {
-            if (!decoded.empty()) print_quoted_printable(decoded, true, max);
-            block_write(v.cache_dir, number, decoded, type, "");
-        } else if (base64) {
+        if (!text)
             o << "Can't display base-64 encoded data";
-        } else {
-            if (qp)
-                print_quoted_printable(body, true, max);
-            else
-                print_plaintext(body, true, max);
-            block_write(v.cache_dir, number, body, type, encoding);
-        }
+        else if (qp || base64)
+            print_text(utf8, true, max);
+        else
+            print_plaintext(utf8, true, max);
         o << "</pre>\n";
-    } else if (iequals(type, "text/html")) {
-        if (base64 && decodable(body)) {
-            print_html_body(decoded);
-            // The reply and forward page knows the part by this label.
-            block_write(v.cache_dir, number, decoded, type, "quoted/printable");
-        } else if (base64) {
+    } else if (html) {
+        if (text)
+            print_html_body(utf8);
+        else
             o << "Can't display base-64 encoded data";
-        } else {
-            print_html_body(body);
-            block_write(v.cache_dir, number, body, type, encoding);
-        }
     } else if (istarts_with(type, "image/")) {
         print_image(o, v, type, body, name, base64, number);
         block_write(v.cache_dir, number, body, type, encoding);
@@ -355,7 +342,7 @@ void print_part(const BodyView& v, std::string_view part, int number) {
         block_write(v.cache_dir, number, body, type, encoding);
     } else {
         o << "<pre>";
-        print_quoted_printable(body, false, max);
+        print_quoted_printable(body, content_charset(part), false, max);
         o << "</pre>\n";
         block_write(v.cache_dir, number, body, type, encoding);
     }
@@ -371,21 +358,24 @@ void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, s
                 break;
             case MimeChunk::Kind::Loose:
                 o << "<pre>";
-                print_quoted_printable(c.text, true, v.max_line_length);
+                print_quoted_printable(c.text, content_charset(c.text), true, v.max_line_length);
                 o << "</pre>\n";
                 block_write(v.cache_dir, c.number, c.text, "", "");
                 break;
             case MimeChunk::Kind::Single: {
-                const std::string encoding = hdr_encoding(header, v.msg).value_or("");
+                std::string encoding = hdr_encoding(header, v.msg).value_or("");
+                // Base64 that does not decode is shown as it is.
+                if (iequals(encoding, "base64") && !decodable(c.text)) encoding.clear();
+                const bool html = iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html");
                 // Mailers send one-part text as Base64 too: shown and quoted decoded,
-                // as a Base64 part would be.
-                std::string decoded;
-                if (iequals(encoding, "base64")) decoded = DecodeString64(c.text);
-                const std::string_view text = decoded.empty() ? c.text : std::string_view(decoded);
+                // as a part would be, in the charset of the message's Content-Type.
+                const std::string text =
+                    part_text_utf8(c.text, encoding, content_charset(header.load(v.msg, false)),
+                                   html ? TextKind::Html : TextKind::Plain);
                 block_write(v.cache_dir, 0, text, "", "");
-                // HTML before quoted-printable: the HTML row decodes it too, and
-                // the text row would show the markup as source.
-                if (iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html"))
+                // HTML before quoted-printable: the text row would show the
+                // markup as source.
+                if (html)
                     print_html_row(text, v.columns, v.debug);
                 else if (iequals(encoding, "quoted-printable"))
                     print_qp_row(text, v.columns, true, v.max_line_length);

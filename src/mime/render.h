@@ -9,7 +9,9 @@
 // Output rule: text from the message is HTML-escaped wherever it is written
 // as text or into an attribute, values in link addresses are URL-encoded,
 // and the inside of an HTML part is decoded, then cleaned by sanitize_html,
-// then written.
+// then written. Text parts are decoded and converted to UTF-8 from their
+// charset (part_text_utf8) before they are printed, and their part files
+// hold that text, labelled "charset=utf-8" with no transfer encoding.
 #pragma once
 
 #include <string>
@@ -33,10 +35,10 @@ struct BodyView {
 // Prints the rows for a body: the text behind the message header, with the
 // message's boundary marker (empty when it has none). A body without marker
 // is shown by the message's own Content-Transfer-Encoding and Content-type,
-// read through header: Base64 is decoded first, an HTML body gets the HTML
-// row whatever its encoding, a quoted-printable one the decoding text row,
-// anything else the plain text row. Output is flushed after each part, so a
-// large message is not held twice.
+// read through header: decoded and converted from the charset of that
+// Content-type, an HTML body gets the HTML row whatever its encoding, a
+// quoted-printable one the "Text*" row, anything else the plain text row.
+// Output is flushed after each part, so a large message is not held twice.
 void print_mime(const BodyView& view, HeaderCache& header, std::string_view body, std::string_view marker);
 
 // The header row and content row of leaf part `number`; part is the text
@@ -47,25 +49,32 @@ void print_part(const BodyView& view, std::string_view part, int number);
 // there they write no marker comment and no links, only the escaped text.
 enum class TextTarget { Page, TextArea };
 
-// Quoted-printable decoding, HTML-escaped: soft line breaks joined, "=XX"
-// written as its byte (value 1 and up), "=0D" dropped, CR dropped, a NUL ends
-// the text. With wrap, a line breaks at its first space or tab after column
-// max_line_length - 10, and at column max_line_length when there is none.
-// Writes a marker comment first (on a page); nothing for empty text.
-void print_quoted_printable(std::string_view text, bool wrap, int max_line_length,
+// The text printers take text in UTF-8 (part_text_utf8 gives it) and write
+// it HTML-escaped: CR dropped, ends trimmed of CR, LF, tab and space. With
+// wrap, a line breaks at its first space or tab after column
+// max_line_length - 10, and at column max_line_length when there is none;
+// columns are characters, so a break never splits one. On a page each
+// writes a marker comment first; nothing for empty text.
+
+// Decoded text; the wrapped line ends with LF after its space.
+void print_text(std::string_view text, bool wrap, int max_line_length, TextTarget target = TextTarget::Page);
+
+// Quoted-printable text in charset (empty: none declared) decoded and
+// converted (part_text_utf8), then written as print_text writes it.
+void print_quoted_printable(std::string_view text, std::string_view charset, bool wrap, int max_line_length,
                             TextTarget target = TextTarget::Page);
 
-// Plain text, with "<", ">" and "&" escaped and, on a page, http://, https://
-// and ftp:// addresses made into links when a delimiter (quote, "<", ">",
-// white space) ends them within 255 bytes. Wraps like print_quoted_printable.
-// Writes a marker comment first (on a page); nothing for empty text.
+// Plain text, on a page with http://, https:// and ftp:// addresses made
+// into links when a delimiter (quote, "<", ">", white space) ends them within
+// 255 bytes; the wrapped line ends with CR LF after its space.
 void print_plaintext(std::string_view text, bool wrap, int max_line_length, TextTarget target = TextTarget::Page);
 
-// The inside of an HTML part (between its body tags when it has them),
-// quoted-printable decoded and sanitised.
+// The inside of an HTML text in UTF-8 (between its body tags when it has
+// them), sanitised.
 void print_html_body(std::string_view text);
 
-// The "Message: HTML", "Message: Text" and "Message part: Text*" rows.
+// The "Message: HTML", "Message: Text" and "Message part: Text*" rows, of
+// text in UTF-8.
 void print_html_row(std::string_view text, int columns, bool debug);
 void print_text_row(std::string_view text, int columns, bool wrap, int max_line_length);
 void print_qp_row(std::string_view text, int columns, bool wrap, int max_line_length);

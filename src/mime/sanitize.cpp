@@ -3,12 +3,13 @@
 #include <gumbo.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/html.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace veskal {
 
@@ -96,116 +97,21 @@ bool plain_attribute(std::string_view name) {
     return false;
 }
 
-// ---- Character encoding -----------------------------------------------------
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-// Text that is not UTF-8 goes through the parser one byte per character:
-// 0xA0 to 0xFF as the Latin-1 characters of the same number, and 0x80 to
-// 0x9F, which the parser would replace as control characters, as private-use
-// characters from kByteBase, turned back into bytes on the way out.
-constexpr std::uint32_t kByteBase = 0xE000;
-
-void put_utf8(std::string& r, std::uint32_t cp) {
-    if (cp < 0x80) {
-        r += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        r += static_cast<char>(0xC0 | (cp >> 6));
-        r += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        r += static_cast<char>(0xE0 | (cp >> 12));
-        r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        r += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string bytes_to_utf8(std::string_view s) {
-    std::string r;
-    r.reserve(s.size() + s.size() / 8);
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        put_utf8(r, c >= 0x80 && c < 0xA0 ? kByteBase + c : c);
-    }
-    return r;
-}
-
 // Writes text from the tree escaped for a text node or a double-quoted
-// attribute value. In byte mode characters up to 255 go back to single bytes
-// and higher ones (from character references) become numeric references.
+// attribute value. Gumbo's text is UTF-8, as the page is, so characters
+// (those of character references too) are written as themselves. Gumbo can
+// still hand over a stray byte (a numeric reference beyond Unicode after
+// another reference gives one); the escaper turns it into U+FFFD.
 class Writer {
 public:
-    Writer(std::string& out, bool bytes) : out_(out), bytes_(bytes) {}
+    explicit Writer(std::string& out) : out_(out) {}
 
     void raw(std::string_view s) { out_.append(s); }
 
-    void escaped(std::string_view s) {
-        std::size_t i = 0;
-        while (i < s.size()) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            switch (c) {
-                case '&': out_ += "&amp;"; ++i; continue;
-                case '<': out_ += "&lt;"; ++i; continue;
-                case '>': out_ += "&gt;"; ++i; continue;
-                case '"': out_ += "&quot;"; ++i; continue;
-                default: break;
-            }
-            if (c < 0x80 || !bytes_) {
-                out_ += static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            // Gumbo's output is valid UTF-8.
-            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-            for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            i += len;
-            if (cp < 0x100)
-                out_ += static_cast<char>(cp);
-            else if (cp >= kByteBase + 0x80 && cp < kByteBase + 0xA0)
-                out_ += static_cast<char>(cp - kByteBase);
-            else
-                out_ += "&#" + std::to_string(cp) + ";";
-        }
-    }
+    void escaped(std::string_view s) { html_escape_to(out_, s); }
 
 private:
     std::string& out_;
-    bool bytes_;
 };
 
 void write_attribute(Writer& w, std::string_view name, std::string_view value) {
@@ -733,17 +639,18 @@ std::string clean_style(std::string_view style) {
 }
 
 std::string sanitize_html(std::string_view html) {
-    std::string converted;
-    const bool bytes = !valid_utf8(html);
-    if (bytes) {
-        converted = bytes_to_utf8(html);
-        html = converted;
+    // The caller converts the part to UTF-8; anything else that comes here
+    // has its stray bytes replaced rather than guessed at.
+    std::string repaired;
+    if (!valid_utf8(html)) {
+        repaired = repair_utf8(html, html.size() * kReplacementChar.size());
+        html = repaired;
     }
     const std::string capped = cap_tags(html);
     html = capped;
     std::string result;
     result.reserve(html.size());
-    Writer w(result, bytes);
+    Writer w(result);
     std::size_t from = 0;
     while (from < html.size()) {
         const std::size_t end = piece_end(html, from);

@@ -17,9 +17,11 @@
 
 namespace veskal {
 
-// The inside of a page body holding only allowed markup. The bytes of the
-// text come back as they were: UTF-8 input stays UTF-8, and any other input
-// is treated as one byte per character and written back byte for byte.
+// The inside of a page body holding only allowed markup, from HTML in UTF-8
+// (the part converted from its charset), written back in UTF-8: text and
+// character references come out as characters ("&euro;" as the euro sign),
+// with only "&", "<", ">" and the double quote escaped. Bytes that are not
+// UTF-8 become U+FFFD.
 // A tag keeps at most 256 attributes and 64 kB of them; the rest are dropped
 // before the parse, which keeps hostile tags from costing quadratic time.
 std::string sanitize_html(std::string_view html);

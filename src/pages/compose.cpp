@@ -12,6 +12,8 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mime/header.h"
+#include "mime/mime.h"
+#include "mime/part_text.h"
 #include "mime/render.h"
 
 namespace veskal {
@@ -91,23 +93,23 @@ std::optional<std::string> quoted_part(const std::string& message_cache) {
 }
 
 void print_quoted_part(std::string_view text, int max_line_length) {
-    auto encoding = hdr_param(text, "content-transfer-encoding: ");
-    // The message view labels quoted-printable HTML parts this way.
-    bool quoted_printable = encoding && iequals(*encoding, "quoted/printable");
-    auto type = hdr_param(text, "content-type: ");
     // Inside the text area: escaped text only, no comments or links.
     constexpr TextTarget area = TextTarget::TextArea;
-    if (!type) {
-        print_plaintext(text, true, max_line_length, area);
-    } else if (iequals(*type, "text/plain")) {
-        std::size_t blank = text.find("\r\n\r\n");
-        if (blank != std::string_view::npos)
-            print_quoted_printable(text.substr(blank + 4), true, max_line_length, area);
-    } else if (quoted_printable) {
-        print_quoted_printable(text, true, max_line_length, area);
-    } else {
-        print_plaintext(text, true, max_line_length, area);
+    const std::optional<std::string> type = hdr_param(text, "content-type: ");
+    if (type && iequals(*type, "text/plain")) {
+        // The text behind the labels, read as they say: the view writes its
+        // text parts decoded and in UTF-8, and says so.
+        const std::size_t blank = text.find("\r\n\r\n");
+        if (blank == std::string_view::npos) return;
+        const std::string encoding = part_field(text, "Content-transfer-encoding:").value_or("");
+        print_text(part_text_utf8(text.substr(blank + 4), encoding, content_charset(text), TextKind::Plain), true,
+                   max_line_length, area);
+        return;
     }
+    // Anything else is quoted whole, its labels too, as text in the charset
+    // its label names (none: UTF-8, else Windows-1252).
+    const std::string charset = type ? content_charset(text) : std::string();
+    print_plaintext(part_text_utf8(text, "", charset, TextKind::Plain), true, max_line_length, area);
 }
 
 void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill) {
@@ -136,7 +138,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<table align=\"center\" height=\"70%\" width=\"" << kFormWidth
       << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << url << "?admin&action=sendmail&sess=" << token
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
     o << "<center>\n";
     table_start(o, plain);
 
@@ -226,7 +228,7 @@ void AttachPage(std::string_view sess, std::string_view script_url, std::string_
     o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
       << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << script_url << "?action=attach&sess=" << sess
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
     o << "<center>\n";
     table_start(o, response_options().PlainBrowser);
     o << "<td>" << "<input type=\"file\" value=\" Attach \"/>\n"

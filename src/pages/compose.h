@@ -29,8 +29,10 @@ struct ComposePrefill {
 // else "1.blk"; nullopt when neither exists.
 std::optional<std::string> quoted_part(const std::string& message_cache);
 
-// The quoted part as the text area shows it: escaped, decoded as its
-// content type and encoding lines say.
+// The quoted part as the text area shows it: in UTF-8 and escaped. A
+// text/plain part file is quoted from behind its blank line, decoded and
+// converted as its content type and encoding lines say (part_text_utf8, as
+// the view read it); any other file is quoted whole as text.
 void print_quoted_part(std::string_view text, int max_line_length);
 
 // The actions "send", "reply" and "forward": the compose page, pre-filled for

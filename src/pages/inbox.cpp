@@ -101,7 +101,7 @@ public:
     void write() {
         Output& o = out();
         o.printf("<form width=\"100%%\" name=inbox method=\"post\" enctype=\"multipart/form-data\" "
-                 "action=\"%s?action=delete&msg=%i&range=%i&start=%i&top=%i&sess=%s\">\n",
+                 "accept-charset=\"UTF-8\" action=\"%s?action=delete&msg=%i&range=%i&start=%i&top=%i&sess=%s\">\n",
                  url_.c_str(), window_.first, s_.InboxRows, window_.first, req_.top, req_.token.c_str());
         o << "<table ";
         if (ctx_.env.PlainBrowser)
@@ -159,11 +159,11 @@ private:
                  kProductName);
         o.printf("<td class=\"cellback\" colspan=\"%i\"><b>%s", kColumns - 1, kSep4.data());
         InboxPaging p = inbox_paging(window_, s_.InboxRows, count_, newest_first_);
-        paging_link("Inbox start", "Inbox Start", "|\xAB", p.start);
-        paging_link("Previous page", "Previous Page", "\xAB" "Prev", p.previous);
-        paging_link("Inbox middle", "Jump to Inbox Middle", "\xAB|\xBB", p.middle);
-        paging_link("Next page", "Next Page", "Next\xBB", p.next);
-        paging_link("Inbox end", "Inbox End", "\xBB|", p.end);
+        paging_link("Inbox start", "Inbox Start", "|\xC2\xAB", p.start);
+        paging_link("Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
+        paging_link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
+        paging_link("Next page", "Next Page", "Next\xC2\xBB", p.next);
+        paging_link("Inbox end", "Inbox End", "\xC2\xBB|", p.end);
         if (req_.send) action_link("Send a New Email", "send", "Send a New Email", "Write");
         action_link("Run SpamFilter", "purge", "Run SpamFilter", "Purge");
         if (req_.admin) action_link("Administrator Setup", "setup", "Administrator Setup", "Setup");
@@ -237,7 +237,7 @@ private:
         Output& o = out();
         o << "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n";
         o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">", kNumberWidth);
-        if (hdr_ismultipart(headers_, n)) o << "<a title=\"Attachment or multi-part message\">\xBB</a>\n";
+        if (hdr_ismultipart(headers_, n)) o << "<a title=\"Attachment or multi-part message\">\xC2\xBB</a>\n";
         o.printf("&nbsp;&nbsp;%i ", n);
         o << "</td>\n";
 

@@ -89,7 +89,7 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
     o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << html_escape(file) << ")</b></legend>\n";
     // The query is the client's own text: escaped, the browser still posts to exactly that URL.
     o << "<form action=\"" << ctx.env.ScriptURL << "?" << html_escape(ctx.env.query)
-      << "\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\">\n";
+      << "\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
     o << "<div align=\"center\"><center>\n"
       << "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
       << "<tr>\n" << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n";

@@ -36,7 +36,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
     o << "<span class=\"css\">\n"
       << "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << script_url
-      << "?action=login\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\">\n";
+      << "?action=login\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
     o << "<div align=\"center\"><center>\n" << "<table ";
     if (plain)
         o << "bgcolor=\"darkblue\" border=0 cellspacing=3 cellpadding=2";

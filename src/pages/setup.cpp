@@ -237,7 +237,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     o << " onLoad=\"setTimeout('setFocus()',1)\">" << "<span class=\"css\">\n";
 
     o << "<form action=\"" << url << "?admin&action=update&sess=" << token
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\">\n";
+      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
     o << "<div align=\"center\"><center>\n" << "<table ";
     if (plain)
         o << "bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" ";

@@ -18,7 +18,9 @@
 #include "common/text.h"
 #include "mail/pop3.h"
 #include "pages/mailbox.h"
+#include "mime/charset.h"
 #include "mime/header.h"
+#include "mime/part_text.h"
 #include "mime/render.h"
 
 namespace veskal {
@@ -222,7 +224,10 @@ private:
                 o << "<tr><td colspan=\"3\">\n";
                 const std::optional<std::string_view>& text = message_.body();
                 o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
-                write_textarea_text(o, text.value_or(""));
+                // The raw text in the charset the message declares; a multipart
+                // message declares none and is read as UTF-8, else Windows-1252.
+                const std::string charset = content_charset(message_.header().value_or(""));
+                write_textarea_text(o, to_utf8(text.value_or(""), charset, kMaxPageText));
                 o << "</TEXTAREA>\n" << "</pre>" << "</td></tr>\n";
                 break;
             }
@@ -231,7 +236,7 @@ private:
                 const std::optional<std::string_view> text =
                     message_.header() ? skipstatusline(std::string_view(*message_.header())) : std::nullopt;
                 o << "<pre>" << "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
-                write_textarea_text(o, text.value_or(""));
+                write_textarea_text(o, raw_to_utf8(text.value_or(""), kMaxPageText));
                 o << "</textarea>\n" << "</pre>" << "</td></tr>\n";
                 break;
             }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "cgi/response.h"
 #include "support/capture.h"
 
@@ -22,12 +25,12 @@ TEST_F(ResponseTest, PageHeadHeaderVariants) {
         const char* expected_start;
     } cases[] = {
         {"headers, high cache", true, false, 2,
-         "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"},
+         "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"},
         {"headers, low cache", true, false, 1,
-         "Content-type: text/html\nCache-Control: max-age=60, must-revalidate\n\n<html>\n"},
-        {"headers, no cache line", true, false, 0, "Content-type: text/html\n\n<html>\n"},
-        {"raw CGI", true, true, 0, "HTTP/1.0 200 OK\nContent-type: text/html\n\n<html>\n"},
-        {"no headers at all", false, false, 2, "<html>\n<head>\n"},
+         "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate\n\n<html>\n"},
+        {"headers, no cache line", true, false, 0, "Content-type: text/html; charset=utf-8\n\n<html>\n"},
+        {"raw CGI", true, true, 0, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n\n<html>\n"},
+        {"no headers at all", false, false, 2, "<html>\n<head>\n<meta charset=\"utf-8\">\n"},
         {"status line straight into HTML", false, true, 2, "HTTP/1.0 200 OK\n<html>\n"},
     };
     for (const auto& c : cases) {
@@ -41,7 +44,7 @@ TEST_F(ResponseTest, PageHeadHeaderVariants) {
 TEST_F(ResponseTest, PageHeadBody) {
     auto full = capture_output([] { page_head(30, 0, "/c.css", "Inbox", "ann", false); });
     EXPECT_EQ(full.text,
-              "Content-type: text/html\n\n<html>\n<head>\n<meta http-equiv=\"refresh\" content=\"30\">\n"
+              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"30\">\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - Inbox - ann</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
@@ -49,7 +52,7 @@ TEST_F(ResponseTest, PageHeadBody) {
     // No title: no opening tag, but the closing tag and the generator line stay.
     auto bare = capture_output([] { page_head(0, 0, "", "", "x", false); });
     EXPECT_EQ(bare.text,
-              "Content-type: text/html\n\n<html>\n<head>\n<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
 }
 
@@ -60,7 +63,7 @@ TEST_F(ResponseTest, ErrorPageLinks) {
     auto with_session = capture_output([] { error_page("Oops", "/c.css", false, "http://h/v.cgi", "S1"); });
     EXPECT_TRUE(with_session.ended);
     EXPECT_EQ(with_session.text,
-              "Content-type: text/html\n\n<html><head><title>VESKAL - Error Message</title>\n"
+              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>VESKAL - Error Message</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>"
               "<body class=pagebody>\n<font face=\"arial\"><br><br><center><h4><b>Oops</b></h4></center>" +
                   go_back +
@@ -82,14 +85,14 @@ TEST_F(ResponseTest, ErrorPageLinks) {
 TEST_F(ResponseTest, Redirects) {
     auto inbox = capture_output([] { redirect_inbox(-3, "http://h/v.cgi", "S", false, 2); });
     EXPECT_TRUE(inbox.ended);
-    EXPECT_EQ(inbox.text, "Status: 302 Found\nContent-type: text/html\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
+    EXPECT_EQ(inbox.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
 
     auto raw = capture_output([] { redirect_inbox(4, "u", "S", true, 0); });
-    EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html\r\nLocation: u?action=inbox&start=4&top=0&sess=S\n\n\n");
+    EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html; charset=utf-8\r\nLocation: u?action=inbox&start=4&top=0&sess=S\n\n\n");
 
     auto plain = capture_output([] { redirect("http://h/x", true); });
     EXPECT_FALSE(plain.ended);
-    EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html\nLocation: http://h/x\n\n");
+    EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html; charset=utf-8\nLocation: http://h/x\n\n");
 
     response_options().SendHTTPHeaders = false;
     // A path as Location without a status would be an internal redirect of the server.
@@ -114,11 +117,11 @@ TEST_F(ResponseTest, HeaderBlockLines) {
         {"download, raw, no headers", download, false, true,
          "HTTP/1.0 200 OK\nContent-type: image/png\nContent-disposition: inline; filename=\"a.png\"\nX-A: 1\nX-B: 2\n\n"},
         {"page", page, true, true,
-         "HTTP/1.0 200 OK\nContent-type: text/html\r\nReferrer-Policy: no-referrer\r\n"
+         "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\nReferrer-Policy: no-referrer\r\n"
          "Cache-Control: max-age=60, must-revalidate\n\r\n"},
         {"page, no headers", page, false, false, ""},
         {"status outside raw mode", {.status = "404 Gone", .cgi_status = "404 Gone"}, true, false,
-         "Status: 404 Gone\nContent-type: text/html\n\n"},
+         "Status: 404 Gone\nContent-type: text/html; charset=utf-8\n\n"},
         {"empty location", {.location = ""}, false, false, "Location: \n\n"},
     };
     for (const auto& c : cases) {
@@ -131,13 +134,13 @@ TEST_F(ResponseTest, HeaderBlockLines) {
 
 TEST_F(ResponseTest, SessionPages) {
     const std::string expired_body =
-        "<html><head><title>VESKAL - Error Message</title>\n"
+        "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>VESKAL - Error Message</title>\n"
         "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head><body>\n"
         "<br><br><center><b><h4>Your session has expired or is no longer valid - you must "
         "<a href=\"u?action=login\">log in</a> again</h4><p><b><a href=\"u\">Log in</a></b></center></body></html>";
     auto expired = capture_output([] { expired_session_page("u", "/c.css", true); });
     EXPECT_TRUE(expired.ended);
-    EXPECT_EQ(expired.text, "HTTP/1.0 200 OK\nContent-type: text/html\n\n" + expired_body);
+    EXPECT_EQ(expired.text, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n\n" + expired_body);
 
     auto corrupted = capture_output([] { corrupted_session_page("u", "/c.css", false); });
     EXPECT_TRUE(corrupted.ended);
@@ -146,11 +149,41 @@ TEST_F(ResponseTest, SessionPages) {
               std::string::npos);
 }
 
+// Every page is UTF-8 and says so twice: in the header block and in the
+// first element of its head, which one routine opens for all of them.
+TEST_F(ResponseTest, EveryPageDeclaresUtf8) {
+    const std::string head = "<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } pages[] = {
+        {"page head", [] { page_head(5, 2, "/c.css", "T", "S", false); }},
+        {"error", [] { error_page("Oops", "/c.css", false); }},
+        {"expired session", [] { expired_session_page("u", "/c.css", false); }},
+        {"corrupted session", [] { corrupted_session_page("u", "/c.css", false); }},
+        {"alert", [] { alert_page("Sent", "Mail", "u", "S", "/c.css", false); }},
+        {"confirmation", [] { confirm_page("deletion", "Delete", "u", "q=1", "S", "/c.css", false); }},
+    };
+    for (const auto& p : pages) {
+        const std::string text = capture_output(p.write).text;
+        EXPECT_TRUE(text.starts_with("Content-type: text/html; charset=utf-8")) << p.name << ":\n" << text;
+        const std::size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << p.name << ":\n" << text;
+        // The head opens right behind the header block.
+        const std::string block = text.substr(0, at);
+        EXPECT_TRUE(block.ends_with("\n\n") || block.ends_with("\r\n\r\n")) << p.name << ":\n" << text;
+        EXPECT_EQ(block.find("<"), std::string::npos) << p.name;
+    }
+    // Without headers of its own the page still names its charset first.
+    response_options().SendHTTPHeaders = false;
+    EXPECT_TRUE(capture_output([] { error_page("Oops", "/c.css", false); }).text.starts_with(head));
+}
+
 TEST_F(ResponseTest, AlertPage) {
     auto home = capture_output([] { alert_page("Sent", "Mail", "", "", "/c.css", false); });
     EXPECT_TRUE(home.ended);
     EXPECT_EQ(home.text,
-              "Content-type: text/html\n\n<html><head><title>Alert - Mail</title>\n"
+              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Alert - Mail</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n"
               "<body>\n<center><br><br><br><b>Sent<br><br><a href=\"\">Home</a>\n"
               "&nbsp;&nbsp;&nbsp;<a href=\"javascript:history.back()\">Go Back</a></b></body></html>");
@@ -163,7 +196,7 @@ TEST_F(ResponseTest, ConfirmPage) {
         [] { confirm_page("deletion", "Delete", "u", "action=delete&msg=3&sess=S", "S", "", true); });
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(page.text,
-              "HTTP/1.0 200 OK\nContent-type: text/html\r\n\r\n<html><head><title>Delete</title>\n"
+              "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\n\r\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Delete</title>\n"
               "<link TYPE=\"text/css\" HREF=\"\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n"
               "<center><br><br><br><b><small><a href=\"u?action=delete&msg=3&sess=S&confirm=yes\" "
               "onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "

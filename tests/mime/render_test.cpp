@@ -27,7 +27,7 @@ std::string printed(F&& f) {
 }
 
 std::string qp(std::string_view text, bool wrap = false, int max = 120) {
-    return printed([&] { print_quoted_printable(text, wrap, max); });
+    return printed([&] { print_quoted_printable(text, "", wrap, max); });
 }
 
 std::string plain(std::string_view text, bool wrap = false, int max = 120) {
@@ -38,6 +38,7 @@ std::string html_body(std::string_view text) { return printed([&] { print_html_b
 
 constexpr std::string_view kQpMark = "<!-- print_quoted_printable() -->\n";
 constexpr std::string_view kPlainMark = "<!-- print_plaintext -->\n";
+constexpr std::string_view kTextMark = "<!-- print_text -->\n";
 // Cleaned HTML inside the box that clips its painting.
 std::string boxed(std::string_view html) {
     return "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" + std::string(html) + "</div>";
@@ -104,6 +105,21 @@ TEST(Render, WrapAtMaxLineLength) {
     EXPECT_EQ(text.substr(text.find(' ', kPlainMark.size() + 110), 3), " \r\n");
     // Without wrapping nothing is added.
     EXPECT_EQ(qp(std::string(150, 'x')), std::string(kQpMark) + std::string(150, 'x'));
+
+    // Columns are characters: a line of two- and four-byte characters breaks
+    // after 120 of them, never inside one.
+    auto repeat = [](std::string_view c, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += c;
+        return r;
+    };
+    for (std::string_view c : {"\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+        EXPECT_EQ(printed([&] { print_text(repeat(c, 150), true, 120); }),
+                  std::string(kTextMark) + repeat(c, 120) + "\n" + repeat(c, 30));
+        EXPECT_EQ(plain(repeat(c, 130), true, 120), std::string(kPlainMark) + repeat(c, 120) + "\n" + repeat(c, 10));
+    }
+    // Bytes that are not UTF-8 never reach the page.
+    EXPECT_EQ(printed([] { print_text("a\xE9" "b", false, 120); }), std::string(kTextMark) + "a\xEF\xBF\xBD" "b");
 }
 
 TEST(Render, PlainTextEscapesAndLinks) {
@@ -112,7 +128,7 @@ TEST(Render, PlainTextEscapesAndLinks) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"markup escaped", "<b>a & b</b> \"q\"", "&lt;b&gt;a &amp; b&lt;/b&gt; \"q\""},
+        {"markup escaped", "<b>a & b</b> \"q\"", "&lt;b&gt;a &amp; b&lt;/b&gt; &quot;q&quot;"},
         {"address linked up to a space", "see http://example.org/a?b=1&c=2 now",
          "see <a href=\"http://example.org/a?b=1&amp;c=2\">http://example.org/a?b=1&amp;c=2</a> now"},
         {"https, ftp and either case", "HTTPS://x.example/ ftp://f.example/x here\n",
@@ -133,20 +149,23 @@ TEST(Render, TextAreaTargetWritesTextOnly) {
     const std::string text = "see http://example.org/a?b=1 now </textarea><b>";
     EXPECT_EQ(printed([&] { print_plaintext(text, false, 120, TextTarget::TextArea); }),
               "see http://example.org/a?b=1 now &lt;/textarea&gt;&lt;b&gt;");
-    EXPECT_EQ(printed([&] { print_quoted_printable("a=3Db =3C/textarea=3E", false, 120, TextTarget::TextArea); }),
+    EXPECT_EQ(printed([&] { print_quoted_printable("a=3Db =3C/textarea=3E", "", false, 120, TextTarget::TextArea); }),
               "a=b &lt;/textarea&gt;");
+    EXPECT_EQ(printed([&] { print_text("</textarea>", false, 120, TextTarget::TextArea); }), "&lt;/textarea&gt;");
     // Wrapping is the same as on the page.
-    EXPECT_EQ(printed([&] { print_quoted_printable(std::string(130, 'x'), true, 120, TextTarget::TextArea); }),
+    EXPECT_EQ(printed([&] { print_quoted_printable(std::string(130, 'x'), "", true, 120, TextTarget::TextArea); }),
               std::string(120, 'x') + "\n" + std::string(10, 'x'));
 }
 
-TEST(Render, HtmlBodyIsDecodedThenSanitised) {
+// The HTML printer gets the part's text decoded and in UTF-8 and writes
+// characters: a reference such as "&euro;" shows as the euro sign in the
+// UTF-8 page.
+TEST(Render, HtmlBodyIsSanitised) {
     EXPECT_EQ(html_body("<html><head><title>t</title></head><BODY bgcolor=red><p>Hi</p></body></html>"),
-              std::string(kQpMark) + boxed("<p>Hi</p>"));
-    // Encoded markup is decoded before the sanitiser sees it.
-    EXPECT_EQ(html_body("<body>=3Cscript=3Ealert(1)=3C/script=3E<b>ok</b>=\r\n!</body>"),
-              std::string(kQpMark) + boxed("<b>ok</b>!"));
-    EXPECT_EQ(html_body("<p onclick=\"x()\">no body tags</p>"), std::string(kQpMark) + boxed("<p>no body tags</p>"));
+              boxed("<p>Hi</p>"));
+    EXPECT_EQ(html_body("<p onclick=\"x()\">no body tags</p>"), boxed("<p>no body tags</p>"));
+    EXPECT_EQ(html_body("<body><p>caf\xC3\xA9 &euro;&nbsp;&#x1F600; &lt;b&gt;</p></body>"),
+              boxed("<p>café €\xC2\xA0😀 &lt;b&gt;</p>"));
     EXPECT_EQ(html_body("<html><body></body></html>"), "<h4>HTML attachment isn't valid HTML</h4>\n");
     EXPECT_EQ(html_body("\r\n<br>ab"), "");  // 7 bytes or fewer
 }
@@ -213,18 +232,18 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
     const std::string page = printed([&] { print_mime(view(dir.path()), header, body, "--b"); });
     EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
-    EXPECT_TRUE(has(page, "<pre><!-- print_quoted_printable() -->\nSoft line =</pre>"));
+    EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nSoft line =</pre>"));
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
-    EXPECT_TRUE(has(page, "<p>Hi=</p>"));
+    // Decoded once, by its own transfer encoding: "=3D" after Base64 is text.
+    EXPECT_TRUE(has(page, "<p>Hi=3D</p>"));
     EXPECT_TRUE(has(page, "<b>Message part:3 (application/zip)\n&nbsp;Filename: "));
     EXPECT_FALSE(has(page, "Message part:4"));
 
-    // The part files that reply and forward quote from.
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)),
-              "Content-type: text/plain\r\nContent-transfer-encoding: quoted-printable\r\n\r\nSoft=\r\n line =3D\r\n");
+    // The part files that reply and forward quote from: text parts as the
+    // page showed them, in UTF-8; others as they came.
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/plain; charset=utf-8\r\n\r\nSoft line =\n");
     EXPECT_EQ(read_file(part_file_name(dir.path(), 2)),
-              "Content-type: text/html\r\nContent-transfer-encoding: quoted/printable\r\n\r\n"
-              "<html><body><p>Hi=3D</p></body></html>");
+              "Content-type: text/html; charset=utf-8\r\n\r\n<html><body><p>Hi=3D</p></body></html>");
     EXPECT_EQ(read_file(part_file_name(dir.path(), 3)), "Content-type: application/zip\r\n\r\nPK\r\n");
 }
 
@@ -243,10 +262,10 @@ TEST(Render, SinglePartMessages) {
 
     EXPECT_EQ(render("Content-Transfer-Encoding: Quoted-Printable\r\n\r\n", "a=3Db", ""),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n<tr><td colspan=\"3\">"
-              "<pre><!-- print_quoted_printable() -->\na=b</pre></td></tr>\n");
+              "<pre><!-- print_text -->\na=b</pre></td></tr>\n");
     EXPECT_EQ(render("Content-Type: text/html; charset=utf-8\r\n\r\n", "<body><script>x</script><i>i</i></body>", ""),
-              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">"
-              "<!-- print_quoted_printable() -->\n" + boxed("<i>i</i>") + "</td></tr>");
+              "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">" +
+                  boxed("<i>i</i>") + "</td></tr>");
     EXPECT_EQ(render("", "", ""), "");
 
     // A Base64 message is shown and quoted decoded.
@@ -263,4 +282,45 @@ TEST(Render, SinglePartMessages) {
                                       "<body><p style=3D\"color: red\">q=\r\np</p></body>", "");
     EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
     EXPECT_TRUE(has(qphtml, boxed("<p style=\"color: red;\">qp</p>") + "</td></tr>")) << qphtml;
+}
+
+// Every text part in the charset its own header names, a one-part message in
+// the charset of the message's header; the part files hold the same UTF-8
+// text for the quote.
+TEST(Render, TextIsConvertedFromEachCharset) {
+    ScratchDir dir("veskal-render");
+    HeaderCache header;
+    const std::string body = crlf(
+        "--b\nContent-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n"
+        "=A3=F3d=BC <x>\n"
+        "--b\nContent-Type: text/plain;\n charset=\"KOI8-R\"\nContent-Transfer-Encoding: base64\n\n" +
+        EncodeString64("\xF0\xD2\xC9\xD7\xC5\xD4", 76) +
+        "\n--b\nContent-Type: text/plain\n\ncaf\xE9 \x80\n"
+        "--b\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n"
+        "<html><head><meta charset=3D\"windows-1251\"></head><body>=CF=F0=E8 &euro; =3Cscript=3Ex=3C/script=3E"
+        "</body></html>\n--b--\n");
+    const std::string page = printed([&] { print_mime(view(dir.path()), header, body, "--b"); });
+    EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nŁódź &lt;x&gt;</pre>")) << page;
+    EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nПривет</pre>")) << page;
+    EXPECT_TRUE(has(page, "<pre><!-- print_plaintext -->\ncafé €</pre>")) << page;
+    EXPECT_TRUE(has(page, boxed("При € ") + "</td></tr>")) << page;
+    EXPECT_FALSE(has(page, "<script"));
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/plain; charset=utf-8\r\n\r\nŁódź <x>\n");
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 2)), "Content-type: text/plain; charset=utf-8\r\n\r\nПривет");
+    const std::string html_file = read_file(part_file_name(dir.path(), 4));
+    EXPECT_TRUE(html_file.starts_with("Content-type: text/html; charset=utf-8\r\n\r\n<html><head>")) << html_file;
+    EXPECT_TRUE(has(html_file, "<body>При &euro; <script>x</script></body>")) << html_file;
+
+    auto single = [&](const std::string& header_text, const std::string& text) {
+        HeaderCache h([header_text](int) { return std::optional<std::string>("+OK\r\n" + header_text); });
+        return printed([&] { print_mime(view(dir.path()), h, text, ""); });
+    };
+    EXPECT_TRUE(has(single("Content-Type: text/plain;\r\n\tcharset=iso-8859-7\r\n\r\n", "\xC5\xEB\xEB\r\n"),
+                    "<!-- print_plaintext -->\nΕλλ</pre>"));
+    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Ελλ\r\n");
+    EXPECT_TRUE(has(single("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable"
+                           "\r\n\r\n",
+                           "Gr=C3=BC=C3=9F=\r\ne =E2=82=\r\n=AC"),
+                    "<!-- print_text -->\nGrüße €</pre>"));
+    EXPECT_TRUE(has(single("Content-Type: text/html\r\n\r\n", "<body>&euro; caf\xE9</body>"), boxed("€ café")));
 }

@@ -297,12 +297,16 @@ TEST(Sanitize, UrlSchemes) {
     for (const auto& c : cases) EXPECT_EQ(clean_url(c.url, c.image), c.expected) << c.url;
 }
 
-TEST(Sanitize, BytesComeBackAsTheyWere) {
-    // UTF-8 text and a character reference stay UTF-8.
-    EXPECT_EQ(sanitize_html("<p>caf\xC3\xA9 &euro;</p>"), "<p>caf\xC3\xA9 \xE2\x82\xAC</p>");
-    // Any other bytes (Latin-1 here) are written back unchanged; references
-    // beyond one byte become numeric references.
-    EXPECT_EQ(sanitize_html("<p>caf\xE9 \x93q\x94 &nbsp;&euro;</p>"), "<p>caf\xE9 \x93q\x94 \xA0&#8364;</p>");
+// The page is UTF-8: text and character references come out as characters,
+// in text and in attribute values, with only the markup characters escaped.
+TEST(Sanitize, WritesCharactersInUtf8) {
+    EXPECT_EQ(sanitize_html("<p>caf\xC3\xA9 &euro;&nbsp;&#8211;&#x1F600; &amp;&lt;&quot;</p>"),
+              "<p>caf\xC3\xA9 €\xC2\xA0–😀 &amp;&lt;&quot;</p>");
+    EXPECT_EQ(sanitize_html("<span title=\"&euro; &quot;x&quot; \xE6\x97\xA5\">t</span>"),
+              "<span title=\"€ &quot;x&quot; 日\">t</span>");
+    // Bytes that are not UTF-8 (the caller converts, so only a stray byte
+    // gets here) become U+FFFD, never a raw byte.
+    EXPECT_EQ(sanitize_html("<p>caf\xE9 \x93q\x94</p>"), "<p>caf\xEF\xBF\xBD \xEF\xBF\xBDq\xEF\xBF\xBD</p>");
 }
 
 TEST(Sanitize, LongAndDeepMarkupIsCleanedInBoundedPieces) {

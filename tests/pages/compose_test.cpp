@@ -69,7 +69,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
     std::string cell = "<td class=\"email-cellback\" width=\"";
     std::string nav = "onMouseover=\"window.status='";
     std::string expected =
-        "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Compose Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -86,7 +86,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "<span class=\"css\">\n<table align=\"center\" height=\"70%\" width=\"700px\" border=0>\n<tr>\n"
         "<td align=\"center\" valign=\"middle\">\n"
         "<form action=\"http://h/v.cgi?admin&action=sendmail&sess=TOKEN\" name=\"form\" method=\"POST\" "
-        "enctype=\"multipart/form-data\">\n<center>\n"
+        "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<center>\n"
         "<table class=\"email\" border=\"1\" cellspacing=\"0\" bordercolor=\"#808080\">\n"
         "<tr><td class=\"email-cellback\" colspan=\"2\">\n"
         "<b><a href=\"https://veskal.example.org/\">VESKAL:</a></b>\n"
@@ -216,6 +216,17 @@ TEST_F(ComposeTest, QuotesTheLastViewedPart) {
     write_part(0, "loose text <x>");
     EXPECT_TRUE(contains(textarea(page(Action::Reply, reply)), "loose text &lt;x&gt;"));
 
+    // The quote is the decoded text in UTF-8, as the labels say it is
+    // written: no raw quoted-printable, the charset converted.
+    write_part(0, "Content-type: text/plain; charset=iso-8859-1\r\nContent-transfer-encoding: quoted-printable\r\n"
+                  "\r\nr=E9union =3D soon");
+    EXPECT_EQ(textarea(page(Action::Reply, reply)), "\n--- Original Message ---\nréunion = soon");
+    write_part(0, "Content-type: text/plain; charset=koi8-r\r\nContent-transfer-encoding: base64\r\n\r\n8NLJ18XU");
+    EXPECT_EQ(textarea(page(Action::Reply, reply)), "\n--- Original Message ---\nПривет");
+    // Unlabelled bytes that are not UTF-8 are read as Windows-1252.
+    write_part(0, "caf\xE9 \x80");
+    EXPECT_EQ(textarea(page(Action::Reply, reply)), "\n--- Original Message ---\ncafé €");
+
     // A part that would close the text area stays inside it.
     write_part(0, "Content-type: text/html\r\n\r\n</textarea><script>alert(1)</script>");
     std::string html = textarea(page(Action::Reply, reply));
@@ -241,7 +252,7 @@ TEST_F(ComposeTest, AttachPageIsTheSameWhateverIsPosted) {
     EXPECT_TRUE(captured.text.ends_with(
         "<table align=\"center\" height=\"70%\" width=\"600px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n"
         "<form action=\"http://h/v.cgi?action=attach&sess=SESS\" name=\"form\" method=\"POST\" "
-        "enctype=\"multipart/form-data\">\n<center>\n"
+        "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<center>\n"
         "<table class=\"email\" border=\"1\" cellspacing=\"0\" bordercolor=\"#808080\">\n"
         "<td><input type=\"file\" value=\" Attach \"/>\n<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n"
         "</td></table></center></form>\n</td></tr></table>\n</body></html>"))

@@ -118,7 +118,7 @@ TEST_F(DeleteTest, ConfirmationPage) {
     EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "TOP 3 0", "QUIT"}));
     const std::string& s = ctx_.sess;
     EXPECT_EQ(page,
-              "Content-type: text/html\r\n\r\n<html><head><title>Delete Message</title>\n"
+              "Content-type: text/html; charset=utf-8\r\n\r\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Delete Message</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n"
               "<center><br><br><br><b><small><a href=\"http://h/v.cgi?action=delete&msg=3&start=1&top=3&sess=" + s +
               "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "

@@ -134,7 +134,7 @@ protected:
 };
 
 const std::string kPageHead =
-    "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+    "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta http-equiv=\"refresh\" content=\"300\">\n"
     "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
     "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
@@ -158,9 +158,9 @@ std::string paging(int start, int prev, int middle, int next, int end, int top) 
                "&top=" + std::to_string(top) + "&sess=TOKEN\" onMouseover=\"window.status='" + status +
                "'; return true\" " + kOut + ">" + text + "</a>\n";
     };
-    return link("Inbox start", "Inbox Start", "|\xAB", start) + link("Previous page", "Previous Page", "\xAB" "Prev", prev) +
-           link("Inbox middle", "Jump to Inbox Middle", "\xAB|\xBB", middle) +
-           link("Next page", "Next Page", "Next\xBB", next) + link("Inbox end", "Inbox End", "\xBB|", end);
+    return link("Inbox start", "Inbox Start", "|\xC2\xAB", start) + link("Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
+           link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
+           link("Next page", "Next Page", "Next\xC2\xBB", next) + link("Inbox end", "Inbox End", "\xC2\xBB|", end);
 }
 
 const std::string kHeadings =
@@ -194,7 +194,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
     script(box, {2, 1});
     std::string expected =
         kPageHead +
-        "<form width=\"100%\" name=inbox method=\"post\" enctype=\"multipart/form-data\" "
+        "<form width=\"100%\" name=inbox method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\" "
         "action=\"http://h/v.cgi?action=delete&msg=2&range=17&start=2&top=0&sess=TOKEN\">\n"
         "<table  class=\"inbox\" border=\"1\" cellpadding=\"2\" width=\"100%\" align=\"center\" cellspacing=\"0\" "
         "bordercolor=\"#808080\">\n"
@@ -217,7 +217,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         // Message 2: multipart, spam tag gone, reply to Reply-To (an address is never cut), sender's own
         // address in the status.
         "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
-        "<td class=\"cellback\" width=\"30px\" align=\"right\"><a title=\"Attachment or multi-part message\">\xBB</a>\n"
+        "<td class=\"cellback\" width=\"30px\" align=\"right\"><a title=\"Attachment or multi-part message\">\xC2\xBB</a>\n"
         "&nbsp;&nbsp;2 </td>\n"
         "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=2&top=2&sess=TOKEN\"  "
         "onMouseover=\"window.status='Read message #2'; return true\" " + kOut + ">Cheap &amp; cheerful</a></td>\n"
@@ -284,7 +284,8 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\">O'Brien \\ &lt;x&gt;</a>"));
     EXPECT_TRUE(contains(got, "\">Doe, Jane</a></td>\n"));
     EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:folded@example.org\">Folded Name</a></td>\n"));
-    EXPECT_TRUE(contains(got, ">[ISO]caf\xE9</a></td>\n"));
+    // The page is UTF-8: a byte the subject's decoding leaves raw never reaches it.
+    EXPECT_TRUE(contains(got, ">[ISO]caf\xEF\xBF\xBD</a></td>\n"));
     EXPECT_TRUE(contains(got, ">07:00:00 &lt;script&gt;</td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"150px\">* No Address *</td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"150px\">undisclosed-recipients</td>\n"));

@@ -86,7 +86,7 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
     EXPECT_TRUE(page.ended);
     const std::string file = path("ip.txt");
     EXPECT_EQ(page.text,
-              "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+              "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - " + file + " - Edit IP Blockfile</title>\n"
@@ -94,7 +94,7 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
               "</head>\n<span class=css>\n"
               "<fieldset width=\"100%\"><legend><b>Edit IP Blockfile (" + file + ")</b></legend>\n"
               "<form action=\"http://h/v.cgi?action=eif&amp;sess=a&quot;b\" name=\"form\" method=\"post\" "
-              "enctype=\"multipart/form-data\">\n<div align=\"center\"><center>\n"
+              "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
               "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
               "<tr>\n<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n"
               "<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"98\">"
@@ -134,7 +134,7 @@ TEST_F(ListEditorTest, MultipartTextIsSavedExactlyAndRedirectsToSetup) {
     const std::string list = "a+b\r\n100%\r\n<x>\r\n%41&amp;\r\n";
     Captured r = post(Action::EditSpamBlock, kMultipart, text_field(list));
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("spam.txt")), list);
 
     // The page shows it so that the browser posts back the same text.
@@ -152,7 +152,7 @@ TEST_F(ListEditorTest, UrlEncodedTextIsDecodedAfterTheSplit) {
     std::string long_list(600, 'k');
     Captured r = post(Action::EditAddressBlock, kUrlEncoded,
                       "text=a%2Bb%0D%0A100%25%0D%0Ax%26y+z%0D%0A" + long_list + "&other=1");
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
 
     // Without a text field nothing is written, and the browser still goes back.

@@ -16,7 +16,7 @@ TEST(LoginPage, WholePage) {
     });
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(page.text,
-              "Content-type: text/html\n\n<html>\n<head>\n"
+              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - Enter Email Login Details - POP Login Details</title>\n"
@@ -25,7 +25,7 @@ TEST(LoginPage, WholePage) {
               "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
               "<body class=\"pagebody\" onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"
               "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n"
-              "<form action=\"http://h/v.cgi?action=login\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\">\n"
+              "<form action=\"http://h/v.cgi?action=login\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n"
               "<div align=\"center\"><center>\n"
               "<table class=\"login\" cellspacing=\"0\" width=\"500px\" bordercolor=\"#808080\">\n"
               "<tr>\n<td class=\"cellback\" colspan=2><center><b>VESKAL:</b> Enter Email Login Details</center></td>\n</tr>\n"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/context.h"
@@ -75,6 +77,25 @@ protected:
     std::string page() {
         return page_of([this] { display_message(ctx_, request_); });
     }
+
+    // What show writes against a server of its own for message 1 of 1: TOP
+    // gives header, RETR message (when there is one, for the views that
+    // fetch the body). The token is replaced by "TOKEN".
+    std::string page_again(const std::string& header, const std::optional<std::string>& message,
+                           const std::function<void()>& show) {
+        FakeServer server;
+        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.expect("STAT").send("+OK 1 99\r\n");
+        server.expect("TOP 1 0").send(multiline(header));
+        if (message) server.expect("RETR 1").send(multiline(*message));
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        const std::string text = capture_output(show).text;
+        server.finish();
+        EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+        return replace_all(text, request_.token, "TOKEN");
+    }
 };
 
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
@@ -98,7 +119,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
                               "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " +
                               kOut + ">";
     const std::string expected_start =
-        "Content-type: text/html\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n"
+        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"refresh\" content=\"300\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
@@ -215,19 +236,10 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_FALSE(contains(source, "<script>"));
     EXPECT_FALSE(contains(source, "\x1b"));
 
-    FakeServer again;
-    request_.mode = ViewMode::Headers;
-    again.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-    again.expect("STAT").send("+OK 1 99\r\n");
     // One TOP serves the summary and the text area.
-    again.expect("TOP 1 0").send(multiline(header + "\r\n"));
-    again.expect("QUIT");
-    again.start();
-    ctx_.settings.POPPort = again.port();
-    auto captured = capture_output([this] { display_message(ctx_, request_); });
-    again.finish();
-    EXPECT_TRUE(again.errors().empty()) << ::testing::PrintToString(again.errors());
-    const std::string headers = replace_all(captured.text, request_.token, "TOKEN");
+    request_.mode = ViewMode::Headers;
+    const std::string headers =
+        page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
     EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
                                   "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
@@ -285,17 +297,7 @@ TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
     args.msg = 1;
     for (Action action : {Action::Source, Action::Read}) {
         ASSERT_TRUE(write_file(stale, "old", true) || fs::exists(stale));
-        FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
-        server.expect("STAT").send("+OK 1 10\r\n");
-        server.expect("TOP 1 0").send(multiline("Subject: s\r\n\r\n"));
-        server.expect("RETR 1").send(multiline("Subject: s\r\n\r\nbody\r\n"));
-        server.expect("QUIT");
-        server.start();
-        ctx_.settings.POPPort = server.port();
-        capture_output([&] { view_action(ctx_, action, args); });
-        server.finish();
-        EXPECT_TRUE(server.errors().empty());
+        page_again("Subject: s\r\n\r\n", "Subject: s\r\n\r\nbody\r\n", [&] { view_action(ctx_, action, args); });
         EXPECT_EQ(fs::exists(stale), action == Action::Source);
     }
     // The read view wrote the body into part file 0.
@@ -312,6 +314,53 @@ TEST_F(ViewTest, ComposeQuotesTheViewedPartAsPlainText) {
     ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 0), "loose http://example.org/x text\r\n", true));
     auto loose = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 0)), 120); });
     EXPECT_EQ(loose.text, "loose http://example.org/x text");
+}
+
+// A reply quotes what the view showed: the part decoded and in UTF-8, by the
+// charset of its own header (a part) or of the message (one-part mail).
+TEST_F(ViewTest, ReplyQuotesTheConvertedText) {
+    struct Case {
+        const char* what;
+        std::string header, body, shown;
+    } cases[] = {
+        {"one-part quoted-printable Latin-1",
+         crlf("Subject: s\nContent-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n"),
+         crlf("\nr=E9union =E0 midi\n"), "réunion à midi"},
+        {"a Base64 KOI8-R part",
+         crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"b\"\n"),
+         crlf("\n--b\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: base64\n\n8NLJ18XU\n--b--\n"),
+         "Привет"},
+    };
+    ActionArgs args;
+    args.msg = 1;
+    for (const Case& c : cases) {
+        const std::string shown =
+            page_again(c.header + "\r\n", c.header + c.body, [&] { view_action(ctx_, Action::Read, args); });
+        EXPECT_TRUE(contains(shown, c.shown)) << c.what << "\n" << shown;
+
+        const std::optional<std::string> part = quoted_part(ctx_.message_cache);
+        ASSERT_TRUE(part) << c.what;
+        EXPECT_EQ(capture_output([&] { print_quoted_part(*part, 120); }).text, c.shown) << c.what;
+    }
+}
+
+// The source and headers views show the raw text converted to UTF-8: by the
+// message's charset, else as UTF-8 when valid and Windows-1252 when not.
+TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
+    const std::string header = crlf("Subject: caf\xE9\nContent-Type: text/plain; charset=koi8-r\n");
+    request_.msg = 1;
+    request_.mode = ViewMode::Source;
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(header + crlf("\n\xF0\xD2\xC9\xD7\xC5\xD4\n")));
+    start();
+    const std::string source = page();
+    EXPECT_TRUE(contains(source, "\nПривет\n</TEXTAREA>")) << source;
+
+    request_.mode = ViewMode::Headers;
+    const std::string headers =
+        page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
+    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
 }
 
 // ---- Through the whole program -----------------------------------------------------------
