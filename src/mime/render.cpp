@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "mime/header.h"
 #include "mime/mime.h"
+#include "mime/parameters.h"
 #include "mime/sanitize.h"
 
 namespace veskal {
@@ -296,7 +297,7 @@ void print_part(const BodyView& v, std::string_view part, int number) {
 
     o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message part:" << number << " ("
       << html_escape(type) << ")\n";
-    const std::string name = cut(part_field(part, "Content-type: ", "name=").value_or(""), 260);
+    const std::string name = part_filename(part);
     if (!name.empty()) {
         o << "&nbsp;Filename: ";
         att_link(o, v, name, number, NameForm::Quoted);
