@@ -256,6 +256,21 @@ std::string& urlunescape(std::string& text, bool control, char replacement) {
     return text;
 }
 
+std::string hexunescape(std::string_view text, char escape) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == escape && i + 2 < text.size() && ishexdigit(static_cast<unsigned char>(text[i + 1])) &&
+            ishexdigit(static_cast<unsigned char>(text[i + 2]))) {
+            bytes += static_cast<char>(hexval(text.substr(i + 1, 2)));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
 // ---- Files -------------------------------------------------------------------------
 
 bool fileexists(const std::string& path) {

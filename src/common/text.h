@@ -126,6 +126,10 @@ std::string urldecode(std::string_view text);
 // followed by two non-NUL bytes is dropped. A decoded NUL ends the text (as
 // the in-place C decoding did).
 std::string& urlunescape(std::string& text, bool control, char replacement);
+// Bytes written as escape and two hex digits ("=E9" in a Q encoded word,
+// "%E9" in an RFC 2231 value) decoded, NUL included; an escape without two
+// hex digits behind it stays as it is.
+std::string hexunescape(std::string_view text, char escape);
 
 // ---- Files ---------------------------------------------------------------
 

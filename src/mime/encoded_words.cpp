@@ -1,5 +1,6 @@
 #include "mime/encoded_words.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/base64.h"
@@ -26,21 +27,11 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 // encoded text may hold.
 bool word_char(char c) { return c > ' ' && c < 0x7F && c != '?'; }
 
+// "_" is a space; "=" and two hex digits a byte.
 std::string decode_q(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '_') {
-            bytes += ' ';
-        } else if (text[i] == '=' && i + 2 < text.size() && ishexdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   ishexdigit(static_cast<unsigned char>(text[i + 2]))) {
-            bytes += static_cast<char>(hexval(text.substr(i + 1, 2)));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    return hexunescape(spaced, '=');
 }
 
 // Strict about the alphabet and the padding (a stray character means this is

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxFieldName = 254;
 constexpr std::size_t kMaxFieldValue = 16 * 1024;
 // Longest piece of a field that parameter scans look at.
 constexpr std::size_t kMaxParam = 256;
-// Longest display name and address shown.
+// Longest display name shown.
 constexpr std::size_t kMaxDisplayName = 1024;
 
 constexpr std::string_view kNoSubject = "* No subject specified *";
@@ -66,7 +66,9 @@ MailAddress shown_mailbox(MailAddress address) {
         address.name += c;
     }
     if (!address.name.empty() && address.name.back() == ' ') address.name.pop_back();
-    address.mailbox = raw_to_utf8(address.mailbox, kMaxDisplayName);
+    // Never cut: an address cut short is another address. Each byte becomes
+    // at most three.
+    address.mailbox = raw_to_utf8(address.mailbox, address.mailbox.size() * 3);
     drop_control_characters(address.mailbox);
     return address;
 }

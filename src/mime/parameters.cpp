@@ -61,29 +61,14 @@ void each_pair(std::string_view text, Visit&& visit) {
     }
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && ishexdigit(static_cast<unsigned char>(text[i + 1])) &&
-            ishexdigit(static_cast<unsigned char>(text[i + 2]))) {
-            bytes += static_cast<char>(hexval(text.substr(i + 1, 2)));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
-}
-
 // An encoded value "charset'language'data": the charset, and the data
 // percent-decoded. Without both quotes the whole value is data and there is
 // no charset.
 std::pair<std::string, std::string> split_extended(std::string_view value) {
     const std::size_t first = value.find('\'');
     const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
-    if (second == std::string_view::npos) return {std::string(), percent_decode(value)};
-    return {std::string(value.substr(0, first)), percent_decode(value.substr(second + 1))};
+    if (second == std::string_view::npos) return {std::string(), hexunescape(value, '%')};
+    return {std::string(value.substr(0, first)), hexunescape(value.substr(second + 1), '%')};
 }
 
 // Bytes of a value as UTF-8: in their charset, or as header text without one.
@@ -143,7 +128,7 @@ std::optional<std::string> mime_parameter(std::string_view field_value, std::str
                 charset = std::move(label);
                 bytes += data;
             } else {
-                bytes += percent_decode(sections[n].value);
+                bytes += hexunescape(sections[n].value, '%');
             }
         }
         text = convert(bytes, charset, max_out);

@@ -176,6 +176,13 @@ TEST(Text, Case) {
     EXPECT_FALSE(istarts_with("Con", "content"));
 }
 
+TEST(Text, HexUnescape) {
+    EXPECT_EQ(hexunescape("caf%C3%a9%20%00x", '%'), std::string("caf\xC3\xA9 \0x", 8));
+    EXPECT_EQ(hexunescape("100%25 %2 %zz %", '%'), "100% %2 %zz %");
+    EXPECT_EQ(hexunescape("a=3Db=\r\n%41", '='), "a=b=\r\n%41");
+    EXPECT_EQ(hexunescape("", '%'), "");
+}
+
 // Widths and cuts of page text count characters: "é" is 2 bytes, "€" 3, "😀" 4.
 TEST(Text, Utf8LengthsAndCuts) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
