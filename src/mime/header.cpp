@@ -1,11 +1,9 @@
 #include "mime/header.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "common/address.h"
-#include "common/base64.h"
 #include "common/date.h"
 #include "common/html.h"
 #include "common/number.h"
