@@ -8,6 +8,7 @@
 
 #include "common/address.h"
 #include "fuzz_support.h"
+#include "mime/charset.h"
 #include "mime/header.h"
 
 using namespace veskal;
@@ -18,7 +19,8 @@ namespace {
 bool has_markup_char(std::string_view text) { return text.find_first_of("<>\"") != std::string_view::npos; }
 
 // Either escaped text without markup, or one link of exactly this shape:
-// <a class="f" href="mailto:ADDRESS">TEXT</a>.
+// <a class="f" href="mailto:ADDRESS">TEXT</a>, or with title="ADDRESS" behind
+// the address when TEXT is a display name.
 void check_link(std::string_view link) {
     constexpr std::string_view open = "<a class=\"f\" href=\"mailto:";
     if (!link.starts_with(open)) {
@@ -26,11 +28,17 @@ void check_link(std::string_view link) {
         return;
     }
     std::string_view rest = link.substr(open.size());
-    std::size_t quote = rest.find("\">");
+    std::size_t quote = rest.find('"');
     check(quote != std::string_view::npos && rest.ends_with("</a>"), "malformed address link", link);
-    check(!has_markup_char(rest.substr(0, quote)), "address in a link escapes its attribute", link);
-    std::string_view text = rest.substr(quote + 2, rest.size() - quote - 2 - 4);
+    const std::string_view address = rest.substr(0, quote);
+    check(!has_markup_char(address), "address in a link escapes its attribute", link);
+    rest.remove_prefix(quote + 1);
+    const std::string title = " title=\"" + std::string(address) + "\"";
+    if (rest.starts_with(title)) rest.remove_prefix(title.size());
+    check(rest.starts_with(">"), "malformed address link", link);
+    std::string_view text = rest.substr(1, rest.size() - 1 - 4);
     check(!has_markup_char(text), "link text holds markup", link);
+    check(valid_utf8(text), "link text is not UTF-8", link);
 }
 
 // Progress comments "<!- ... -->", one after the other: header text inside
@@ -62,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     hdr_field(cache, "Subject: ", 1);
     hdr_unfolded(cache, "Received:", 1);
-    hdr_subject(cache, 1, true);
+    const std::string subject = hdr_subject(cache, 1, true);
+    check(valid_utf8(subject), "subject is not UTF-8", subject);
     // The reply address: one line, no control characters, and read back by
     // the parser it is the same mailbox, so what a page shows is what the
     // send path takes.
@@ -97,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_comments(page);
 
     if (auto unfolded = hdr_unfolded(cache, "Subject:", 1))
-        check(unfolded->size() <= 1023, "unfolded value over 1023 characters");
-    hdr_decodeword(reply);
+        check(unfolded->size() <= 16 * 1024, "unfolded value over 16 KiB");
     hdr_param(reply, "boundary=");
     hdr_param(reply, "content-type: ");
     return 0;

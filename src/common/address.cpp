@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
+
 namespace veskal {
 
 namespace {
@@ -277,13 +279,14 @@ std::string format_address(const MailAddress& address) {
 }
 
 std::string brief_address(std::string_view formatted, std::size_t width) {
-    if (formatted.size() <= width) return std::string(formatted);
+    if (utf8_length(formatted) <= width) return std::string(formatted);
     const std::optional<MailAddress> one = single_address(formatted);
-    if (!one) return std::string(formatted.substr(0, width)) + "...";
+    if (!one) return std::string(utf8_prefix(formatted, width)) + "...";
     if (one->name.empty()) return one->mailbox;
-    const std::size_t room = width > one->mailbox.size() + 3 ? width - one->mailbox.size() - 3 : 0;
+    const std::size_t address = utf8_length(one->mailbox);
+    const std::size_t room = width > address + 3 ? width - address - 3 : 0;
     if (room == 0) return one->mailbox;
-    return one->name.substr(0, room) + "... <" + one->mailbox + ">";
+    return std::string(utf8_prefix(one->name, room)) + "... <" + one->mailbox + ">";
 }
 
 namespace {

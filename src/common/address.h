@@ -39,10 +39,10 @@ std::optional<MailAddress> single_address(std::string_view text);
 // else the name (quoted when it is not plain words) and "<bare address>".
 std::string format_address(const MailAddress& address);
 
-// A formatted mailbox shortened for a page cell of about width characters:
-// the display name is cut ("...") but the bare address is always shown whole,
-// so a long name cannot hide where a reply goes. Text that is not one
-// mailbox is cut to width and gets "...".
+// A formatted mailbox (UTF-8) shortened for a page cell of about width
+// characters: the display name is cut ("...") but the bare address is always
+// shown whole, so a long name cannot hide where a reply goes. Text that is not
+// one mailbox is cut to width and gets "...".
 std::string brief_address(std::string_view formatted, std::size_t width);
 
 // Whether text is an IPv4 address in dotted form, or an IPv6 address, as

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
 
 #include <sys/stat.h>
@@ -129,6 +130,31 @@ std::string cut(std::string_view text, int n) {
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
+namespace {
+
+bool utf8_continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t utf8_length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !utf8_continues(c); }));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size(); ++end) {
+        if (!utf8_continues(text[end]) && chars++ == n) break;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && utf8_continues(text[end])) --end;
+    return text.substr(0, end);
+}
+
 std::string& addpathsep(std::string& path, char sep) {
     if (path.empty()) return path;
     if (path.size() == 2 && path[1] == ':') return path;
@@ -228,6 +254,21 @@ std::string& urlunescape(std::string& text, bool control, char replacement) {
     }
     text.resize(out);
     return text;
+}
+
+std::string hexunescape(std::string_view text, char escape) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == escape && i + 2 < text.size() && ishexdigit(static_cast<unsigned char>(text[i + 1])) &&
+            ishexdigit(static_cast<unsigned char>(text[i + 2]))) {
+            bytes += static_cast<char>(hexval(text.substr(i + 1, 2)));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
 }
 
 // ---- Files -------------------------------------------------------------------------

@@ -81,6 +81,19 @@ std::string& dropcontrols(std::string& text);
 
 // copystr: the first n bytes of text (all of it if shorter); n <= 0 gives "".
 std::string cut(std::string_view text, int n);
+
+// ---- UTF-8 ---------------------------------------------------------------
+// Page text is UTF-8, so widths count characters and cuts fall between
+// them. A character is a byte that does not continue a sequence (10xxxxxx),
+// with the bytes that continue it.
+
+// The number of characters of text.
+std::size_t utf8_length(std::string_view text);
+// The first n characters of text (all of it when it has no more).
+std::string_view utf8_prefix(std::string_view text, std::size_t n);
+// The longest start of text of at most max_bytes bytes that does not end
+// inside a character.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
 // Append sep unless path is empty, a bare drive name ("C:"), or already ends
 // in '\' or '/'.
 std::string& addpathsep(std::string& path, char sep);
@@ -113,6 +126,10 @@ std::string urldecode(std::string_view text);
 // followed by two non-NUL bytes is dropped. A decoded NUL ends the text (as
 // the in-place C decoding did).
 std::string& urlunescape(std::string& text, bool control, char replacement);
+// Bytes written as escape and two hex digits ("=E9" in a Q encoded word,
+// "%E9" in an RFC 2231 value) decoded, NUL included; an escape without two
+// hex digits behind it stays as it is.
+std::string hexunescape(std::string_view text, char escape);
 
 // ---- Files ---------------------------------------------------------------
 

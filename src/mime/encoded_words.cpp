@@ -1,5 +1,6 @@
 #include "mime/encoded_words.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/base64.h"
@@ -26,21 +27,11 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 // encoded text may hold.
 bool word_char(char c) { return c > ' ' && c < 0x7F && c != '?'; }
 
+// "_" is a space; "=" and two hex digits a byte.
 std::string decode_q(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '_') {
-            bytes += ' ';
-        } else if (text[i] == '=' && i + 2 < text.size() && ishexdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   ishexdigit(static_cast<unsigned char>(text[i + 2]))) {
-            bytes += static_cast<char>(hexval(text.substr(i + 1, 2)));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    return hexunescape(spaced, '=');
 }
 
 // Strict about the alphabet and the padding (a stray character means this is
@@ -170,6 +161,31 @@ std::string decode_header_text(std::string_view value, std::size_t max_out) {
     if (run) out.converted(run->bytes, run->charset);
     out.raw(text.substr(done));
     return out.take();
+}
+
+std::string& drop_control_characters(std::string& text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        std::size_t drop = 0;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) drop = 1;
+        else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) drop = 2;
+        else if (c == 0xE2 && next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) drop = 3;
+        else if (c == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) drop = 3;
+        if (drop > 0) {
+            i += drop;
+            continue;
+        }
+        text[out++] = text[i++];
+    }
+    text.resize(out);
+    return text;
+}
+
+std::string page_header_text(std::string_view value, std::size_t max_out) {
+    std::string text = decode_header_text(value, max_out);
+    return drop_control_characters(text);
 }
 
 }  // namespace veskal

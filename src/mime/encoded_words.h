@@ -15,9 +15,9 @@
 // - Text outside encoded words is read as UTF-8 when the value's raw bytes
 //   are all valid UTF-8, else as Windows-1252.
 //
-// Control characters that a word decodes to are kept; callers drop them as
-// they do for every header value. The work is linear in the value's length
-// and the result is cut at max_out bytes (on a character boundary).
+// Control characters that a word decodes to are kept (page_header_text drops
+// them). The work is linear in the value's length and the result is cut at
+// max_out bytes (on a character boundary).
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,16 @@
 namespace veskal {
 
 std::string decode_header_text(std::string_view value, std::size_t max_out = kMaxDecodedHeader);
+
+// Removes from UTF-8 text what a page must not show of a header: control
+// characters (C0 but tab, DEL, C1), which could switch a decoder or break a
+// line, and the bidirectional embedding, override and isolate controls
+// (U+202A-U+202E, U+2066-U+2069), with which a name or subject could reorder
+// the rest of its row.
+std::string& drop_control_characters(std::string& text);
+
+// decode_header_text, then drop_control_characters: header text as a page
+// shows it.
+std::string page_header_text(std::string_view value, std::size_t max_out = kMaxDecodedHeader);
 
 }  // namespace veskal

@@ -1,16 +1,16 @@
 #include "mime/header.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "common/address.h"
-#include "common/base64.h"
 #include "common/date.h"
 #include "common/html.h"
 #include "common/number.h"
 #include "common/output.h"
 #include "common/text.h"
+#include "mime/charset.h"
+#include "mime/encoded_words.h"
 
 namespace veskal {
 
@@ -18,12 +18,14 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Longest field name looked for, longest folded value, most lines joined.
+// Longest field name looked for; longest field value read (a subject of
+// encoded words folded over many lines is far shorter).
 constexpr std::size_t kMaxFieldName = 254;
-constexpr std::size_t kMaxUnfolded = 1023;
-constexpr int kMaxFoldedLines = 20;
-// Longest piece of a field that parameter scans and Base64 words look at.
+constexpr std::size_t kMaxFieldValue = 16 * 1024;
+// Longest piece of a field that parameter scans look at.
 constexpr std::size_t kMaxParam = 256;
+// Longest display name shown.
+constexpr std::size_t kMaxDisplayName = 1024;
 
 constexpr std::string_view kNoSubject = "* No subject specified *";
 constexpr std::string_view kNoAddress = "* No Address *";
@@ -38,61 +40,35 @@ std::string_view skip_run(std::string_view text, char c) {
     return text;
 }
 
-// One encoded word from behind its charset prefix: "?Q?" or "?B?" and the data.
-std::string decode_encoded(std::string_view word) {
-    std::size_t q = word.find('?');
-    if (q != npos) word.remove_prefix(q + 1);
-    if (word.size() < 2 || word[1] != '?') return {};
-    const char kind = lowchr(word[0]);
-    word.remove_prefix(2);
-    std::string decoded;
-    if (kind == 'q') {
-        for (std::size_t i = 0; i < word.size() && word[i] != '?';) {
-            const char c = word[i];
-            if (c == '_') {
-                decoded += ' ';
-                ++i;
-            } else if (c == '=') {
-                if (i + 2 < word.size() && ishexdigit(word[i + 1]) && ishexdigit(word[i + 2])) {
-                    const int byte = hexdigit(word[i + 1]) * 16 + hexdigit(word[i + 2]);
-                    if (byte == 0) break;  // a decoded NUL ends the text
-                    decoded += static_cast<char>(byte);
-                    i += 3;
-                } else {
-                    ++i;  // a stray "=" is dropped
-                }
-            } else {
-                decoded += c;
-                ++i;
-            }
-        }
-    } else if (kind == 'b') {
-        std::size_t end = word.find("?=");
-        if (end == npos) return {};
-        std::string bytes = DecodeString64(word.substr(0, std::min(end, kMaxParam)));
-        decoded = bytes.substr(0, bytes.find('\0'));
-    }
-    return decoded;
-}
-
-// The link text for an address without a usable display name.
+// The link text for an address without a display name.
 std::string address_text(std::string_view address, int width) {
     if (width == 0) return std::string(address);
     const std::string_view local = address.substr(0, address.find('@'));
-    if (width < 0) return std::string(local.substr(0, static_cast<std::size_t>(-static_cast<long long>(width))));
+    if (width < 0) return std::string(utf8_prefix(local, static_cast<std::size_t>(-static_cast<long long>(width))));
     const std::size_t w = static_cast<std::size_t>(width);
-    std::string shown(address.substr(0, std::max(w, local.size())));
-    if (address.size() > w) shown += "...";
+    std::string shown(utf8_prefix(address, std::max(w, utf8_length(local))));
+    if (utf8_length(address) > w) shown += "...";
     return shown;
 }
 
-// A display name cut to fit width: longer names keep width - 3 characters and
-// get "..." so the text never grows past width.
-std::string display_text(std::string_view name, int width) {
-    if (width <= 3) return std::string(name);
-    const std::size_t keep = static_cast<std::size_t>(width - 3);
-    if (name.size() <= keep) return std::string(name);
-    return std::string(name.substr(0, keep)) + "...";
+// A mailbox as the pages show it. The name is decoded only now, after the
+// list was split into mailboxes; its white space becomes single spaces, as
+// the parser reads a quoted name, so a reply address written back with it
+// reads as the same mailbox.
+MailAddress shown_mailbox(MailAddress address) {
+    std::string name = page_header_text(address.name, kMaxDisplayName);
+    address.name.clear();
+    for (char c : name) {
+        if (c == '\t') c = ' ';
+        if (c == ' ' && (address.name.empty() || address.name.back() == ' ')) continue;
+        address.name += c;
+    }
+    if (!address.name.empty() && address.name.back() == ' ') address.name.pop_back();
+    // Never cut: an address cut short is another address. Each byte becomes
+    // at most three.
+    address.mailbox = raw_to_utf8(address.mailbox, address.mailbox.size() * 3);
+    drop_control_characters(address.mailbox);
+    return address;
 }
 
 }  // namespace
@@ -140,75 +116,62 @@ std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, 
     return dropcontrols(value);
 }
 
-std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view name, int msg) {
-    const std::string_view text = cache.load(msg, true);
-    if (text.empty() || name.empty()) return std::nullopt;
-    std::size_t pos;
-    if (text.starts_with(name)) {
-        pos = name.size();
-    } else {
-        const std::string line_start = "\r\n" + std::string(name);
-        const std::size_t at = ifind(text, line_start);
-        if (at == npos) return std::nullopt;
-        pos = at + line_start.size();
+std::optional<std::string> header_field_value(std::string_view block, std::string_view name, std::size_t max) {
+    if (name.empty()) return std::nullopt;
+    name = name.substr(0, kMaxFieldName);
+    block = ltrimset_view(block, "\r\n");
+    // The line at pos, without its line end; next is behind that line end.
+    std::size_t next = 0;
+    auto line_at = [&](std::size_t pos) {
+        const std::size_t lf = std::min(block.find('\n', pos), block.size());
+        next = lf + 1;
+        std::string_view line = block.substr(pos, lf - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    };
+    for (std::size_t pos = 0; pos < block.size(); pos = next) {
+        const std::string_view line = line_at(pos);
+        if (line.empty()) return std::nullopt;
+        if (!istarts_with(line, name)) continue;
+        std::string value(line.substr(name.size(), max));
+        while (next < block.size() && (block[next] == ' ' || block[next] == '\t') && value.size() < max)
+            value.append(line_at(next).substr(0, max - value.size()));
+        return value;
     }
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-
-    std::string value;
-    for (int lines = 0; lines < kMaxFoldedLines; ++lines) {
-        const std::size_t crlf = text.find("\r\n", pos);
-        // The header block ends with a blank line, so a real field line
-        // always has at least two characters behind it.
-        if (crlf == npos || text.size() - (crlf + 2) < 2) break;
-        const std::size_t room = kMaxUnfolded - value.size();
-        value.append(text.substr(pos, std::min(crlf - pos, room)));
-        if (text[crlf + 2] != ' ') break;
-        pos = crlf + 2;
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-    }
-    return dropcontrols(value);
+    return std::nullopt;
 }
 
-std::string hdr_decodeword(std::string_view text) {
-    if (text.empty()) return {};
-    struct Charset {
-        std::string_view prefix;
-        std::string_view tag;
-    };
-    static constexpr Charset kCharsets[] = {
-        {"=?iso-", "[ISO]"},
-        {"=?utf-8", "[UTF]"},
-        {"=?windows-1252", "[UTF]"},
-        {"=?unicode-1-1-utf-7", "[UNI]"},
-    };
-    for (const Charset& charset : kCharsets) {
-        const std::size_t at = ifind(text, charset.prefix);
-        if (at == npos) continue;
-        std::string decoded = std::string(charset.tag) + decode_encoded(text.substr(at + charset.prefix.size()));
-        return dropcontrols(decoded);
-    }
-    return std::string(text);
+std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view name, int msg) {
+    std::optional<std::string> value = header_field_value(cache.load(msg, false), name, kMaxFieldValue);
+    if (!value) return std::nullopt;
+    ltrimset(*value, " \t");
+    return dropcontrols(*value);
 }
 
 std::string hdr_subject(HeaderCache& cache, int msg, bool removespam) {
-    std::string subject = hdr_field(cache, "Subject: ", msg).value_or("");
+    // "Subject: " and its value, which may also begin on the next line
+    // ("Subject:" alone, then the folded text); not "Subject:Lunch".
+    std::optional<std::string> value = header_field_value(cache.load(msg, false), "Subject:", kMaxFieldValue);
+    if (value && value->starts_with(' ')) value->erase(0, 1);
+    else if (value && !value->empty() && value->front() != '\t') value.reset();
+    std::string subject = value ? page_header_text(*value) : std::string();
     if (removespam && istarts_with(subject, kSpamTag) && subject.size() > kSpamTag.size())
         subject.erase(0, kSpamTag.size());
-    for (std::string_view marker : {"=?iso", "=?utf-8", "=?windows-1252", "=?unicode-1-1-utf-7"}) {
-        if (ifind(subject, marker) != npos) {
-            subject = hdr_decodeword(subject);
-            break;
-        }
-    }
     return subject.empty() ? std::string(kNoSubject) : subject;
 }
 
 // ---- addresses -------------------------------------------------------------------------------
 
-std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg) {
+std::optional<MailAddress> hdr_firstmailbox(HeaderCache& cache, std::string_view name, int msg) {
     const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
     if (!value) return std::nullopt;
-    const std::optional<MailAddress> first = first_address(*value);
+    std::optional<MailAddress> first = first_address(*value);
+    if (!first) return std::nullopt;
+    return shown_mailbox(std::move(*first));
+}
+
+std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg) {
+    const std::optional<MailAddress> first = hdr_firstmailbox(cache, name, msg);
     if (!first) return std::nullopt;
     return format_address(*first);
 }
@@ -216,8 +179,15 @@ std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view
 std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg) {
     std::optional<std::string> value = hdr_unfolded(cache, "From:", msg);
     if (!value || value->empty()) return value;
-    const std::optional<MailAddress> first = first_address(*value);
+    const std::optional<MailAddress> first = hdr_firstmailbox(cache, "From:", msg);
     return first ? first->mailbox : std::string();
+}
+
+std::string display_text(std::string_view name, int width) {
+    if (width <= 3) return std::string(name);
+    const std::size_t keep = static_cast<std::size_t>(width - 3);
+    if (utf8_length(name) <= keep) return std::string(name);
+    return std::string(utf8_prefix(name, keep)) + "...";
 }
 
 std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
@@ -225,16 +195,14 @@ std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view
     if (name.empty() || msg < 1) return std::nullopt;
     const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
     if (!value || value->empty() || *value == "<>") return std::string(kNoAddress);
-    const std::optional<MailAddress> first = first_address(*value);
+    const std::optional<MailAddress> first = hdr_firstmailbox(cache, name, msg);
     // Text that holds no mailbox is shown as it stands, without a link.
-    if (!first) return html_escape(skip_run(skip_run(skip_run(*value, '"'), '\''), '<'));
+    if (!first) return html_escape(page_header_text(skip_run(skip_run(skip_run(*value, '"'), '\''), '<')));
 
-    const std::string_view display = first->name;
-    const std::string shown = !display.empty() && !istarts_with(display, "=?iso")
-                                  ? display_text(display, width)
-                                  : address_text(first->mailbox, width);
-    return "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + html_escape(first->mailbox) + "\">" +
-           html_escape(shown) + "</a>";
+    const std::string address = html_escape(first->mailbox);
+    std::string link = "<a class=\"" + html_escape(cls) + "\" href=\"mailto:" + address + "\"";
+    if (first->name.empty()) return link + ">" + html_escape(address_text(first->mailbox, width)) + "</a>";
+    return link + " title=\"" + address + "\">" + html_escape(display_text(first->name, width)) + "</a>";
 }
 
 // ---- dates -----------------------------------------------------------------------------------

@@ -1,17 +1,19 @@
 // Header fields and addresses of a message: subject, addresses, dates, content
 // type and boundary, taken from the header of one message on the POP3 server
-// (through a HeaderCache) or from a block of header lines (hdr_param).
+// (through a HeaderCache) or from a block of header lines (hdr_param,
+// header_field_value).
 //
-// Decoding is shallow on purpose: only the first RFC 2047 encoded word of a
-// subject is decoded and charsets are never converted. Addresses are read by
-// the address-list parser (common/address.h), so the address a page shows is
-// the one a reply is sent to. Field values lose their control characters
-// (below 0x20 except tab, and 0x7F) on the way out.
+// The subject and the display names are shown as they were written: encoded
+// words decoded and every charset converted to UTF-8 (page_header_text), with
+// control characters and the bidirectional controls dropped. Addresses are
+// read by the address-list parser (common/address.h) before a display name is
+// decoded, so an encoded comma cannot split a mailbox, and the address a page
+// shows is the one a reply is sent to.
 //
-// Output safety: every routine returns the text as it stands in the header
-// (raw bytes, no escaping), except two that write markup themselves:
-// - hdr_addresslinks returns a finished link whose address and link text are
-//   already HTML-escaped;
+// Output safety: every routine returns text without escaping, except two that
+// write markup themselves:
+// - hdr_addresslinks returns a finished link whose address, title and link
+//   text are already HTML-escaped;
 // - hdr_shortdate writes its progress comments with the header values
 //   HTML-escaped (its returned text is raw like the others).
 // Pages escape everything else: html_escape for page text and attributes,
@@ -25,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/address.h"
 
 namespace veskal {
 
@@ -67,40 +71,52 @@ private:
 // nullopt when absent or when no line end follows.
 std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg);
 
-// The value of a field with its space-led continuation lines joined (leading
-// spaces dropped, no separator); a tab-led line ends the value. At most 20
-// lines and 1023 characters. nullopt when the field is absent.
+// The value of field name ("Subject: ", "Content-Type:") in a block of
+// header lines, unfolded as RFC 5322 says: the lines that continue it (led by
+// a space or a tab) joined with their white space, the line ends dropped. The
+// field is the first line that begins with name (either case); leading CR and
+// LF are skipped and the block ends at its first empty line (or its end).
+// At most max bytes. nullopt when absent.
+std::optional<std::string> header_field_value(std::string_view block, std::string_view name, std::size_t max);
+
+// header_field_value of the cached header, without its leading spaces and
+// tabs and without control characters (but tab); at most 16 KiB.
 std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view name, int msg);
 
-// A charset tag ("[ISO]", "[UTF]" or "[UNI]") and the decoded bytes of the
-// first encoded word of the first known charset; everything around that word
-// is dropped. Text without a known encoded word comes back unchanged.
-std::string hdr_decodeword(std::string_view text);
-
-// The subject, decoded by hdr_decodeword when it holds an encoded word;
+// The whole "Subject: " field, folded lines and all (also when the text
+// begins on the line after "Subject:"), decoded (page_header_text);
 // "*** SPAM *** " dropped from its start when removespam is set and more
 // follows. Never empty: "* No subject specified *" stands in.
 std::string hdr_subject(HeaderCache& cache, int msg, bool removespam);
 
-// The first mailbox of a field ("To:", "Reply-To:", "From:") in full: the
+// The first mailbox of a field ("To:", "Reply-To:", "From:") as a page shows
+// it: the display name decoded, its white space made single spaces; the
+// address as UTF-8 without control characters. nullopt when the field is
+// absent or holds no mailbox.
+std::optional<MailAddress> hdr_firstmailbox(HeaderCache& cache, std::string_view name, int msg);
+
+// hdr_firstmailbox written back as one line (format_address): the decoded
 // display name, when there is one, and the address ("Ann <ann@x.org>").
-// nullopt when absent or holding no mailbox.
 std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg);
 
-// The bare address (bare address) of the first mailbox of "From:"; "" when the
-// field holds none. An absent or empty field comes back as it is.
+// The address of the first mailbox of "From:" (as hdr_firstmailbox gives it);
+// "" when the field holds none. An absent or empty field comes back as it is.
 std::optional<std::string> hdr_fromaddress(HeaderCache& cache, int msg);
 
-// A mailto link (<a class="cls" href="mailto:...">text</a>) for the first
-// mailbox of the field, HTML-escaped. The link text is the display name, or the address when there
-// is none or it is encoded. For a display name, width > 3 cuts a name longer
-// than width - 3 characters to width - 3 plus "..."; smaller widths show it
-// whole. For an address, width 0 shows it whole, width < 0 shows at most
-// -width characters of the part before "@", width > 0 at least width
-// characters (the whole part before "@") plus "..." when cut.
-// An absent or empty field, or "<>", gives "* No Address *"; a field without
-// mailbox gives its escaped text without a link. nullopt for an empty name or
-// msg < 1.
+// A display name shortened for a width as hdr_addresslinks does it: width > 3
+// cuts a name longer than width - 3 characters to width - 3 plus "...";
+// smaller widths keep it whole.
+std::string display_text(std::string_view name, int width);
+
+// A mailto link for the first mailbox of the field (hdr_firstmailbox),
+// HTML-escaped: <a class="cls" href="mailto:ADDRESS" title="ADDRESS">NAME</a>
+// with the display name cut by display_text, or, without a display name,
+// <a class="cls" href="mailto:ADDRESS">ADDRESS</a> where width 0 shows the
+// address whole, width < 0 at most -width characters of the part before "@",
+// width > 0 at least width characters (the whole part before "@") plus "..."
+// when cut. Widths count characters. An absent or empty field, or "<>", gives
+// "* No Address *"; a field without mailbox gives its decoded text, escaped,
+// without a link. nullopt for an empty name or msg < 1.
 std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view name, int msg, int width,
                                             std::string_view cls);
 

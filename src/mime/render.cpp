@@ -11,6 +11,7 @@
 #include "mime/header.h"
 #include "mime/mime.h"
 #include "mime/part_text.h"
+#include "mime/parameters.h"
 #include "mime/sanitize.h"
 
 namespace veskal {
@@ -288,7 +289,7 @@ void print_part(const BodyView& v, std::string_view part, int number) {
 
     o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Message part:" << number << " ("
       << html_escape(type) << ")\n";
-    const std::string name = cut(part_field(part, "Content-type: ", "name=").value_or(""), 260);
+    const std::string name = part_filename(part);
     if (!name.empty()) {
         o << "&nbsp;Filename: ";
         att_link(o, v, name, number, NameForm::Quoted);

@@ -18,6 +18,7 @@
 #include "mail/pop3.h"
 #include "mime/header.h"
 #include "mime/mime.h"
+#include "mime/parameters.h"
 #include "pages/mailbox.h"
 
 namespace veskal {
@@ -56,14 +57,42 @@ bool inline_type(std::string_view type) {
     return false;
 }
 
+// The part's name (the one the view shows) as the download writes it:
+// without what could end its quotes, break the header line or name a path;
+// spaces as "_", so that the name survives as one word; cut on a character
+// boundary.
 std::string clean_file_name(std::string_view name) {
     std::string clean;
     for (char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '/' || c == '\\') continue;
-        clean += c;
+        clean += c == ' ' ? '_' : c;
     }
-    return cut(clean, static_cast<int>(kMaxFileName));
+    return std::string(utf8_cut(clean, kMaxFileName));
+}
+
+// The file name parameters of the disposition line for a clean name (RFC
+// 6266): filename="..." for every browser, each character beyond ASCII made
+// "_" there, and beside it filename*=UTF-8''... (RFC 5987 percent-encoding)
+// with the name itself when it is not all ASCII.
+std::string filename_parameters(std::string_view name) {
+    std::string fallback, encoded;
+    bool ascii = true;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            ascii = false;
+            if ((u & 0xC0) != 0x80) fallback += '_';
+        } else {
+            fallback += c;
+        }
+        const bool attr_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               (u < 0x80 && c != '\0' && std::strchr("!#$&+-.^_`|~", c) != nullptr);
+        encoded += attr_char ? std::string(1, c) : "%" + bytehex(u);
+    }
+    std::string parameters = "filename=\"" + fallback + "\"";
+    if (!ascii) parameters += "; filename*=UTF-8''" + encoded;
+    return parameters;
 }
 
 // Decodes Base64 text piece by piece; each piece but the last holds a
@@ -97,12 +126,12 @@ void send_part(std::string_view header, std::string_view body, bool inline_allow
     const bool shown = inline_allowed && inline_type(type);
     if (iequals(type, "text/plain")) type = "text/plain";
 
-    const std::string name = clean_file_name(part_field(header, "Content-type: ", "name=").value_or(""));
+    const std::string name = clean_file_name(part_filename(header));
     const bool base64 = iequals(part_field(header, "Content-Transfer-Encoding: ").value_or(""), "base64");
 
     std::string disposition;
     if (!name.empty())
-        disposition = std::string(shown ? "inline" : "attachment") + "; filename=\"" + name + "\"";
+        disposition = std::string(shown ? "inline" : "attachment") + "; " + filename_parameters(name);
     else if (!shown)
         disposition = "attachment";
     static constexpr std::string_view kNoActiveContent[] = {"X-Content-Type-Options: nosniff",
@@ -207,20 +236,7 @@ void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_
     if (!part || trimset_view(*part, "\r\n\t ").empty())
         error_page("Error: No data was returned for this attachment - try again", css, rawcgi);
 
-    // A quoted file name with spaces survives as one word. Only the part's
-    // header lines are touched: its body goes out byte for byte.
-    const std::string_view text = trimset_view(*part, "\r\n\t ");
-    const std::size_t blank = text.find("\r\n\r\n");
-    std::string header(text.substr(0, blank));
-    const std::size_t quote = header.find("name=\"");
-    if (quote != std::string::npos) {
-        const std::size_t open = quote + 6;
-        const std::size_t close = header.find('"', open);
-        std::replace(header.begin() + static_cast<std::ptrdiff_t>(open),
-                     close == std::string::npos ? header.end() : header.begin() + static_cast<std::ptrdiff_t>(close),
-                     ' ', '_');
-    }
-    send_part(header, blank == npos ? std::string_view{} : text.substr(blank + 4), true, rawcgi);
+    att_send(*part, true, rawcgi);
 }
 
 }  // namespace veskal

@@ -21,14 +21,16 @@ void att_action(RequestContext& ctx, Action action, const ActionArgs& args);
 // shown inline (and only when inline_allowed); everything else, HTML and SVG
 // included, is sent as an attachment. Every response says nosniff and a
 // sandbox policy, so nothing served here runs as part of the site. The file
-// name is written quoted, without line ends, quotes, path separators or
-// control characters. Nothing is written for an empty part. With rawcgi the
-// status line comes first.
+// name is the one the message view shows (part_filename), written quoted,
+// without line ends, quotes, path separators or control characters, spaces
+// as "_"; a name beyond ASCII goes as filename*=UTF-8''... beside an ASCII
+// filename="..." (RFC 6266). Nothing is written for an empty part. With
+// rawcgi the status line comes first.
 void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
 
 // The download after the message has been fetched into the open file fd:
 // finds leaf part seq under the message's boundary and writes it with
-// att_send (inline allowed), a quoted file name with spaces becoming "_".
+// att_send (inline allowed).
 // Errors end the request with the error page: an empty file, a file that
 // cannot be mapped, or no such part (also for an empty boundary: a message
 // that is not multipart has no parts to download). The caller owns the file.

@@ -40,8 +40,10 @@ bool has_attachments(const std::string& folder) {
 
 // The subject a reply or forward offers: decoded, with one "Re: " in front.
 std::string reply_subject(std::string_view prefill) {
-    std::string subject = cut(prefill, kSubjectCut);
+    // Cut once decoded, between two characters: the subject is UTF-8.
+    std::string subject(prefill);
     urlunescape(subject, true, ' ');
+    subject.resize(utf8_cut(subject, static_cast<std::size_t>(kSubjectCut)).size());
     if (subject.size() > 4 && istarts_with(subject, "re: ")) subject.erase(0, 4);
     return "Re: " + subject;
 }

@@ -211,13 +211,15 @@ private:
     }
 
     // The sender cell: a reply link when the client may send, else the
-    // sender's address link.
+    // sender's address link. Either shows the sender's name when it has one,
+    // with the address in the title.
     void from_cell(int n, const std::string& subject) {
         Output& o = out();
         if (!req_.send) {
             o << hdr_addresslinks(headers_, "From:", n, kReplyTextCut, "a").value_or("");
             return;
         }
+        const std::optional<MailAddress> sender = hdr_firstmailbox(headers_, "From:", n);
         std::string reply = hdr_firstaddress(headers_, "Reply-To:", n).value_or("");
         const std::string from = hdr_fromaddress(headers_, n).value_or("");
         if (reply.empty()) reply = from;
@@ -230,7 +232,12 @@ private:
         if (!subject.empty()) o.printf("&subj=%s", urlencode(subject).c_str());
         o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
                  script_attr_escape(from).c_str(), kMouseOut);
-        o << html_escape(brief_address(reply, kReplyTextCut)) << "</a>\n";
+        if (sender && !sender->name.empty())
+            o << "<span title=\"" << html_escape(sender->mailbox) << "\">"
+              << html_escape(display_text(sender->name, kReplyTextCut)) << "</span>";
+        else
+            o << html_escape(brief_address(reply, kReplyTextCut));
+        o << "</a>\n";
     }
 
     void message_row(int n) {

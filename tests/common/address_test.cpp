@@ -51,6 +51,10 @@ TEST(AddressList, Mailboxes) {
         {"domain literal", "ann@[192.0.2.1]", {"|ann@[192.0.2.1]"}},
         {"folded with tabs and line ends", "Ann\r\n\tLee\r\n <ann@x.org>", {"Ann Lee|ann@x.org"}},
         {"UTF-8 is text", "J\xC3\xB6rg <j\xC3\xB6rg@x.de>", {"J\xC3\xB6rg|j\xC3\xB6rg@x.de"}},
+        // Encoded words reach the name whole, to be decoded after the split:
+        // the specials a sender leaves in one ("." here) do not break it.
+        {"encoded words in names", "=?utf-8?Q?J.?= Doe <j@x.org>, \"=?utf-8?B?w6k=?=\" <e@x.org>",
+         {"=?utf-8?Q?J.?= Doe|j@x.org", "=?utf-8?B?w6k=?=|e@x.org"}},
         // Not mailboxes: skipped, the rest of the list stays.
         {"two angle addresses", "<a@x.org> <b@y.org>, c@z.org", {"|c@z.org"}},
         {"words without a dot", "bob@veskal.test attacker@elsewhere.example", {}},
@@ -96,6 +100,9 @@ TEST(AddressList, FormatSingleAndBrief) {
     EXPECT_EQ(brief_address("a.very.long.reply.address.for.testing@example.org", 24),
               "a.very.long.reply.address.for.testing@example.org");
     EXPECT_EQ(brief_address("not an address at all, really", 10), "not an add...");
+    // Widths count characters, and a cut never splits one.
+    EXPECT_EQ(brief_address("\xC3\x89milie Dupont-Lef\xC3\xA8vre <ed@x.fr>", 20), "\xC3\x89milie Dup... <ed@x.fr>");
+    EXPECT_EQ(brief_address("\xE6\x97\xA5\xE6\x9C\xAC <j@x.jp>", 11), "\xE6\x97\xA5\xE6\x9C\xAC <j@x.jp>");
 }
 
 TEST(AddressList, HostileInputStaysBounded) {

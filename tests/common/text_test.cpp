@@ -176,6 +176,30 @@ TEST(Text, Case) {
     EXPECT_FALSE(istarts_with("Con", "content"));
 }
 
+TEST(Text, HexUnescape) {
+    EXPECT_EQ(hexunescape("caf%C3%a9%20%00x", '%'), std::string("caf\xC3\xA9 \0x", 8));
+    EXPECT_EQ(hexunescape("100%25 %2 %zz %", '%'), "100% %2 %zz %");
+    EXPECT_EQ(hexunescape("a=3Db=\r\n%41", '='), "a=b=\r\n%41");
+    EXPECT_EQ(hexunescape("", '%'), "");
+}
+
+// Widths and cuts of page text count characters: "é" is 2 bytes, "€" 3, "😀" 4.
+TEST(Text, Utf8LengthsAndCuts) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+    EXPECT_EQ(utf8_length(text), 5u);
+    EXPECT_EQ(utf8_length(""), 0u);
+    EXPECT_EQ(utf8_prefix(text, 0), "");
+    EXPECT_EQ(utf8_prefix(text, 2), "a\xC3\xA9");
+    EXPECT_EQ(utf8_prefix(text, 4), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8_prefix(text, 9), text);
+    const struct {
+        std::size_t max;
+        const char* expected;
+    } cuts[] = {{0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {5, "a\xC3\xA9"}, {9, "a\xC3\xA9\xE2\x82\xAC"},
+                {10, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, {100, nullptr}};
+    for (const auto& c : cuts) EXPECT_EQ(utf8_cut(text, c.max), c.expected ? c.expected : text) << c.max;
+}
+
 TEST(Text, Fileexists) {
     EXPECT_TRUE(fileexists("/"));
     EXPECT_TRUE(fileexists(VESKAL_TEST_DATA));

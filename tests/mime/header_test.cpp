@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/header_vectors.h"
 
 using namespace veskal;
 using namespace std::string_literals;
@@ -64,12 +65,6 @@ void run_cases(const std::vector<HeaderCase>& cases) {
         test::capture_output([&] { got = c.call(cache); });
         EXPECT_EQ(got, c.expected) << c.name;
     }
-}
-
-string repeat(const string& piece, int times) {
-    string text;
-    for (int i = 0; i < times; ++i) text += piece;
-    return text;
 }
 
 // Markup in a page other than the comment openers.
@@ -144,11 +139,13 @@ TEST(HeaderCache, NoFieldsBeforeLoginOrBelowOne) {
 // ---- single fields -----------------------------------------------------------------------------
 
 TEST(HeaderFields, FirstLineAndFoldedValues) {
-    const string long_value(2000, 'x');
-    std::vector<string> twenty_five = {"To: l0"};
-    for (int i = 1; i < 25; ++i) twenty_five.push_back(" l" + std::to_string(i));
-    string twenty;
-    for (int i = 0; i < 20; ++i) twenty += "l" + std::to_string(i);
+    const string long_value(20000, 'x');
+    std::vector<string> many = {"To: l0"};
+    string joined = "l0";
+    for (int i = 1; i < 40; ++i) {
+        many.push_back(" l" + std::to_string(i));
+        joined += " l" + std::to_string(i);
+    }
 
     auto field = [](const char* name) { return [=](HeaderCache& c) { return hdr_field(c, name, 1); }; };
     auto unfolded = [](const char* name) { return [=](HeaderCache& c) { return hdr_unfolded(c, name, 1); }; };
@@ -157,20 +154,47 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
         {"field without continuation", {"Subject: first", " second"}, field("Subject: "), "first"},
         {"field absent", {"From: a@b"}, field("Date:"), nullopt},
         {"field empty", {"Date:"}, field("Date:"), ""},
+        // Unfolding drops the line ends and keeps the white space of the fold.
         {"unfolded joins space-led lines", {"To: a@x.org,", " b@y.org", "Cc: c@z"}, unfolded("To: "),
-         "a@x.org,b@y.org"},
-        {"unfolded drops every leading space", {"To: a,", "     b"}, unfolded("To: "), "a,b"},
-        {"unfolded stops at a tab-led line", {"To: a@x.org,", "\tb@y.org"}, unfolded("To: "), "a@x.org,"},
+         "a@x.org, b@y.org"},
+        {"unfolded keeps the fold's spaces", {"To: a,", "     b"}, unfolded("To: "), "a,     b"},
+        {"unfolded goes on over a tab-led line", {"To: a@x.org,", "\tb@y.org"}, unfolded("To: "),
+         "a@x.org,\tb@y.org"},
+        {"unfolded drops leading white space", {"To: \t  a@x.org"}, unfolded("To: "), "a@x.org"},
         {"unfolded finds the first field", {"From: first@x", "To: b"}, unfolded("From:"), "first@x"},
-        {"unfolded is cut at 1023", {"To: " + long_value}, unfolded("To: "), string(1023, 'x')},
-        {"unfolded joins 20 lines at most", twenty_five, unfolded("To: "), twenty},
+        {"unfolded finds a field at a line start only", {"Reply-To: r@x", "To: t@x"}, unfolded("To: "), "t@x"},
+        {"unfolded is cut at 16 KiB", {"To: " + long_value}, unfolded("To: "), string(16384, 'x')},
+        {"unfolded joins every continuation line", many, unfolded("To: "), joined},
         {"unfolded absent", {"From: a"}, unfolded("To:"), nullopt},
     });
 }
 
 TEST(HeaderFields, FieldWithBareLineFeeds) {
-    HeaderCache cache([](int) -> optional<string> { return "+OK\nSubject: hi\nFrom: a\n"s; });
+    HeaderCache cache([](int) -> optional<string> { return "+OK\nSubject: hi\n there\nFrom: a\n"s; });
     EXPECT_EQ(hdr_field(cache, "Subject: ", 1), "hi");
+    EXPECT_EQ(hdr_subject(cache, 1, false), "hi there");
+}
+
+// The field reader of header blocks (message headers and part headers):
+// leading line ends skipped, the first empty line ends the block, a last
+// line without its line end still read.
+TEST(HeaderFields, FieldValueOfABlock) {
+    const struct {
+        const char* name;
+        string block;
+        const char* field;
+        std::size_t max;
+        optional<string> expected;
+    } cases[] = {
+        {"part text from behind its marker", "\r\nContent-Type: text/plain;\r\n\tname=a\r\n\r\nbody",
+         "content-type:", 100, " text/plain;\tname=a"},
+        {"nothing behind the blank line", "X: 1\r\n\r\nContent-Type: text/plain\r\n", "Content-Type:", 100, nullopt},
+        {"last line without line end", "X: 1\r\nContent-Type: a;\r\n b", "Content-Type:", 100, " a; b"},
+        {"name must start the line", "X-Content-Type: a\r\n", "Content-Type:", 100, nullopt},
+        {"cut at max over the fold", "X: 0123\r\n 456789\r\n", "X:", 8, " 0123 45"},
+        {"empty name", "X: 1\r\n", "", 100, nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(header_field_value(c.block, c.field, c.max), c.expected) << c.name;
 }
 
 // ---- subjects ----------------------------------------------------------------------------------
@@ -189,38 +213,54 @@ TEST(HeaderSubject, DecodingSpamTagsAndMissingSubjects) {
         {"spam tag in any case", {"Subject: *** spam *** Offer"}, subject(true), "Offer"},
         {"spam tag kept without the flag", {"Subject: *** SPAM *** Offer"}, subject(false), "*** SPAM *** Offer"},
         {"spam tag alone stays", {"Subject: *** SPAM *** "}, subject(true), "*** SPAM *** "},
-        {"quoted-printable word", {"Subject: =?iso-8859-1?Q?Caf=E9_au_lait?="}, subject(false),
-         "[ISO]Caf\xE9 au lait"},
-        {"base64 word, text before it dropped", {"Subject: Re: =?UTF-8?B?w6k=?="}, subject(false), "[UTF]\xC3\xA9"},
-        {"two words show the first only", {"Subject: =?utf-8?q?one?= =?utf-8?q?two?="}, subject(false), "[UTF]one"},
-        {"spam tag then encoded word", {"Subject: *** SPAM *** =?utf-8?q?x?="}, subject(true), "[UTF]x"},
+        {"spam tag then encoded word", {"Subject: *** SPAM *** =?utf-8?q?x?="}, subject(true), "x"},
+        {"text around words kept", {"Subject: Re: =?UTF-8?B?w6k=?= ok"}, subject(false), "Re: \u00e9 ok"},
+        {"several words in a row joined", {"Subject: =?utf-8?q?one?= =?utf-8?q?_two?="}, subject(false),
+         "one two"},
+        // As long subjects are written: the first line holds no text at all,
+        // or the words go on over lines led by a space or a tab.
+        {"folded onto the next line", {"Subject: ", " Lunch on Friday"}, subject(false), " Lunch on Friday"},
+        {"begun on the next line", {"Subject:", " =?utf-8?Q?Lunch?=", "  on Friday"}, subject(false),
+         "Lunch  on Friday"},
+        {"folded encoded words", {"Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?=", "\t=?UTF-8?Q?_K=C3=B6ln?="},
+         subject(false), "Gr\u00fc\u00dfe aus K\u00f6ln"},
+        {"folded words of a split character", {"Subject: =?UTF-8?B?4oI=?=", " =?UTF-8?B?rA==?= 5"}, subject(false),
+         "\u20ac 5"},
+        {"raw UTF-8", {"Subject: Gr\u00fc\u00dfe \u2013 \u65e5\u672c"}, subject(false), "Gr\u00fc\u00dfe \u2013 \u65e5\u672c"},
+        {"raw Latin-1", {"Subject: caf\xE9"}, subject(false), "caf\u00e9"},
+        {"only an encoded space", {"Subject: =?utf-8?Q?_?="}, subject(false), " "},
+        {"a word of control characters only", {"Subject: =?utf-8?Q?=0D=0A=1B?="}, subject(false),
+         "* No subject specified *"},
     });
 }
 
-TEST(HeaderSubject, DecodeWord) {
-    const struct {
-        const char* name;
-        string text;
-        string expected;
-    } cases[] = {
-        {"no encoded word", "plain text", "plain text"},
-        {"empty", "", ""},
-        {"first charset in the list wins", "=?utf-8?Q?u?= =?iso-8859-1?Q?i?=", "[ISO]i"},
-        {"windows-1252 is tagged UTF", "=?windows-1252?q?w?=", "[UTF]w"},
-        {"utf-7 is tagged UNI", "=?UNICODE-1-1-UTF-7?Q?u7?=", "[UNI]u7"},
-        {"stray = dropped, scan goes on", "=?iso-8859-1?q?a=zz=4?=", "[ISO]azz4"},
-        {"= at the very end", "=?iso-8859-1?q?ab=", "[ISO]ab"},
-        {"decoded NUL ends the text", "=?iso-8859-1?Q?ab=00cd?=", "[ISO]ab"},
-        {"unterminated Q word runs to the end", "=?iso-8859-1?Q?abc", "[ISO]abc"},
-        {"base64 without ?=", "=?utf-8?B?w6k", "[UTF]"},
-        {"base64 that decodes to nothing", "=?utf-8?B?!!!?=", "[UTF]"},
-        {"base64 cut at its first zero byte", "=?utf-8?B?YQBi?=", "[UTF]a"},
-        {"base64 read for 256 characters", "=?utf-8?B?" + repeat("QUFB", 100) + "?=", "[UTF]" + string(192, 'A')},
-        {"unknown encoding", "=?utf-8?X?abc?=", "[UTF]"},
-        {"prefix alone", "=?iso-", "[ISO]"},
-        {"charset without ?", "=?iso-8859-1", "[ISO]"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hdr_decodeword(c.text), c.expected) << c.name;
+// Every case of the decoder's table as a whole Subject field: what the
+// inbox and the view show for it.
+TEST(HeaderSubject, RealWorldHeaderVectors) {
+    const std::vector<test::HeaderVector> vectors = test::read_header_vectors(VESKAL_TEST_DATA "/mime/header_vectors.txt");
+    ASSERT_GE(vectors.size(), 40u);
+    for (const test::HeaderVector& v : vectors) {
+        const string reply = "+OK\r\nFrom: a@x.org\r\nSubject: " + v.value + "\r\nTo: b@y.org\r\n\r\n";
+        HeaderCache cache([&](int) -> optional<string> { return reply; });
+        EXPECT_EQ(hdr_subject(cache, 1, false), v.expected) << v.name;
+    }
+}
+
+// Decoded text can hold what raw text may not: control characters (an ESC
+// switches an ISO-2022-JP page decoder) and the bidirectional controls that
+// would reorder the rest of the row. All of them go; tab stays.
+TEST(HeaderSubject, ControlAndBidiCharactersDropped) {
+    auto subject = [](HeaderCache& c) -> optional<string> { return hdr_subject(c, 1, false); };
+    run_cases({
+        {"encoded C0 and DEL", {"Subject: =?utf-8?Q?a=1B$B=7F=09b=00c?="}, subject, "a$B\tbc"},
+        {"encoded C1", {"Subject: =?utf-8?Q?a=C2=85b=C2=9Bc?="}, subject, "abc"},
+        {"right-to-left override", {"Subject: =?utf-8?Q?invoice_=E2=80=AEfdp.exe?="}, subject, "invoice fdp.exe"},
+        {"every embedding, override and isolate",
+         {"Subject: =?utf-8?B?" + string("YeKAqmLigKtj4oCsZOKArWXigK5m4oGmZ+KBp2jigahp4oGpag==") + "?="}, subject,
+         "abcdefghij"},
+        {"neighbours kept", {"Subject: =?utf-8?Q?=E2=80=A9=E2=80=AF=E2=81=A5=E2=81=AA?="}, subject,
+         "\u2029\u202f\u2065\u206a"},
+    });
 }
 
 // ---- addresses ---------------------------------------------------------------------------------
@@ -229,12 +269,16 @@ TEST(HeaderAddress, Links) {
     auto links = [](const char* name, int width) {
         return [=](HeaderCache& c) { return hdr_addresslinks(c, name, 1, width, "a"); };
     };
+    // A link with the address as its text, and one with a display name.
     auto link = [](const string& address, const string& text) {
         return "<a class=\"a\" href=\"mailto:" + address + "\">" + text + "</a>";
     };
+    auto named = [](const string& address, const string& name) {
+        return "<a class=\"a\" href=\"mailto:" + address + "\" title=\"" + address + "\">" + name + "</a>";
+    };
     run_cases({
         {"quoted display name with a comma", {"From: \"Doe, John\" <jd@x.org>"}, links("From:", 24),
-         link("jd@x.org", "Doe, John")},
+         named("jd@x.org", "Doe, John")},
         {"bare address, width 0", {"From: jd@x.org"}, links("From:", 0), link("jd@x.org", "jd@x.org")},
         {"empty angle brackets", {"From: <>"}, links("From:", 24), "* No Address *"},
         {"empty field", {"From: "}, links("From:", 24), "* No Address *"},
@@ -251,20 +295,38 @@ TEST(HeaderAddress, Links) {
          link("ann@example.org", "ann@example....")},
         {"short address untouched", {"From: <jd@x.org>"}, links("From:", 24), link("jd@x.org", "jd@x.org")},
         {"long display name cut", {"From: Bartholomew Featherstonehaugh <bf@x.uk>"}, links("From:", 24),
-         link("bf@x.uk", "Bartholomew Featherst...")},
+         named("bf@x.uk", "Bartholomew Featherst...")},
         {"display name of the width gets the mark", {"From: Abcdefghij <a@x>"}, links("From:", 10),
-         link("a@x", "Abcdefg...")},
-        {"display name within width - 3 kept", {"From: Abcdefg <a@x>"}, links("From:", 10), link("a@x", "Abcdefg")},
+         named("a@x", "Abcdefg...")},
+        {"display name within width - 3 kept", {"From: Abcdefg <a@x>"}, links("From:", 10), named("a@x", "Abcdefg")},
         {"small width shows the whole name", {"From: Bartholomew Featherstonehaugh <bf@x.uk>"}, links("From:", 3),
-         link("bf@x.uk", "Bartholomew Featherstonehaugh")},
-        {"encoded display name shows the address", {"From: =?iso-8859-1?Q?J=F6rg?= <jg@x.de>"},
-         links("From:", 0), link("jg@x.de", "jg@x.de")},
+         named("bf@x.uk", "Bartholomew Featherstonehaugh")},
+        {"encoded display name decoded", {"From: =?iso-8859-1?Q?J=F6rg?= <jg@x.de>"}, links("From:", 0),
+         named("jg@x.de", "J\u00f6rg")},
+        {"encoded comma stays in the name", {"To: =?utf-8?Q?Doe=2C_Jane?= <jane@x.org>, joe@y.org"}, links("To: ", 0),
+         named("jane@x.org", "Doe, Jane")},
+        {"encoded word inside quotes decoded", {"From: \"=?utf-8?B?w4l2YQ==?=\" <e@x.org>"}, links("From:", 0),
+         named("e@x.org", "\u00c9va")},
+        {"raw Latin-1 name", {"From: Andr\xE9 <a@x.org>"}, links("From:", 0), named("a@x.org", "Andr\u00e9")},
+        {"name cut by characters", {"From: =?utf-8?B?zpXOu867zrfOvc65zrrOrCDOk8+BzqzOvM68zrHPhM6x?= <g@x.gr>"},
+         links("From:", 10), named("g@x.gr", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba...")},
+        {"bidi override dropped from a name", {"From: =?utf-8?Q?=E2=80=AEevil?= <e@x.org>"}, links("From:", 0),
+         named("e@x.org", "evil")},
+        {"encoded markup in a name is escaped", {"From: =?utf-8?Q?=3Cb=3E?= <b@x.org>"}, links("From:", 0),
+         named("b@x.org", "&lt;b&gt;")},
+        {"an encoded name of spaces shows the address", {"From: =?utf-8?Q?_=09_?= <s@x.org>"}, links("From:", 0),
+         link("s@x.org", "s@x.org")},
+        {"address cut by characters", {"To: j\u00f6rg.m\u00fcller@x.de"}, links("To: ", -5),
+         link("j\u00f6rg.m\u00fcller@x.de", "j\u00f6rg.")},
         {"display of quotes only shows the address", {"From: \"\" <jd@x.org>"}, links("From:", 24),
          link("jd@x.org", "jd@x.org")},
-        {"folded display name joined", {"To: \"Doe,", " John\" <jd@x.org>"}, links("To: ", 0),
-         link("jd@x.org", "Doe,John")},
+        {"folded display name unfolded", {"To: \"Doe,", " John\" <jd@x.org>"}, links("To: ", 0),
+         named("jd@x.org", "Doe, John")},
+        {"folded over a tab-led line", {"To: Ann", "\t<ann@x.org>"}, links("To: ", 0), named("ann@x.org", "Ann")},
+        {"encoded text without a mailbox decoded", {"To: =?utf-8?Q?Empf=C3=A4nger?=:;"}, links("To: ", 0),
+         "Empf\u00e4nger:;"},
         {"markup in a name is escaped", {"From: \"Eve\\\"><script>alert(1)</script>\" <e@x.org>"},
-         links("From:", 0), link("e@x.org", "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;")},
+         links("From:", 0), named("e@x.org", "Eve&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;")},
         {"markup in a quoted local part is escaped", {"From: \"<b>\"@x.org"}, links("From:", 0),
          link("&quot;&lt;b&gt;&quot;@x.org", "&quot;&lt;b&gt;&quot;@x.org")},
         {"text that holds no mailbox is escaped, no link",
@@ -273,13 +335,13 @@ TEST(HeaderAddress, Links) {
         // The parser, not the first "@", decides: a comma and an address in a
         // display name stay in the name.
         {"address inside a quoted name", {"From: \"Doe, a@b.example\" <c@d.example>"}, links("From:", 0),
-         link("c@d.example", "Doe, a@b.example")},
+         named("c@d.example", "Doe, a@b.example")},
         {"an address as display name links the real one",
          {"From: bob@veskal.test" + string(90, ' ') + "<attacker@elsewhere.example>"}, links("From:", 40),
-         link("attacker@elsewhere.example", "bob@veskal.test")},
+         named("attacker@elsewhere.example", "bob@veskal.test")},
         {"group: its first member", {"To: Team: ann@x.org, bo@y.org;"}, links("To: ", 0), link("ann@x.org", "ann@x.org")},
         {"old comment form gives the name", {"From: ann@x.org (Ann Lee)"}, links("From:", 0),
-         link("ann@x.org", "Ann Lee")},
+         named("ann@x.org", "Ann Lee")},
     });
 
     HeaderCache cache = one_message({"From: a@b"});
@@ -291,6 +353,12 @@ TEST(HeaderAddress, FirstAndSenderAddress) {
     auto from = [](HeaderCache& c) { return hdr_fromaddress(c, 1); };
     run_cases({
         {"first: display name kept", {"To: \"Doe, John\" <jd@x.org>"}, first, "\"Doe, John\" <jd@x.org>"},
+        // The reply form's To prefill: the decoded name, quoted where it must be.
+        {"first: encoded name decoded", {"To: =?iso-8859-1?Q?J=F6rg?= <jg@x.de>"}, first, "J\u00f6rg <jg@x.de>"},
+        {"first: decoded comma quoted", {"To: =?utf-8?Q?Doe=2C_Jane?= <jane@x.org>"}, first,
+         "\"Doe, Jane\" <jane@x.org>"},
+        {"first: decoded quote escaped", {"To: =?utf-8?Q?a=22b?= <q@x.org>"}, first, "\"a\\\"b\" <q@x.org>"},
+        {"first: decoded white space single", {"To: =?utf-8?Q?_a=09=09b_?= <w@x.org>"}, first, "a b <w@x.org>"},
         {"first: plain name unquoted", {"To: Ann Lee <ann@x.org>, b@y.org"}, first, "Ann Lee <ann@x.org>"},
         {"first: list of bare addresses", {"To: a@x.org, b@y.org"}, first, "a@x.org"},
         {"first: an address inside quotes is a name only", {"To: \"<q@x.org>\""}, first, nullopt},
@@ -487,9 +555,8 @@ void run_all(const string& reply) {
         hdr_param(reply, "boundary=");
         hdr_param(reply, "content-type: ");
         if (auto folded = hdr_unfolded(cache, "To: ", 1)) {
-            EXPECT_LE(folded->size(), 1023u);
+            EXPECT_LE(folded->size(), 16384u);
         }
-        hdr_decodeword(reply);
     });
 }
 
@@ -500,20 +567,23 @@ TEST(HeaderHostile, ControlCharactersAreRemoved) {
                                      "To: =?iso-8859-1?Q?=1B$Bx=7F?= <t@x.org>", "Date: 5 Jan 2024\x1b 10:00:00 +0000",
                                      "Reply-To: r\x1b@x.org", "Cc: \x1b\x0c"});
     EXPECT_EQ(hdr_subject(cache, 1, false), "a$B\tb");
-    EXPECT_EQ(hdr_decodeword("=?iso-8859-1?Q?=1B$Bx=7F?="), "[ISO]$Bx");
+    EXPECT_EQ(hdr_addresslinks(cache, "To: ", 1, 0, "a"),
+              "<a class=\"a\" href=\"mailto:t@x.org\" title=\"t@x.org\">$Bx</a>");
     EXPECT_EQ(hdr_date(cache, 1, false), "5 Jan 2024 10:00:00 ");
     EXPECT_EQ(hdr_fromaddress(cache, 1), "ev@x.org");
     EXPECT_EQ(hdr_firstaddress(cache, "Reply-To:", 1), "r@x.org");
-    EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"), "<a class=\"a\" href=\"mailto:ev@x.org\">Ev(Je</a>");
+    EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"),
+              "<a class=\"a\" href=\"mailto:ev@x.org\" title=\"ev@x.org\">Ev(Je</a>");
     EXPECT_EQ(hdr_addresslinks(cache, "Cc: ", 1, 0, "a"), "* No Address *");
     const string all = hdr_subject(cache, 1, false) + *hdr_field(cache, "To: ", 1) + *hdr_unfolded(cache, "To: ", 1);
     for (char c : all) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) << all;
 }
 
+// Nothing behind a NUL is read; the line it cuts keeps what stands before it.
 TEST(HeaderHostile, NulBytesEndTheHeader) {
     HeaderCache cache = one_message({"From: a@x.org", "Subject: a\0b"s, "To: b@y.org"});
     EXPECT_EQ(hdr_fromaddress(cache, 1), "a@x.org");
-    EXPECT_EQ(hdr_subject(cache, 1, false), "* No subject specified *");
+    EXPECT_EQ(hdr_subject(cache, 1, false), "a");
     EXPECT_EQ(hdr_firstaddress(cache, "To:", 1), nullopt);
 }
 
@@ -542,7 +612,10 @@ TEST(HeaderHostile, HugeLinesAndBrokenWords) {
     for (const string& reply : replies) run_all(reply);
 
     HeaderCache cache([&](int) -> optional<string> { return replies[0]; });
-    EXPECT_EQ(hdr_subject(cache, 1, false), huge);
+    // A subject is cut at 16 KiB.
+    const string subject = hdr_subject(cache, 1, false);
+    EXPECT_TRUE(subject.size() > 16000 && subject.size() <= 16384 && subject == string(subject.size(), 'a'))
+        << subject.size();
 }
 
 TEST(HeaderHostile, RandomHeaders) {

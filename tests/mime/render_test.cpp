@@ -170,6 +170,21 @@ TEST(Render, HtmlBodyIsSanitised) {
     EXPECT_EQ(html_body("\r\n<br>ab"), "");  // 7 bytes or fewer
 }
 
+// A part's file name as the row shows it: the disposition's filename before
+// the type's name, RFC 2231 and RFC 2047 decoded, escaped in the text and
+// URL-encoded (UTF-8) in the link.
+TEST(Render, FileNamesDecoded) {
+    const std::string rfc2231 = part("\nContent-Disposition: attachment;\n filename*=UTF-8''%E2%82%AC%20%3Cb%3E.pdf\n"
+                                     "Content-Type: application/pdf; name=\"other.pdf\"\n\n%PDF");
+    EXPECT_TRUE(has(rfc2231, "&nbsp;Filename: <a href=\"/cgi-bin/v.cgi?action=att&msg=3"
+                             "&name=%22%E2%82%AC+%3Cb%3E.pdf%22&seq=2&sess=TOKEN\" target=\"_blank\">"
+                             "\u20ac &lt;b&gt;.pdf</a>"));
+    const std::string encoded = part("\nContent-Type: image/png; name=\"=?utf-8?B?5YaZ55yf?=.png\"\n"
+                                     "Content-Transfer-Encoding: base64\n\n" + EncodeString64("\x89PNG", 76));
+    EXPECT_TRUE(has(encoded, "target=\"_blank\">\u5199\u771f.png</a>"));
+    EXPECT_TRUE(has(encoded, "<img src=\"data:image/png;base64,iVBORw==\" name=\"\u5199\u771f.png\""));
+}
+
 TEST(Render, PartRowsByType) {
     const std::string png64 = EncodeString64("\x89PNG\r\n\x1a\n", 76);
     // A small PNG with a known extension is shown inline as a data URI.

@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "pages/attachment.h"
 #include "support/capture.h"
+#include "support/cgi_process.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/text_util.h"
@@ -198,6 +199,36 @@ TEST(AttSend, SafeHeadersByType) {
     const test::Captured raw = test::capture_output([] { att_send("Content-Type: image/gif\r\n\r\nx", true, true); });
     response_options() = ResponseOptions{};
     EXPECT_EQ(raw.text, std::string("HTTP/1.0 200 OK\nContent-type: image/gif\n") + kSafe + "x");
+}
+
+// The file name the view shows, decoded, goes out twice (RFC 6266): an ASCII
+// fallback with "_" for each character beyond ASCII, and the UTF-8 name
+// percent-encoded. The disposition's filename wins over the type's name.
+TEST(AttSend, FileNamesBeyondAscii) {
+    const struct {
+        const char* name;
+        std::string head;
+        std::string disposition;
+    } cases[] = {
+        {"RFC 2231 UTF-8 continuations",
+         "Content-Type: application/pdf; name=\"other.pdf\"\r\nContent-Disposition: attachment;\r\n"
+         " filename*0*=UTF-8''Gr%C3%BC%C3%9Fe%20aus;\r\n filename*1*=%20K%C3%B6ln%20%E2%82%AC.pdf\r\n",
+         "attachment; filename=\"Gr__e_aus_K_ln__.pdf\"; "
+         "filename*=UTF-8''Gr%C3%BC%C3%9Fe_aus_K%C3%B6ln_%E2%82%AC.pdf"},
+        {"RFC 2047 in name, Latin-1",
+         "Content-Type: image/png; name=\"=?ISO-8859-1?Q?caf=E9.png?=\"\r\n",
+         "inline; filename=\"caf_.png\"; filename*=UTF-8''caf%C3%A9.png"},
+        {"emoji and CJK, quotes and a path made safe",
+         "Content-Type: application/zip; name*=utf-8''..%2F%22%F0%9F%98%80%E6%97%A5%5C%27%0D%0A.zip\r\n",
+         "attachment; filename=\"..__.zip\"; filename*=UTF-8''..%F0%9F%98%80%E6%97%A5.zip"},
+        {"plain ASCII name from RFC 2231 has no second form",
+         "Content-Type: text/plain; name*=us-ascii'en'notes%20v2.txt\r\n",
+         "inline; filename=\"notes_v2.txt\""},
+    };
+    for (const auto& c : cases) {
+        const std::string got = test::capture_output([&] { att_send(c.head + "\r\nx", true); }).text;
+        EXPECT_EQ(test::header_value(got, "Content-disposition"), c.disposition) << c.name << "\n" << got;
+    }
 }
 
 TEST(AttSend, BodiesDecodedOnlyFromBase64) {

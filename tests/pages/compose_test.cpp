@@ -185,6 +185,13 @@ TEST_F(ComposeTest, SubjectGetsOneReplyPrefix) {
     ActionArgs long_subject;
     long_subject.subj = std::string(300, 's');
     EXPECT_TRUE(contains(page(Action::Forward, long_subject), "value=\"Re: " + std::string(256, 's') + "\""));
+    // A UTF-8 subject, as the links carry a decoded one, keeps whole
+    // characters: 85 euro signs are 255 bytes.
+    std::string euros, kept;
+    for (int i = 0; i < 100; ++i) euros += "%E2%82%AC";
+    for (int i = 0; i < 85; ++i) kept += "\u20ac";
+    long_subject.subj = euros;
+    EXPECT_TRUE(contains(page(Action::Forward, long_subject), "value=\"Re: " + kept + "\""));
 }
 
 TEST_F(ComposeTest, QuotesTheLastViewedPart) {

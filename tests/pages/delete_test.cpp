@@ -124,7 +124,8 @@ TEST_F(DeleteTest, ConfirmationPage) {
               "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "
               "onMouseout=\"window.status=' '; return true\">\n"
               "Click to confirm deletion of message 3</a><p>Subject: &lt;i&gt;Hi&lt;/i&gt; &amp; &quot;bye&quot;"
-              "<p>Sender: <a class=\"a\" href=\"mailto:ann@example.org\">Ann</a><p>Date: 5 Jan 2024 09:30:00 "
+              "<p>Sender: <a class=\"a\" href=\"mailto:ann@example.org\" title=\"ann@example.org\">Ann</a>"
+              "<p>Date: 5 Jan 2024 09:30:00 "
               "</a></small><br><br>\n<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
               "<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=" + s + "\">Inbox</a>\n</b></body></html>");
 }

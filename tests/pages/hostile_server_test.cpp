@@ -142,8 +142,9 @@ TEST_F(HostileServer, QuitComesBeforeThePage) {
          "</html>"},
         {"action=inbox",
          [&](FakeServer& s) {
-             s.expect("STAT").send("+OK 5 100\r\n").expect("UIDL").send("+OK\r\n.\r\n");
-             for (int n = 5; n >= 1; --n) {
+             // Eight rows of a subject cut at 16 kB.
+             s.expect("STAT").send("+OK 8 100\r\n").expect("UIDL").send("+OK\r\n.\r\n");
+             for (int n = 8; n >= 1; --n) {
                  s.expect("TOP " + std::to_string(n) + " 0").send(multiline("Subject: " + subject + "\r\n\r\n"));
                  s.expect("LIST " + std::to_string(n)).send("+OK " + std::to_string(n) + " 100\r\n");
              }

@@ -214,8 +214,8 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" colspan=\"7\">ann on 127.0.0.1:&nbsp;2 messages:&nbsp;Last update: "
         "Fri, 5th January 2024 12:00:00</b></td>\n</tr>\n" +
         kHeadings +
-        // Message 2: multipart, spam tag gone, reply to Reply-To (an address is never cut), sender's own
-        // address in the status.
+        // Message 2: multipart, spam tag gone, reply to Reply-To, the sender's name shown with its
+        // address in the title, the sender's own address in the status.
         "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\"><a title=\"Attachment or multi-part message\">\xC2\xBB</a>\n"
         "&nbsp;&nbsp;2 </td>\n"
@@ -225,7 +225,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
         "href=\"http://h/v.cgi?action=reply&to=replies.go.here.please%40example.org&from=ann%40veskal.test"
         "&subj=Cheap+%26+cheerful&sess=TOKEN\" onMouseover=\"window.status='Reply to: carol@example.org'; return true\" " +
-        kOut + ">replies.go.here.please@example.org</a>\n</td>\n"
+        kOut + "><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
         "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
@@ -238,11 +238,12 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=1&top=2&sess=TOKEN\"  "
         "onMouseover=\"window.status='Read message #1'; return true\" " + kOut +
         ">Hello &lt;b&gt;there&lt;/b&gt;</a></td>\n"
-        "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:bob@example.org\">Bob</a></td>\n"
+        "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:bob@example.org\" "
+        "title=\"bob@example.org\">Bob</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
         "href=\"http://h/v.cgi?action=reply&to=ann%40example.org&from=Bob+%3Cbob%40example.org%3E"
         "&subj=Hello+%3Cb%3Ethere%3C%2Fb%3E&sess=TOKEN\" onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " +
-        kOut + ">ann@example.org</a>\n</td>\n"
+        kOut + "><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">2.0</td>\n"
         "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
@@ -281,11 +282,12 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_FALSE(contains(got, "action=reply"));
     EXPECT_FALSE(contains(got, "uid"));
     EXPECT_TRUE(contains(got, paging(1, 1, 1, 3, 1, 3)));
-    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\">O'Brien \\ &lt;x&gt;</a>"));
+    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:ob@example.org\" title=\"ob@example.org\">"
+                              "O'Brien \\ &lt;x&gt;</a>"));
     EXPECT_TRUE(contains(got, "\">Doe, Jane</a></td>\n"));
-    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:folded@example.org\">Folded Name</a></td>\n"));
-    // The page is UTF-8: a byte the subject's decoding leaves raw never reaches it.
-    EXPECT_TRUE(contains(got, ">[ISO]caf\xEF\xBF\xBD</a></td>\n"));
+    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:folded@example.org\" title=\"folded@example.org\">"
+                              "Folded Name</a></td>\n"));
+    EXPECT_TRUE(contains(got, ">caf\u00e9</a></td>\n"));
     EXPECT_TRUE(contains(got, ">07:00:00 &lt;script&gt;</td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"150px\">* No Address *</td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"150px\">undisclosed-recipients</td>\n"));
@@ -295,6 +297,29 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\" "));
     EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\"></td>\n"));
     EXPECT_TRUE(contains(got, "action=delete&msg=1&range=3&start=1&top=0&sess=TOKEN\">"));
+}
+
+// Encoded subjects and names as the inbox shows them: decoded, the sender's
+// name with its address in the title, and the reply link carrying the
+// decoded subject and recipient as URL-encoded UTF-8. A folded subject is
+// read whole; a quoted name with a comma and an encoded one with a comma
+// each stay one mailbox.
+TEST_F(InboxTest, EncodedSubjectsAndNamesDecoded) {
+    std::vector<Message> box = {
+        {"From: =?utf-8?Q?M=C3=BCller=2C_J=C3=B6rg?= <jm@example.de>\r\n"
+         "To: \"Doe, Jane\" <jane@example.org>, joe@example.org\r\n"
+         "Subject: Re: =?utf-8?Q?D=C3=A9jeuner?=\r\n =?utf-8?B?4oKsIDUg8J+YgA==?= tomorrow?\r\n",
+         100, ""},
+    };
+    request_.send = true;
+    script(box, {1});
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, ">Re: D\u00e9jeuner\u20ac 5 \U0001F600 tomorrow?</a></td>\n")) << got;
+    EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:jane@example.org\" title=\"jane@example.org\">Doe, Jane</a>"));
+    EXPECT_TRUE(contains(got, "<span title=\"jm@example.de\">M\u00fcller, J\u00f6rg</span></a>"));
+    EXPECT_TRUE(contains(got, "action=reply&to=jm%40example.de&from=%22Doe,+Jane%22+%3Cjane%40example.org%3E"
+                              "&subj=Re%3A+D%C3%A9jeuner%E2%82%AC+5+%F0%9F%98%80+tomorrow%3F&sess=TOKEN\""));
+    EXPECT_FALSE(contains(got, "[UTF]"));
 }
 
 // The reply link's status text sits in a script string inside an attribute.

@@ -140,7 +140,8 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
         kSp + "<a href=\"/\">Home</a>\n"
         "</span></b>\n</td></tr>\n"
         "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message 2:</b> Plans &lt;b&gt;&amp; more&lt;/b&gt;</font></td></tr>\n"
-        "<tr>\n<td class=\"cellheader\"><b>To: </b><a class=\"a\" href=\"mailto:bob@example.org\">Bob</a></td>\n"
+        "<tr>\n<td class=\"cellheader\"><b>To: </b><a class=\"a\" href=\"mailto:bob@example.org\" "
+        "title=\"bob@example.org\">Bob</a></td>\n"
         "<td class=\"cellheader\"><b>From: </b>" + reply + "Ann Sender &lt;ann@example.org&gt;</a>\n"
         "<td class=\"cellheader\"><b>Date: </b>5 Jan 2024 09:30:00 </td>\n</tr>\n"
         "<tr>\n<td class=\"cellheader\" colspan=\"3\" ><b>Cc: </b><a class=\"a\" href=\"mailto:carol@example.org\">"
@@ -192,6 +193,41 @@ TEST_F(ViewTest, ReplyToIsTheParsedAddressInLinkAndFromCell) {
     EXPECT_FALSE(contains(got, "<b>Cc: </b>"));
 }
 
+// Encoded header rows shown decoded: subject, To, From and Cc names (links
+// to the bare addresses), the Reply and Forward links carrying the decoded
+// subject and names as URL-encoded UTF-8, and an RFC 2231 file name.
+TEST_F(ViewTest, EncodedHeaderRowsAndFileNameDecoded) {
+    request_.msg = 1;
+    request_.send = true;
+    const std::string header = crlf(
+        "From: =?iso-8859-1?Q?Ren=E9e?= <renee@example.fr>\n"
+        "To: =?utf-8?B?5bGx55Sw?= <yamada@example.jp>\n"
+        "Cc: \"Doe, Jane\" <jane@example.org>, =?koi8-r?B?8NLJ18XU?= <privet@example.ru>\n"
+        "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe_aus_?=\n =?utf-8?Q?K=C3=B6ln?=\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\n");
+    const std::string body = crlf(
+        "\n--b\nContent-Type: text/plain\n\nhi\n"
+        "--b\nContent-Type: application/pdf\n"
+        "Content-Disposition: attachment;\n filename*0*=UTF-8''Gr%C3%BC%C3%9Fe;\n filename*1=\".pdf\"\n\n%PDF\n--b--\n");
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(header + body));
+    start();
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, "<b>Message 1:</b> Gr\u00fc\u00dfe aus K\u00f6ln</font>")) << got;
+    EXPECT_TRUE(contains(got, "<b>To: </b><a class=\"a\" href=\"mailto:yamada@example.jp\" "
+                              "title=\"yamada@example.jp\">\u5c71\u7530</a>"));
+    EXPECT_TRUE(contains(got, ">Ren\u00e9e &lt;renee@example.fr&gt;</a>\n<td class=\"cellheader\"><b>Date: </b>"));
+    EXPECT_TRUE(contains(got, "<b>Cc: </b><a class=\"a\" href=\"mailto:jane@example.org\" title=\"jane@example.org\">"
+                              "Doe, Jane</a>"));
+    EXPECT_TRUE(contains(got, "action=reply&to=Ren%C3%A9e+%3Crenee%40example.fr%3E"
+                              "&from=%E5%B1%B1%E7%94%B0+%3Cyamada%40example.jp%3E"
+                              "&subj=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln&sess=TOKEN\""));
+    EXPECT_TRUE(contains(got, "action=forward&from=%E5%B1%B1%E7%94%B0+%3Cyamada%40example.jp%3E"
+                              "&subj=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln&sess=TOKEN\""));
+    EXPECT_TRUE(contains(got, "&name=%22Gr%C3%BC%C3%9Fe.pdf%22&seq=2&sess=TOKEN\" target=\"_blank\">Gr\u00fc\u00dfe.pdf</a>"));
+}
+
 // A number above the mailbox size shows the last message, and every link carries it.
 // Without the send flag there is no Reply or Forward, and From is the address link.
 TEST_F(ViewTest, NumberAboveTheMailboxShowsTheLastMessage) {
@@ -210,7 +246,7 @@ TEST_F(ViewTest, NumberAboveTheMailboxShowsTheLastMessage) {
     EXPECT_FALSE(contains(got, "Reply"));
     EXPECT_FALSE(contains(got, "Forward"));
     EXPECT_FALSE(contains(got, ">Setup</a>"));
-    EXPECT_TRUE(contains(got, "<b>From: </b><a class=\"a\" href=\"mailto:ann@example.org\">Ann Sender</a></td>\n"));
+    EXPECT_TRUE(contains(got, "<b>From: </b><a class=\"a\" href=\"mailto:ann@example.org\" title=\"ann@example.org\">Ann Sender</a></td>\n"));
     // A body of white space only.
     EXPECT_TRUE(contains(got, "* This email contained no message *"));
 }
