@@ -6,11 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { launch, baseUrl } from './browser.mjs';
-import { iniSet, writeAtomically } from './faults/cgi.mjs';
-import { login, pop3Messages, stateDir } from './mailbox.mjs';
+import { withIni } from './faults/cgi.mjs';
+import { login, waitForText, stateDir } from './mailbox.mjs';
 
 const iniFile = stateDir && path.join(stateDir, 'www/cgi-bin/VESKAL.ini');
 const typed = 'Grüße – 日本語 Ελληνικά € 😀';
@@ -56,35 +55,6 @@ function readWithPython(text) {
   return JSON.parse(out.toString('utf8'));
 }
 
-// Runs fn with the given [Config] keys set in VESKAL.ini, and puts the file back afterwards.
-async function withIni(settings, fn) {
-  const saved = fs.readFileSync(iniFile);
-  let ini = saved.toString('latin1');
-  for (const [key, value] of Object.entries(settings)) ini = iniSet(ini, key, value);
-  writeAtomically(iniFile, Buffer.from(ini, 'latin1'));
-  try {
-    return await fn();
-  } finally {
-    writeAtomically(iniFile, saved);
-  }
-}
-
-// The first message in the mailbox that holds the text, waiting a bounded while for delivery.
-async function waitForText(user, text) {
-  const deadline = Date.now() + 20_000;
-  let lastError;
-  while (Date.now() < deadline) {
-    try {
-      const found = (await pop3Messages(user.name, user.password)).find((m) => m.includes(text));
-      if (found) return found;
-    } catch (error) {
-      lastError = error;  // another session may hold the mailbox for a moment
-    }
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  assert.fail(`no message with "${text}" for ${user.name}${lastError ? ` (${lastError.message})` : ''}`);
-}
-
 let browser;
 
 before(async () => {
@@ -108,7 +78,7 @@ for (const c of cases) {
     // raw text whatever the transfer encoding.
     const second = `Second line ${c.transfer} ${unique}`;
     try {
-      await withIni(c.settings, async () => {
+      await withIni(iniFile, c.settings, async () => {
         const token = await login(page, baseUrl, alice.name, alice.password);
         await page.goto(`${baseUrl}?action=send&sess=${token}`);
         assert.equal(await page.title(), 'VESKAL v0.32 - VESKAL - Compose Message');
@@ -118,7 +88,7 @@ for (const c of cases) {
         await Promise.all([page.waitForURL(/action=sendmail/), page.click('input[type=submit]')]);
         assert.equal(await page.title(), 'Alert - Send Success', await page.innerText('body'));
       });
-      const raw = await waitForText(bob, second);
+      const raw = await waitForText(bob.name, bob.password, second);
       const header = raw.slice(0, raw.indexOf('\r\n\r\n'));
       // Headers in 7-bit ASCII, words and lines within their limits.
       assert.ok(!/[\x80-\xff]/.test(header), header);

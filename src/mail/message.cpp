@@ -294,10 +294,10 @@ int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view boundary, 
             text += "Content-type: application/octet-stream; name=\"" +
                     (name.empty() ? std::string("noname.file") : one_line(name)) +
                     "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+            text += body;
             break;
         case BodyType::Plain: text += text_part("plain", body, smtp.eight_bit()); break;
     }
-    if (type == BodyType::Data) text += body;
     smtp.data(text, close, headers.block(header_stamp(smtp, date_clock())));
     return 250;
 }
