@@ -123,3 +123,19 @@ export async function waitForMessage(user, password, headerLine) {
   }
   assert.fail(`no message with "${headerLine}" for ${user}${lastError ? ` (${lastError.message})` : ''}`);
 }
+
+// The first message of the mailbox that holds the text anywhere, waiting for delivery.
+export async function waitForText(user, password, text) {
+  const deadline = Date.now() + 20_000;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const found = (await pop3Messages(user, password)).find((m) => m.includes(text));
+      if (found) return found;
+    } catch (error) {
+      lastError = error;  // another session may hold the mailbox for a moment
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  assert.fail(`no message with "${text}" for ${user}${lastError ? ` (${lastError.message})` : ''}`);
+}

@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launch, baseUrl } from './browser.mjs';
-import { iniSet, writeAtomically } from './faults/cgi.mjs';
-import { makeMailbox, pop3Messages, stateDir, caFile } from './mailbox.mjs';
+import { withIni } from './faults/cgi.mjs';
+import { makeMailbox, waitForText, stateDir, caFile } from './mailbox.mjs';
 
 const iniFile = stateDir && path.join(stateDir, 'www/cgi-bin/VESKAL.ini');
 const ports = {
@@ -39,19 +39,6 @@ before(async () => {
   browser = await launch();
 });
 after(async () => { await browser?.close(); });
-
-// Runs fn with the given [Config] keys set in VESKAL.ini, and puts the file back afterwards.
-async function withIni(settings, fn) {
-  const saved = fs.readFileSync(iniFile);
-  let ini = saved.toString('latin1');
-  for (const [key, value] of Object.entries(settings)) ini = iniSet(ini, key, value);
-  writeAtomically(iniFile, Buffer.from(ini, 'latin1'));
-  try {
-    return await fn();
-  } finally {
-    writeAtomically(iniFile, saved);
-  }
-}
 
 // Submits the login form; the token when the program let the user in, else null.
 async function submitLogin(page, user) {
@@ -96,7 +83,7 @@ for (const c of pop3Cases) {
   test(`login and inbox over ${c.name}`, async () => {
     const page = await browser.newPage();
     try {
-      await withIni(c.settings, async () => {
+      await withIni(iniFile, c.settings, async () => {
         const token = await submitLogin(page, reader);
         assert.ok(token, `the login was refused: ${await page.title()}`);
         assert.equal(await page.title(), `VESKAL v0.32 - Inbox - ${reader.name} on 127.0.0.1`);
@@ -114,7 +101,7 @@ test('POPSecurity=none: the server refuses the plain login, and the program says
   assert.match(await plainLoginReply(reader), /^-ERR/);
   const page = await browser.newPage();
   try {
-    await withIni({ POPSecurity: 'none' }, async () => {
+    await withIni(iniFile, { POPSecurity: 'none' }, async () => {
       assert.equal(await submitLogin(page, reader), null, `no session without TLS: ${page.url()}`);
       assert.equal(await page.title(), refusedTitle);
     });
@@ -122,22 +109,6 @@ test('POPSecurity=none: the server refuses the plain login, and the program says
     await page.close();
   }
 });
-
-// The first message in the mailbox that holds the text, waiting a bounded while for delivery.
-async function waitForText(user, text) {
-  const deadline = Date.now() + 20_000;
-  let lastError;
-  while (Date.now() < deadline) {
-    try {
-      const found = (await pop3Messages(user.name, user.password)).find((m) => m.includes(text));
-      if (found) return found;
-    } catch (error) {
-      lastError = error;  // another session may hold the mailbox for a moment
-    }
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  assert.fail(`no message with "${text}" for ${user.name}${lastError ? ` (${lastError.message})` : ''}`);
-}
 
 const smtpCases = [
   { name: 'the submission port (STARTTLS, then AUTH)', settings: {} },
@@ -148,7 +119,7 @@ for (const c of smtpCases) {
     const page = await browser.newPage();
     const subject = `Sent over ${c.name} ${unique}`;
     try {
-      await withIni(c.settings, async () => {
+      await withIni(iniFile, c.settings, async () => {
         // A user id without a domain: the sender's address takes MailDomain.
         const token = await submitLogin(page, demo);
         assert.ok(token, `the login was refused: ${await page.title()}`);
@@ -160,7 +131,7 @@ for (const c of smtpCases) {
         await Promise.all([page.waitForURL(/action=sendmail/), page.click('input[type=submit]')]);
         assert.equal(await page.title(), 'Alert - Send Success', await page.innerText('body'));
       });
-      const text = await waitForText(alice, subject);
+      const text = await waitForText(alice.name, alice.password, subject);
       const header = text.slice(0, text.indexOf('\r\n\r\n'));
       assert.match(header, /^Return-path: <demo@veskal\.test>$/mi);
       // Exim writes "esmtpsa" for a message taken under TLS from an authenticated client.

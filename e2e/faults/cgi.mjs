@@ -66,6 +66,19 @@ export function writeAtomically(file, content) {
   fs.renameSync(temp, file);
 }
 
+// Runs fn with the given [Config] keys set in the INI file, and puts the file back afterwards.
+export async function withIni(iniFile, settings, fn) {
+  const saved = fs.readFileSync(iniFile);
+  let ini = saved.toString('latin1');
+  for (const [key, value] of Object.entries(settings)) ini = iniSet(ini, key, value);
+  writeAtomically(iniFile, Buffer.from(ini, 'latin1'));
+  try {
+    return await fn();
+  } finally {
+    writeAtomically(iniFile, saved);
+  }
+}
+
 // The program copied into a private directory with its own INI file, run once per request with
 // an environment like Apache's. The files it keeps beside itself land there and go with it.
 export class DirectCgi {

@@ -264,10 +264,16 @@ std::optional<MailAddress> first_address(std::string_view text) {
     return std::move(list.front());
 }
 
+std::optional<std::vector<MailAddress>> mailbox_list(std::string_view text, std::size_t max_entries) {
+    Entries entries = parse(text, max_entries + 1);
+    if (entries.other || entries.found.empty() || entries.found.size() > max_entries) return std::nullopt;
+    return std::move(entries.found);
+}
+
 std::optional<MailAddress> single_address(std::string_view text) {
-    Entries entries = parse(text, 2);
-    if (entries.other || entries.found.size() != 1) return std::nullopt;
-    return std::move(entries.found.front());
+    std::optional<std::vector<MailAddress>> list = mailbox_list(text, 1);
+    if (!list) return std::nullopt;
+    return std::move(list->front());
 }
 
 std::string format_address(const MailAddress& address) {

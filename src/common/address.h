@@ -35,6 +35,10 @@ std::optional<MailAddress> first_address(std::string_view text);
 // (a second mailbox, or an entry that is not one): that mailbox; else nullopt.
 std::optional<MailAddress> single_address(std::string_view text);
 
+// Every entry of the list when each one is a mailbox and there are one to
+// max_entries of them (groups opened, empty entries and groups skipped); else nullopt.
+std::optional<std::vector<MailAddress>> mailbox_list(std::string_view text, std::size_t max_entries = 256);
+
 // The mailbox written back as one line: the bare bare address without a name,
 // else the name (quoted when it is not plain words) and "<bare address>".
 std::string format_address(const MailAddress& address);

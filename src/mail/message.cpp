@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "common/date.h"
 #include "common/text.h"
+#include "mail/encode.h"
 
 namespace veskal {
 
@@ -20,8 +21,9 @@ static_assert(std::string_view(kProductVersion).ends_with(kMailerVersion),
 namespace {
 
 constexpr std::size_t kFromCut = 72;
-constexpr std::size_t kFoldAt = 79;      // a To, Cc or Bcc line folds before reaching this
 constexpr int kSubjectFoldAt = 74;
+// Address lines go on after a fold with this indent.
+constexpr std::string_view kAddressIndent = "   ";
 
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
@@ -60,6 +62,30 @@ bool listed(std::string_view extensions, std::string_view extension) {
     return false;
 }
 
+// One mailbox appended to an address line behind sep: as format_address
+// writes it (a name with specials quoted), or with a name beyond ASCII as
+// encoded words before the address, which is left as it is.
+void append_mailbox(std::string& line, const MailAddress& address, std::string_view sep) {
+    if (is_ascii(address.name)) {
+        append_folded(line, format_address(address), sep, kAddressIndent);
+        return;
+    }
+    append_encoded_words(line, address.name, sep, kAddressIndent);
+    append_folded(line, "<" + address.mailbox + ">", " ", kAddressIndent);
+}
+
+// The part header of a text body and the body as it goes. All ASCII in lines
+// that every relay carries goes as it is; anything else is UTF-8, sent as
+// 8bit when MAIL FROM declared BODY=8BITMIME and every line fits, else as
+// quoted-printable.
+std::string text_part(std::string_view subtype, std::string_view body, bool eight_bit) {
+    std::string text = "Content-type: text/" + std::string(subtype);
+    if (is_ascii(body) && fits_8bit(body)) return text.append("\r\n\r\n").append(body);
+    text += "; charset=utf-8\r\n";
+    if (eight_bit && fits_8bit(body)) return text + "Content-Transfer-Encoding: 8bit\r\n\r\n" + crlf_line_ends(body);
+    return text + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + encode_quoted_printable(body);
+}
+
 }  // namespace
 
 // ---- header store ----------------------------------------------------------------------------
@@ -83,24 +109,25 @@ bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_vi
     if (fresh && !set_line(line, std::string(head))) return false;
     std::string& text = lines_[*line];
     bool added = false;
-    // One mailbox goes in whole, as the parser reads it: a comma or semicolon
-    // inside its quoted display name is not a separator.
-    std::vector<std::string> pieces;
-    if (std::optional<MailAddress> one = single_address(input))
-        pieces.push_back(format_address(*one));
-    else
-        pieces = splitstr(replacechr(replacechr(input, ';', ','), '\t', ' '), ",");
-    for (std::string piece : pieces) {
+    auto sep = [&] { return std::string_view(fresh && !added ? "" : ", "); };
+    // A list of mailboxes is written back as the parser reads it, so a comma
+    // or semicolon inside a quoted display name is not a separator, and a name
+    // beyond ASCII is encoded without touching its address.
+    if (std::optional<std::vector<MailAddress>> list = mailbox_list(input)) {
+        for (const MailAddress& address : *list) {
+            append_mailbox(text, address, sep());
+            added = true;
+        }
+        return true;
+    }
+    // Anything else goes piece by piece, as typed.
+    for (std::string piece : splitstr(replacechr(replacechr(input, ';', ','), '\t', ' '), ",")) {
         trimset(piece, " ");
         if (piece.empty()) continue;
-        if (fresh && !added) {
-            text += piece;
-        } else {
-            std::size_t lf = text.rfind('\n');
-            std::size_t last = lf == std::string::npos ? text.size() : text.size() - lf - 1;
-            text += last + piece.size() + 2 < kFoldAt ? ", " : ",\r\n   ";
-            text += piece;
-        }
+        if (is_ascii(piece))
+            append_folded(text, piece, sep(), kAddressIndent);
+        else
+            append_encoded_words(text, piece, sep(), kAddressIndent);
         added = true;
     }
     return added;
@@ -109,11 +136,23 @@ bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_vi
 bool HeaderStore::set_from(std::string_view value) {
     std::string text = one_line(value);
     if (text.empty()) return false;
-    return set_line(from_, "From: " + cut(text, kFromCut));
+    if (is_ascii(text)) return set_line(from_, "From: " + cut(text, kFromCut));
+    // Encoded words cannot be cut; the text is a form field of bounded length.
+    std::string line = "From:";
+    if (std::optional<MailAddress> one = single_address(text))
+        append_mailbox(line, *one, " ");
+    else
+        append_encoded_words(line, text, " ", kAddressIndent);
+    return set_line(from_, std::move(line));
 }
 
 bool HeaderStore::set_subject(std::string_view text, bool fold) {
     std::string value = one_line(text);
+    if (!is_ascii(value)) {
+        std::string line = "Subject:";
+        append_header_text(line, value);
+        return set_line(subject_, std::move(line));
+    }
     std::string line = "Subject: ";
     if (!fold) {
         line += value;
@@ -226,7 +265,16 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
     std::string encoded = EncodeFile64(path, 72, true);
     if (encoded.empty()) return part;
     part += "Content-Transfer-Encoding: base64\r\n";
-    part += attachment_content_type(extension) + one_line(name) + "\"\r\n\r\n";
+    name = one_line(name);
+    if (is_ascii(name)) {
+        part += attachment_content_type(extension) + name + "\"\r\n\r\n";
+    } else {
+        // The name itself by RFC 2231, beside a stand-in for readers without it.
+        const std::string fallback = ascii_fallback_name(name);
+        part += attachment_content_type(extension) + fallback + "\"\r\n";
+        part += "Content-Disposition: attachment; filename=\"" + fallback + "\";\r\n filename*=" +
+                rfc2231_value(name) + "\r\n\r\n";
+    }
     part += encoded + "\r\n";
     return part;
 }
@@ -241,15 +289,15 @@ int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view boundary, 
     if (!preamble.empty()) text.append(preamble).append("\r\n\r\n");
     text.append("\r\n--").append(boundary).append("\r\n");
     switch (type) {
-        case BodyType::Html: text += "Content-type: text/html\r\n\r\n"; break;
+        case BodyType::Html: text += text_part("html", body, smtp.eight_bit()); break;
         case BodyType::Data:
             text += "Content-type: application/octet-stream; name=\"" +
                     (name.empty() ? std::string("noname.file") : one_line(name)) +
                     "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+            text += body;
             break;
-        case BodyType::Plain: text += "Content-type: text/plain\r\n\r\n"; break;
+        case BodyType::Plain: text += text_part("plain", body, smtp.eight_bit()); break;
     }
-    text += body;
     smtp.data(text, close, headers.block(header_stamp(smtp, date_clock())));
     return 250;
 }
@@ -289,6 +337,9 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply, SendReport* r
                           m.trace, m.socket_trace, m.ros_fix, m.security, m.tls, m.authenticate};
     for (const auto* list : {&m.to, &m.cc, &m.bcc})
         dialogue.recipients.insert(dialogue.recipients.end(), list->begin(), list->end());
+    // Whether the text would go as 8bit where the server takes it: decided
+    // before MAIL FROM, which has to say so. The trailer adds only short ASCII lines.
+    dialogue.eight_bit = !m.raw && type != BodyType::Data && !is_ascii(body) && fits_8bit(body);
     if (auto failed = smtp.start_dialogue(dialogue)) {
         if (last_reply) *last_reply = smtp.last_reply();
         if (report) *report = {smtp.failure(), smtp.tlserror()};

@@ -2,6 +2,11 @@
 // multipart/mixed body with one text part and optional Base64 attachments,
 // sent over one SMTP dialogue.
 //
+// Text is UTF-8. What is all ASCII goes as it always has; a subject or
+// display name beyond ASCII goes as RFC 2047 encoded words, a file name by
+// RFC 2231, and a text body as UTF-8 in quoted-printable, or as 8bit where the
+// server offers 8BITMIME (see mail/encode.h).
+//
 // Every value that goes into a header line loses its CR, LF and NUL bytes
 // first, so a posted field can never add a header line of its own; the only
 // line breaks inside header lines are the folds made here.
@@ -28,15 +33,20 @@ public:
 
     // Adds one or more addresses (separated by "," or ";") to the To, Cc or
     // Bcc line, folding before an address that would take the line to 79
-    // characters. True when at least one address was added.
+    // characters. A list that the address parser reads as mailboxes only is
+    // written back as it reads it (names with specials quoted, names beyond
+    // ASCII encoded); anything else goes piece by piece as typed. True when at
+    // least one address was added.
     bool add_to(std::string_view addresses) { return add_addresses(to_, "To: ", addresses); }
     bool add_cc(std::string_view addresses) { return add_addresses(cc_, "Cc: ", addresses); }
     bool add_bcc(std::string_view addresses) { return add_addresses(bcc_, "Bcc: ", addresses); }
-    // "From: " + the value cut to 72 characters, replacing an earlier From line.
+    // "From: " + the value cut to 72 characters, replacing an earlier From
+    // line; a value beyond ASCII is not cut but encoded like an address.
     bool set_from(std::string_view value);
     // "Subject: " + text, replacing an earlier Subject line. With fold every
     // word is followed by a space and a line that has grown to 74 characters
-    // goes on after CR LF and a space.
+    // goes on after CR LF and a space. Text beyond ASCII is encoded and folded
+    // by append_header_text, with or without fold.
     bool set_subject(std::string_view text, bool fold);
     // Adds a complete header line. "To:", "From:" and "Subject:" lines go to
     // their own lines (their values, without the name); "Date:" is refused,
@@ -77,7 +87,9 @@ std::string make_boundary();
 // (as written in the name; empty for none), ending in `name="`.
 std::string attachment_content_type(std::string_view extension);
 
-// One attachment part: delimiter, headers and the file's Base64 lines.
+// One attachment part: delimiter, headers and the file's Base64 lines. A
+// name beyond ASCII goes as filename*= (RFC 2231) in a Content-Disposition
+// line, with an ASCII stand-in in name= and filename=.
 // nullopt for an empty path or boundary, a path with "*" or "?", or a file
 // that is missing or empty; only the delimiter line when the file cannot be read.
 std::optional<std::string> attachment_part(const std::string& path, std::string_view boundary);
@@ -85,7 +97,10 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
 enum class BodyType { Plain = 0, Html = 1, Data = 2 };
 
 // Sends DATA, the header block and the body as the first part of the
-// multipart body under boundary. 250, or 0 for an empty body.
+// multipart body under boundary. A text body that is all ASCII, in lines of
+// at most 998 octets, goes as it is; any other is UTF-8, as 8bit when the
+// dialogue declared BODY=8BITMIME and every line fits, else quoted-printable.
+// 250, or 0 for an empty body.
 int send_body(SMTPClass& smtp, HeaderStore& headers, std::string_view boundary, std::string_view body,
               BodyType type, std::string_view name, std::string_view preamble, bool close);
 

@@ -169,7 +169,7 @@ int SMTPClass::mail_from(std::string_view address) {
         if (text.find('<') == std::string::npos && text.find('"') != std::string::npos) return 0;
         path = mail_path(text);
     }
-    if (!command("MAIL FROM:", "<" + cut(path, 310) + ">")) return 0;
+    if (!command("MAIL FROM:", "<" + cut(path, 310) + ">" + (eight_bit_ ? " BODY=8BITMIME" : ""))) return 0;
     auto reply = read_reply();
     if (!reply) return 0;
     return reply->code;
@@ -359,6 +359,7 @@ std::optional<int> SMTPClass::fail(SmtpFailure failure, int code) {
 
 std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
     failure_ = SmtpFailure::None;
+    eight_bit_ = false;
     settlserror(TlsFailure::None, {});
     sethost(d.host);
     setport(d.port);
@@ -396,6 +397,7 @@ std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
         long size = get_size_from_ehlo_capa(caps);
         trace("get_size_from_ehlo_capa==%li\n", size);
         trace("EHLO Reply\t[%s] (SIZE=%li)\n", std::string(trimmed(caps)).c_str(), size);
+        eight_bit_ = d.eight_bit && ehlo_offers(caps, "8BITMIME");
         if (d.authenticate) {
             // Credentials go out only over the connection the caller chose.
             if (d.security != Security::None && !secure()) return fail(SmtpFailure::Tls, 421);

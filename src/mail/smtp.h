@@ -77,6 +77,7 @@ struct SmtpDialogue {
     Security security = Security::None;
     TlsOptions tls;
     bool authenticate = false;  // AUTH with auth_user and auth_password; a server without PLAIN or LOGIN fails the dialogue
+    bool eight_bit = false;     // the message would go as 8bit: MAIL FROM says BODY=8BITMIME where EHLO offered 8BITMIME
 };
 
 // Which part of the dialogue failed, beside its result code.
@@ -113,9 +114,9 @@ public:
     // The SIZE number announced in an EHLO reply; 0 if none.
     static long get_size_from_ehlo_capa(std::string_view reply);
 
-    // MAIL FROM with the address in angle brackets. 250 on success, else the
-    // reply's code; 0 when not greeted, without a reply, or for an address
-    // that holds a double quote but no "<".
+    // MAIL FROM with the address in angle brackets, and " BODY=8BITMIME"
+    // when eight_bit(). 250 on success, else the reply's code; 0 when not
+    // greeted, without a reply, or for an address that holds a double quote but no "<".
     int mail_from(std::string_view address);
     // RCPT TO for one address. 250 on success, else the reply's code; 0 when
     // not greeted or without a reply within kSmtpRcptWaitMs.
@@ -149,6 +150,9 @@ public:
 
     bool greeted() const { return greeted_; }
     bool in_data() const { return in_data_; }
+    // Whether the dialogue declared an 8bit body (RFC 6152): asked for, and
+    // offered by the server's EHLO reply. Without it the body must be 7bit.
+    bool eight_bit() const { return eight_bit_; }
     // The text of the last reply read (empty before any).
     const std::string& last_reply() const { return last_reply_; }
     // What made the last start_dialogue fail (None when it did not).
@@ -196,6 +200,7 @@ private:
     bool trace_ = false;
     bool greeted_ = false;
     bool in_data_ = false;
+    bool eight_bit_ = false;
     std::optional<int> data_refusal_;
     std::string last_reply_;
     SmtpFailure failure_ = SmtpFailure::None;

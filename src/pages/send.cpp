@@ -11,16 +11,32 @@
 #include "common/address.h"
 #include "common/html.h"
 #include "common/text.h"
+#include "mime/charset.h"
 #include "pages/tls_failure.h"
 
 namespace veskal {
 
 namespace {
 
-constexpr int kFieldCut = 260;
+constexpr std::size_t kFieldCut = 260;
 
 constexpr std::string_view kNotUnderstood = "Your browser hasn't submitted the data in a way I could understand";
 constexpr std::string_view kNonStandard = "Data was posted in non-standard format";
+
+// A posted value as UTF-8. The compose page posts UTF-8; a page of an older
+// version posted in the browser's guess, Windows-1252 mostly, which is how
+// text that is not valid UTF-8 is read. The "&#NNNN;" that such a browser
+// made of a character it could not post stays as it came.
+std::string posted_text(std::string_view value) { return raw_to_utf8(value, value.size() * 3); }
+
+// The first n characters of UTF-8 text: a field's length is counted in
+// characters, so a cut never leaves half of one.
+std::string cut_characters(std::string_view text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && count++ == n) return std::string(text.substr(0, at));
+    return std::string(text);
+}
 
 [[noreturn]] void refuse(const RequestContext& ctx, std::string_view message, bool with_suffix = false) {
     std::string text(message);
@@ -72,7 +88,7 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
 
     auto field = [&](std::string_view name) {
         auto value = posted.field(name);
-        return value ? std::optional<std::string>(cut(*value, kFieldCut)) : std::nullopt;
+        return value ? std::optional<std::string>(cut_characters(posted_text(*value), kFieldCut)) : std::nullopt;
     };
     SendForm form{base_message(ctx), false};
     OutgoingMessage& m = form.message;
@@ -89,7 +105,7 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
     m.to = {to};
     m.cc = {cc};
     m.bcc = {bcc};
-    m.body = std::move(*text);
+    m.body = posted_text(*text);
     return form;
 }
 
@@ -98,8 +114,12 @@ SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
     if (posted.entries().size() == 1) refuse(ctx, kNonStandard);
     if (posted.entries().empty()) refuse(ctx, "One or more fields were blank", true);
 
-    auto to = posted.field("emto");
-    auto cc = posted.field("emcc");
+    auto field = [&posted](std::string_view name) {
+        auto value = posted.field(name);
+        return value ? std::optional<std::string>(posted_text(*value)) : std::nullopt;
+    };
+    auto to = field("emto");
+    auto cc = field("emcc");
     if ((!to || to->empty()) && (!cc || cc->empty())) refuse(ctx, "To: or Cc: is required", true);
 
     SendForm form{base_message(ctx), true};
@@ -107,12 +127,12 @@ SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
     auto list = [](const std::optional<std::string>& value) {
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     };
-    m.from = sender_from(ctx, posted.field("emfr"));
+    m.from = sender_from(ctx, field("emfr"));
     m.to = list(to);
     m.cc = list(cc);
-    m.bcc = list(posted.field("embc"));
-    m.subject = posted.field("emsu").value_or("");
-    m.body = posted.field("text").value_or("");
+    m.bcc = list(field("embc"));
+    m.subject = field("emsu").value_or("");
+    m.body = field("text").value_or("");
     return form;
 }
 

@@ -10,16 +10,22 @@
 #include <vector>
 
 #include "app/context.h"
+#include "common/address.h"
 #include "common/base64.h"
+#include "mail/encode.h"
 #include "mail/message.h"
+#include "mime/encoded_words.h"
 #include "support/fake_server.h"
+#include "support/qp_decode.h"
 #include "support/scratch_dir.h"
+#include "support/text_util.h"
 #include "support/tz_guard.h"
 
 using namespace veskal;
 using veskal::test::FakeServer;
 using veskal::test::data_lines;
 using veskal::test::ZoneGuard;
+using veskal::test::qp_decode;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -50,6 +56,18 @@ std::string joined(const Lines& lines) {
     for (const std::string& line : lines) text += line + "\n";
     return text;
 }
+
+// A header line fit to send: ASCII, and folded within 78 characters.
+void expect_folded_ascii(const std::string& line) {
+    EXPECT_TRUE(is_ascii(line)) << line;
+    std::size_t at = 0;
+    for (std::size_t end = 0; end != std::string::npos; at = end + 2) {
+        end = line.find("\r\n", at);
+        EXPECT_LE(line.substr(at, end == std::string::npos ? end : end - at).size(), kHeaderLineLimit) << line;
+    }
+}
+
+const std::string kTyped = "Grüße – 日本語 Ελληνικά € 😀";
 
 }  // namespace
 
@@ -100,6 +118,52 @@ TEST(MessageHeaders, ValuesCannotAddHeaderLines) {
               "To: bob@example.orgX-Injected: 1\r\n"
               "X-Custom: oneX-Injected: 2\r\n"
               "\r\n");
+}
+
+// Names beyond ASCII become encoded words before an address left as it is;
+// the line, parsed as an address list and its names decoded, gives back the
+// mailboxes typed. ASCII names with specials are quoted.
+TEST(MessageHeaders, DisplayNamesBeyondAsciiAreEncodedWords) {
+    const struct {
+        std::string typed;
+        std::vector<std::pair<std::string, std::string>> read;  // name, address
+    } cases[] = {
+        {"\"" + kTyped + "\" <user@veskal.test>", {{kTyped, "user@veskal.test"}}},
+        {"\"Doe, Jane\" <jane@example.org>, Jürgen <j@example.org>",
+         {{"Doe, Jane", "jane@example.org"}, {"Jürgen", "j@example.org"}}},
+        {"\"Müller; \\\"Max\\\" <x@y>\" <m@example.org>", {{"Müller; \"Max\" <x@y>", "m@example.org"}}},
+        {"Zoë <z@example.org>; \"" + std::string(70, 'n') + " Ω\" <n@example.org>, c@example.org",
+         {{"Zoë", "z@example.org"}, {std::string(70, 'n') + " Ω", "n@example.org"}, {"", "c@example.org"}}},
+        {"John Q. Public <jqp@example.org>, b@example.org", {{"John Q. Public", "jqp@example.org"}, {"", "b@example.org"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        HeaderStore h;
+        ASSERT_TRUE(h.add_to(c.typed));
+        const std::string& line = h.lines()[0];
+        expect_folded_ascii(line);
+        std::vector<std::pair<std::string, std::string>> read;
+        for (const MailAddress& a : parse_address_list(line.substr(3)))
+            read.emplace_back(decode_header_text(a.name), a.mailbox);
+        EXPECT_EQ(read, c.read) << line;
+    }
+    HeaderStore ascii;
+    ascii.add_cc("John Q. Public <jqp@example.org>, b@example.org");
+    EXPECT_EQ(ascii.lines()[0], "Cc: \"John Q. Public\" <jqp@example.org>, b@example.org");
+
+    HeaderStore from;
+    from.set_from("\"Jürgen\" <alice@example.org>");
+    EXPECT_EQ(from.lines()[0], "From: =?UTF-8?Q?J=C3=BCrgen?= <alice@example.org>");
+}
+
+TEST(MessageHeaders, SubjectBeyondAsciiIsEncodedFoldedOrNot) {
+    for (bool fold : {true, false}) {
+        HeaderStore h;
+        h.set_subject(kTyped + " " + kTyped + " " + kTyped, fold);
+        expect_folded_ascii(h.lines()[0]);
+        EXPECT_TRUE(h.lines()[0].starts_with("Subject: =?UTF-8?B?")) << h.lines()[0];
+        EXPECT_EQ(decode_header_text(h.lines()[0].substr(9)), kTyped + " " + kTyped + " " + kTyped);
+    }
 }
 
 TEST(MessageHeaders, BlockOrderDefaultsAndRoutedLines) {
@@ -188,6 +252,19 @@ TEST(MessageAttachments, PartCarriesTheFileInBase64) {
     EXPECT_FALSE(attachment_part(song, ""));
     std::remove(song.c_str());
     std::remove(empty.c_str());
+}
+
+TEST(MessageAttachments, NameBeyondAsciiByRfc2231) {
+    const std::string path = ::testing::TempDir() + "Grüße 日本.txt";
+    std::ofstream(path, std::ios::binary) << "x";
+    auto part = attachment_part(path, "BOUND");
+    std::remove(path.c_str());
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, "\r\n--BOUND\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Type: text/plain; charset=\"us-ascii\"; name=\"Gr__e __.txt\"\r\n"
+                     "Content-Disposition: attachment; filename=\"Gr__e __.txt\";\r\n"
+                     " filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%E6%97%A5%E6%9C%AC.txt\r\n\r\n" +
+                         EncodeString64("x", 72, true) + "\r\n");
 }
 
 TEST(MessageSend, WireBytesOfASimpleMessage) {
@@ -303,6 +380,64 @@ TEST(MessageSend, OneMailboxPerFieldGoesToItsParsedAddress) {
         EXPECT_EQ(SendMessage(m), 250) << c.to;
         const Lines lines = data_lines(server.finish());
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.to_line), lines.end()) << c.to << "\n" << joined(lines);
+    }
+}
+
+// A body beyond ASCII goes as UTF-8: 8bit where the server offers 8BITMIME
+// and every line fits in 998 octets, quoted-printable otherwise; an ASCII
+// body goes as before even where 8bit could. Dot-stuffing applies either way.
+TEST(MessageSend, BodyBeyondAsciiGoesAs8bitOrQuotedPrintable) {
+    const std::string with_8bit = "250-fake\r\n250-8BITMIME\r\n250 AUTH PLAIN\r\n";
+    const std::string without = "250-fake\r\n250 AUTH PLAIN\r\n";
+    const std::string typed = kTyped + "\r\n.second line\r\n";
+    const struct {
+        const char* name;
+        std::string capabilities, body;
+        bool body_param;        // MAIL FROM says BODY=8BITMIME
+        std::string transfer;   // Content-Transfer-Encoding; empty: none, and no charset
+    } cases[] = {
+        {"offered", with_8bit, typed, true, "8bit"},
+        {"lone line ends made CR LF", with_8bit, kTyped + "\n.second line\n", true, "8bit"},
+        {"not offered", without, typed, false, "quoted-printable"},
+        {"a line over 998 octets", with_8bit, kTyped + std::string(1200, 'x') + "\r\n.second line\r\n", false,
+         "quoted-printable"},
+        {"ASCII", with_8bit, "Hello\r\n.second line\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.send("220 fake\r\n").expect("EHLO client.test").send(c.capabilities)
+            .expect("AUTH PLAIN " + EncodeString64(std::string("\0alice\0pw", 9))).send("235 ok\r\n")
+            .expect(std::string("MAIL FROM: <alice@example.org>") + (c.body_param ? " BODY=8BITMIME" : ""))
+            .send("250 ok\r\n")
+            .expect("RCPT TO: <bob@example.org>").send("250 ok\r\n")
+            .expect("DATA").send("354 go ahead\r\n250 queued\r\n");
+        server.start();
+        OutgoingMessage m = message_for(server);
+        m.authenticate = true;
+        m.auth_user = "alice";
+        m.auth_password = "pw";
+        m.body = c.body;
+        EXPECT_EQ(SendMessage(m), 250);
+        const Lines lines = data_lines(server.finish());
+        EXPECT_EQ(server.errors(), Lines{});
+        std::string wire;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), kSmtpLineLimit);
+            wire += line + "\r\n";
+        }
+        EXPECT_NE(wire.find("\r\nMime-Version: 1.0\r\n"), std::string::npos);
+        const std::string head = c.transfer.empty()
+                                     ? "Content-type: text/plain\r\n\r\n"
+                                     : "Content-type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
+                                           c.transfer + "\r\n\r\n";
+        const std::size_t at = wire.find(head);
+        ASSERT_NE(at, std::string::npos) << wire;
+        std::string part = wire.substr(at + head.size(), wire.rfind("\r\n--") - at - head.size());
+        EXPECT_NE(part.find("\r\n..second line\r\n"), std::string::npos) << part;  // stuffed on the wire
+        part = veskal::test::replace_all(part, "\r\n..", "\r\n.");
+        const std::string text = c.transfer == "quoted-printable" ? qp_decode(part) : part;
+        EXPECT_TRUE(text.starts_with(crlf_line_ends(c.body) + "\r\n\r\n" + std::string(75, '-') + "\r\n")) << text;
     }
 }
 

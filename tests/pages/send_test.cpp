@@ -106,6 +106,27 @@ TEST_F(SendTest, UrlEncodedFieldsAreDecoded) {
     EXPECT_EQ(bare.form.message.subject, "");
 }
 
+// The form posts UTF-8, which goes on byte for byte; text that is not UTF-8
+// came from an older page in Windows-1252 and is read so; "&#NNNN;" that a
+// browser made of a character stays. A field is cut after 260 characters,
+// never inside one.
+TEST_F(SendTest, PostedTextIsUtf8) {
+    const std::string typed = "Grüße – 日本語 Ελληνικά € 😀";
+    Read r = read_multipart({{"emto", "\"" + typed + "\" <bob@example.org>"}, {"emsu", typed},
+                             {"text", typed + "\r\n&#26085; stays"}});
+    ASSERT_EQ(r.page, "");
+    EXPECT_EQ(r.form.message.to, std::vector<std::string>{"\"" + typed + "\" <bob@example.org>"});
+    EXPECT_EQ(r.form.message.subject, typed);
+    EXPECT_EQ(r.form.message.body, typed + "\r\n&#26085; stays");
+
+    Read old = read(kUrlEncoded, "emto=bob%40example.org&emsu=Gr%FC%DFe+%80&text=K%F6ln");
+    EXPECT_EQ(old.form.message.subject, "Grüße €");
+    EXPECT_EQ(old.form.message.body, "Köln");
+
+    Read cut = read_multipart({{"emto", "b@example.org"}, {"emsu", std::string(259, 's') + "日本"}, {"text", ""}});
+    EXPECT_EQ(cut.form.message.subject, std::string(259, 's') + "日");
+}
+
 TEST_F(SendTest, RefusedFormsInTheirOrder) {
     const std::string suffix = " - check your message and try again";
     struct Case {
