@@ -10,8 +10,8 @@
 #include "common/utf8.h"
 #include "mime/header.h"
 #include "mime/mime.h"
-#include "mime/part_text.h"
 #include "mime/parameters.h"
+#include "mime/part_text.h"
 #include "mime/sanitize.h"
 
 namespace veskal {
