@@ -22,7 +22,7 @@ const attachment = (type, params, disposition, content) =>
   `Content-Transfer-Encoding: base64\n\n${base64(content)}\n`;
 
 // One message each, message n being cases[n - 1]. `subject`, `name` and `body` are what the
-// pages must show; the raw forms are what the mailers sent.
+// pages must show; the raw forms are what the mailers sent. `reply`: the reply form is tried.
 const cases = [
   {
     label: 'several encoded words in two charsets, lower-case names, Q with underscores',
@@ -34,6 +34,7 @@ const cases = [
     head: mime('text/plain; charset=iso-8859-1', 'quoted-printable'),
     rawBody: 'Rendez-vous =E0 la r=E9union de midi, caf=E9 compris.\n',
     body: 'Rendez-vous à la réunion de midi, café compris.',
+    reply: true,
   },
   {
     label: 'a folded subject split inside a UTF-8 character, a raw UTF-8 name',
@@ -48,6 +49,7 @@ const cases = [
     head: mime('text/plain; charset="UTF-8"', 'quoted-printable'),
     rawBody: 'Das Angebot gilt bis Ende M=C3=A4rz =E2=80=93 Gr=C3=BC=C3=9Fe aus K=C3=B6ln.\n',
     body: 'Das Angebot gilt bis Ende März – Grüße aus Köln.',
+    reply: true,
   },
   {
     label: 'KOI8-R',
@@ -60,6 +62,7 @@ const cases = [
     rawBody: '\xe4\xcf\xc2\xd2\xd9\xca \xc4\xc5\xce\xd8! \xf7\xd3\xd4\xd2\xc5\xde\xc1 \xd7 ' +
       '\xd0\xd1\xd4\xce\xc9\xc3\xd5 \xd7 10:00.\n',
     body: 'Добрый день! Встреча в пятницу в 10:00.',
+    reply: true,
   },
   {
     label: 'ISO-2022-JP',
@@ -82,6 +85,7 @@ const cases = [
     head: mime('text/plain; charset=ISO-8859-2', 'quoted-printable'),
     rawBody: 'P=F8ijedu v =FAter=FD ve 12:30, =B9est v=FDtah=F9.\n',
     body: 'Přijedu v úterý ve 12:30, šest výtahů.',
+    reply: true,
   },
   {
     label: 'ISO-8859-7, a quoted name with a comma, HTML with only a meta charset',
@@ -213,8 +217,8 @@ test('message view: subject, sender name and body decoded', async (t) => {
 
 // Quoted-printable and 8-bit bodies in four charsets: what a reply quotes and the subject it offers.
 test('reply form: subject and quoted text decoded', async (t) => {
-  for (const i of [0, 1, 2, 4]) {
-    const c = cases[i];
+  for (const [i, c] of cases.entries()) {
+    if (!c.reply) continue;
     await t.test(c.label, async () => {
       await open(`action=read&msg=${i + 1}`);
       await Promise.all([page.waitForURL(/action=reply/), page.click('a:text-is("Reply")')]);
