@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { launch, baseUrl } from './browser.mjs';
 import { makeMailbox, login, pageToken } from './mailbox.mjs';
 
-const user = { name: 'intl', password: 'intl-pw' };
+const user = { name: 'intlreader', password: 'intlreader-pw' };
 
 // The mailbox writes each character of a message text as one byte: raw UTF-8 goes in as its
 // bytes, other charsets as \x escapes.
@@ -94,7 +94,7 @@ const cases = [
     rawFrom: '"Doe, Jane" <jane@example.org>',
     name: 'Doe, Jane',
     address: 'jane@example.org',
-    to: '"Doe, Jane" <jane@example.org>, intl@veskal.test',
+    to: '"Doe, Jane" <jane@example.org>, intlreader@veskal.test',
     head: mime('text/html'),
     rawBody: '<html><head><meta http-equiv="Content-Type" content="text/html; charset=iso-8859-7"></head>\n' +
       '<body><p>\xd4\xe9\xec\xde: 30 &euro; \xe1\xed\xdc \xdc\xf4\xef\xec\xef</p></body></html>\n',
