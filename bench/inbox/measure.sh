@@ -9,9 +9,9 @@
 #     1.5x. The same page through Apache is shown beside it, for Apache's share.
 #   - The page of 17 rows of a mailbox of international mail (user "intl100", subjects and
 #     sender names as RFC 2047 words in many charsets, see gen-mailbox.sh) against the same
-#     client reading that mailbox, goal at most 1.5x; and what decoding costs the page beyond
-#     what the longer headers cost the client: (page - plain page) - (client - plain client).
-#     The row says how many encoded words the page still shows (0 once they are decoded).
+#     client reading that mailbox, goal at most 1.5x; and that page against the plain one, run
+#     in turn, for what decoding costs. The row says how many encoded words the page still
+#     shows (0 once they are decoded).
 #   - The page of 17 rows over POP3S (implicit TLS, the servers' private CA) against the same
 #     client over POP3S, goal at most 1.5x; and the page's own TLS cost, what TLS adds to the
 #     page beyond what it adds to the client: (TLS page - plain page) - (TLS client - plain
@@ -70,7 +70,8 @@ theirs_tls() {
 rows_shown() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ]; }
 check() { rows_shown "$1" || vk_die "the page of $1 rows came out wrong"; }
 
-# The page of 17 rows of international mail beside the plain one, then what decoding adds.
+# encoded_page PLAIN_SESS: the page of 17 rows of international mail against the client, then
+# against the plain page (the session PLAIN_SESS), so that noise falls on both alike.
 encoded_page() {
   local intl_sess left
   intl_sess="$(user="$intl" login)"
@@ -80,8 +81,7 @@ encoded_page() {
   left="$(grep -o '=?[^?<>" ]*?[BbQq]?' "$work/out" | wc -l)"
   theirs 17 "$intl" >/dev/null
   pair "  encoded headers ($left words left)" "ours 17 $intl_sess" "theirs 17 $intl"
-  awk -v ep="$PAIR_A" -v ec="$PAIR_B" -v pp="$plain_page" -v pc="$plain_client" 'BEGIN {
-    printf "%-34s %10.2f ms\n", "  decoding cost of the page itself", ((ep - pp) - (ec - pc)) * 1000 }'
+  pair "  encoded headers vs plain page" "ours 17 $intl_sess" "ours 17 $1"
 }
 
 chmod 755 "$work"
@@ -94,7 +94,7 @@ for rows in 17 100; do
   pair "inbox page, $rows rows, vs POP3 (goal <= 1.5x)" "ours $rows $sess" "theirs $rows"
   [ "$rows" = 17 ] && plain_page="$PAIR_A" plain_client="$PAIR_B"
   pair "  the same through Apache" "ours_http $rows $sess" "theirs $rows"
-  if [ "$rows" = 17 ]; then encoded_page; fi
+  if [ "$rows" = 17 ]; then encoded_page "$sess"; fi
 done
 
 # The same page over POP3S. The session token names no port, so the one from the plain login
