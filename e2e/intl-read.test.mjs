@@ -235,6 +235,22 @@ test('reply form: subject and quoted text decoded', async (t) => {
   }
 });
 
+// Raw 8-bit header and body text as UTF-8 where it is valid, else as Windows-1252.
+test('header and source views: raw 8-bit text converted', async (t) => {
+  for (const [view, n, line] of [
+    ['headers', 2, 'From: Jürgen Groß <juergen@example.de>'],
+    ['headers', 7, 'From: François Müller <francois@example.fr>'],
+    ['source', 7, 'Preis: 20 € – “Sonderangebot”, naïve Café.'],
+  ]) {
+    await t.test(`${view} of message ${n}`, async () => {
+      await open(`action=${view}&msg=${n}`);
+      const text = await page.inputValue('textarea');
+      assert.ok(text.includes(line) && !text.includes('\uFFFD'), `"${line}" in:\n${text}`);
+      assert.equal(await page.evaluate(() => document.characterSet), 'UTF-8');
+    });
+  }
+});
+
 test('downloads: the attachment names decoded', async (t) => {
   const n = cases.findIndex((c) => c.attachments) + 1;
   await open(`action=read&msg=${n}`);
