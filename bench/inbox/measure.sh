@@ -10,8 +10,9 @@
 #   - The page of 17 rows of a mailbox of international mail (user "intl100", subjects and
 #     sender names as RFC 2047 words in many charsets, see gen-mailbox.sh) against the same
 #     client reading that mailbox, goal at most 1.5x; and that page against the plain one, run
-#     in turn, for what decoding costs. The row says how many encoded words the page still
-#     shows (0 once they are decoded).
+#     in turn, for what decoding costs: wall time, and CPU time (user + system), which the
+#     load of a shared machine disturbs far less. The first row says how many encoded words
+#     the page still shows (0 once they are decoded).
 #   - The page of 17 rows over POP3S (implicit TLS, the servers' private CA) against the same
 #     client over POP3S, goal at most 1.5x; and the page's own TLS cost, what TLS adds to the
 #     page beyond what it adds to the client: (TLS page - plain page) - (TLS client - plain
@@ -58,6 +59,13 @@ page_env() {
     SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="action=inbox&start=0&sess=$1" "${@:2}"
 }
 ours() { (cd "$VK_CGI_DIR" && timed page_env "$2" "${www[@]}" ./veskal.cgi); check "$1"; }
+# ours_cpu ROWS SESS: the page's CPU seconds, user and system, instead of its wall time.
+ours_cpu() {
+  local TIMEFORMAT='%3U %3S' t
+  t="$( { time (cd "$VK_CGI_DIR" && page_env "$2" "${www[@]}" ./veskal.cgi >"$work/out" 2>/dev/null); } 2>&1)"
+  check "$1"
+  awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
 ours_http() { timed curl -s --fail --max-time 60 "$url?action=inbox&start=0&sess=$2"; check "$1"; }
 # theirs ROWS [USER]: the client reading the rows of USER's mailbox ($user's by default).
 theirs() {
@@ -82,6 +90,7 @@ encoded_page() {
   theirs 17 "$intl" >/dev/null
   pair "  encoded headers ($left words left)" "ours 17 $intl_sess" "theirs 17 $intl"
   pair "  encoded headers vs plain page" "ours 17 $intl_sess" "ours 17 $1"
+  pair "  the same in CPU time" "ours_cpu 17 $intl_sess" "ours_cpu 17 $1"
 }
 
 chmod 755 "$work"
