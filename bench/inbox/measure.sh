@@ -86,7 +86,7 @@ encoded_page() {
   [ -n "$intl_sess" ] || vk_die "cannot log in as $intl"
   ours 17 "$intl_sess" >/dev/null
   # Encoded words the page still shows (the links carry the subject percent-encoded).
-  left="$(grep -o '=?[^?<>" ]*?[BbQq]?' "$work/out" | wc -l)"
+  left="$({ grep -o '=?[^?<>" ]*?[BbQq]?' "$work/out" || true; } | wc -l)"
   theirs 17 "$intl" >/dev/null
   pair "  encoded headers ($left words left)" "ours 17 $intl_sess" "theirs 17 $intl"
   pair "  encoded headers vs plain page" "ours 17 $intl_sess" "ours 17 $1"
