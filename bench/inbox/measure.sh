@@ -7,6 +7,12 @@
 #     and LIST n per row, QUIT). Both run as processes of their own, the program the way Apache
 #     runs it; medians of BENCH_RUNS runs (default 7) alternating the two; the goal is at most
 #     1.5x. The same page through Apache is shown beside it, for Apache's share.
+#   - The page of 17 rows of a mailbox of international mail (user "intl100", subjects and
+#     sender names as RFC 2047 words in many charsets, see gen-mailbox.sh) against the same
+#     client reading that mailbox, goal at most 1.5x; and that page against the plain one, run
+#     in turn, for what decoding costs: wall time, and CPU time (user + system), which the
+#     load of a shared machine disturbs far less. The first row says how many encoded words
+#     the page still shows (0 once they are decoded).
 #   - The page of 17 rows over POP3S (implicit TLS, the servers' private CA) against the same
 #     client over POP3S, goal at most 1.5x; and the page's own TLS cost, what TLS adds to the
 #     page beyond what it adds to the client: (TLS page - plain page) - (TLS client - plain
@@ -27,6 +33,11 @@ trap 'cp "$work/ini.saved" "$ini"; rm -rf "$work"' EXIT
 g++ -std=c++20 -O2 -o "$work/pop3_page" "$here/baseline.cpp" -lssl -lcrypto
 rm -rf "$box"/cur/* "$box"/new/*
 "$repo/bench/gen-mailbox.sh" "$box" 100 "$VK_MAIL_USER"
+intl=intl100
+intl_box="$VK_STATE/mail/$intl/Maildir"
+[ -d "$intl_box" ] || vk_die "no mailbox $intl_box; start the servers with VESKAL_EXTRA_USERS=\"$intl:$intl\""
+rm -rf "$intl_box"/cur/* "$intl_box"/new/*
+"$repo/bench/gen-mailbox.sh" "$intl_box" 100 "$VK_MAIL_USER" encoded
 
 # set_rows N [KEY=VALUE...]: the page size, written the way the setup page would leave it, and
 # other settings in place of the saved ones.
@@ -48,13 +59,39 @@ page_env() {
     SCRIPT_NAME=/cgi-bin/veskal.cgi QUERY_STRING="action=inbox&start=0&sess=$1" "${@:2}"
 }
 ours() { (cd "$VK_CGI_DIR" && timed page_env "$2" "${www[@]}" ./veskal.cgi); check "$1"; }
+# ours_cpu ROWS SESS: the page's CPU seconds, user and system, instead of its wall time.
+ours_cpu() {
+  local TIMEFORMAT='%3U %3S' t
+  t="$( { time (cd "$VK_CGI_DIR" && page_env "$2" "${www[@]}" ./veskal.cgi >"$work/out" 2>/dev/null); } 2>&1)"
+  check "$1"
+  awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
 ours_http() { timed curl -s --fail --max-time 60 "$url?action=inbox&start=0&sess=$2"; check "$1"; }
-theirs() { timed "${www[@]}" "$work/pop3_page" "$VK_POP3_PORT" "$user" "$user" 100 $((100 - $1 + 1)); }
+# theirs ROWS [USER]: the client reading the rows of USER's mailbox ($user's by default).
+theirs() {
+  local who="${2:-$user}"
+  timed "${www[@]}" "$work/pop3_page" "$VK_POP3_PORT" "$who" "$who" 100 $((100 - $1 + 1))
+}
 theirs_tls() {
   timed "${www[@]}" "$work/pop3_page" --tls "$VK_TLS/ca.pem" "$VK_POP3S_PORT" "$user" "$user" 100 $((100 - $1 + 1))
 }
 rows_shown() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ]; }
 check() { rows_shown "$1" || vk_die "the page of $1 rows came out wrong"; }
+
+# encoded_page PLAIN_SESS: the page of 17 rows of international mail against the client, then
+# against the plain page (the session PLAIN_SESS), so that noise falls on both alike.
+encoded_page() {
+  local intl_sess left
+  intl_sess="$(user="$intl" login)"
+  [ -n "$intl_sess" ] || vk_die "cannot log in as $intl"
+  ours 17 "$intl_sess" >/dev/null
+  # Encoded words the page still shows (the links carry the subject percent-encoded).
+  left="$({ grep -o '=?[^?<>" ]*?[BbQq]?' "$work/out" || true; } | wc -l)"
+  theirs 17 "$intl" >/dev/null
+  pair "  encoded headers ($left words left)" "ours 17 $intl_sess" "theirs 17 $intl"
+  pair "  encoded headers vs plain page" "ours 17 $intl_sess" "ours 17 $1"
+  pair "  the same in CPU time" "ours_cpu 17 $intl_sess" "ours_cpu 17 $1"
+}
 
 chmod 755 "$work"
 for rows in 17 100; do
@@ -66,6 +103,7 @@ for rows in 17 100; do
   pair "inbox page, $rows rows, vs POP3 (goal <= 1.5x)" "ours $rows $sess" "theirs $rows"
   [ "$rows" = 17 ] && plain_page="$PAIR_A" plain_client="$PAIR_B"
   pair "  the same through Apache" "ours_http $rows $sess" "theirs $rows"
+  if [ "$rows" = 17 ]; then encoded_page "$sess"; fi
 done
 
 # The same page over POP3S. The session token names no port, so the one from the plain login
