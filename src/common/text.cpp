@@ -130,31 +130,6 @@ std::string cut(std::string_view text, int n) {
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
-namespace {
-
-bool utf8_continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
-std::size_t utf8_length(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !utf8_continues(c); }));
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t n) {
-    std::size_t end = 0;
-    for (std::size_t chars = 0; end < text.size(); ++end) {
-        if (!utf8_continues(text[end]) && chars++ == n) break;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && utf8_continues(text[end])) --end;
-    return text.substr(0, end);
-}
-
 std::string& addpathsep(std::string& path, char sep) {
     if (path.empty()) return path;
     if (path.size() == 2 && path[1] == ':') return path;

@@ -82,18 +82,6 @@ std::string& dropcontrols(std::string& text);
 // copystr: the first n bytes of text (all of it if shorter); n <= 0 gives "".
 std::string cut(std::string_view text, int n);
 
-// ---- UTF-8 ---------------------------------------------------------------
-// Page text is UTF-8, so widths count characters and cuts fall between
-// them. A character is a byte that does not continue a sequence (10xxxxxx),
-// with the bytes that continue it.
-
-// The number of characters of text.
-std::size_t utf8_length(std::string_view text);
-// The first n characters of text (all of it when it has no more).
-std::string_view utf8_prefix(std::string_view text, std::size_t n);
-// The longest start of text of at most max_bytes bytes that does not end
-// inside a character.
-std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
 // Append sep unless path is empty, a bare drive name ("C:"), or already ends
 // in '\' or '/'.
 std::string& addpathsep(std::string& path, char sep);

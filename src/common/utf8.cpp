@@ -4,6 +4,12 @@
 
 namespace veskal {
 
+namespace {
+
+bool utf8_continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
 long utf8_sequence(std::string_view text) {
     const auto b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80) return 1;
@@ -41,6 +47,25 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf8_length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !utf8_continues(c); }));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size(); ++end) {
+        if (!utf8_continues(text[end]) && chars++ == n) break;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && utf8_continues(text[end])) --end;
+    return text.substr(0, end);
+}
+
 bool append_capped(std::string& out, std::string_view piece, std::size_t max_out) {
     if (out.size() >= max_out) return false;
     std::size_t room = max_out - out.size();
@@ -48,8 +73,7 @@ bool append_capped(std::string& out, std::string_view piece, std::size_t max_out
         out.append(piece);
         return true;
     }
-    while (room > 0 && (static_cast<unsigned char>(piece[room]) & 0xC0) == 0x80) --room;
-    out.append(piece.substr(0, room));
+    out.append(utf8_cut(piece, room));
     return false;
 }
 

@@ -24,6 +24,18 @@ long utf8_sequence(std::string_view text);
 // True when text is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// Widths count characters and cuts fall between them. A character is a byte
+// that does not continue a sequence (10xxxxxx), with the bytes that continue
+// it.
+
+// The number of characters of text.
+std::size_t utf8_length(std::string_view text);
+// The first n characters of text (all of it when it has no more).
+std::string_view utf8_prefix(std::string_view text, std::size_t n);
+// The longest start of text of at most max_bytes bytes that does not end
+// inside a character.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
+
 // Appends piece, which is valid UTF-8, to out without letting out grow past
 // max_out bytes; a cut goes back to the start of the character it would
 // split. False when out was full already or piece did not fit whole, so a

@@ -9,6 +9,7 @@
 #include "common/number.h"
 #include "common/output.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
 

@@ -15,6 +15,7 @@
 #include "common/output.h"
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mail/pop3.h"
 #include "mime/header.h"
 #include "mime/mime.h"

@@ -11,6 +11,7 @@
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mime/header.h"
 #include "mime/mime.h"
 #include "mime/part_text.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "common/utf8.h"
 
 using namespace veskal;
 using std::nullopt;
