@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace veskal {
 
@@ -23,15 +24,11 @@ bool is_letter_or_digit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The length of the character at text[at]: the whole sequence when a UTF-8
-// lead byte is followed by its continuation bytes, else one byte.
+// The length of the character at text[at]: a well-formed UTF-8 sequence
+// whole, else one byte.
 std::size_t char_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t n = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-    if (n == 1 || at + n > text.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
-    return n;
+    const long n = utf8_sequence(text.substr(at));
+    return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 // Q (RFC 2047 section 5, rule 3): what a display name may carry as itself.

@@ -16,6 +16,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "mail/encode.h"
 #include "mail/pop3.h"
 #include "mime/header.h"
 #include "mime/mime.h"
@@ -74,25 +75,11 @@ std::string clean_file_name(std::string_view name) {
 
 // The file name parameters of the disposition line for a clean name (RFC
 // 6266): filename="..." for every browser, each character beyond ASCII made
-// "_" there, and beside it filename*=UTF-8''... (RFC 5987 percent-encoding)
-// with the name itself when it is not all ASCII.
+// "_" there, and beside it filename*=UTF-8''... with the name itself when it
+// is not all ASCII: the same forms an outgoing attachment's name takes.
 std::string filename_parameters(std::string_view name) {
-    std::string fallback, encoded;
-    bool ascii = true;
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            ascii = false;
-            if ((u & 0xC0) != 0x80) fallback += '_';
-        } else {
-            fallback += c;
-        }
-        const bool attr_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               (u < 0x80 && c != '\0' && std::strchr("!#$&+-.^_`|~", c) != nullptr);
-        encoded += attr_char ? std::string(1, c) : "%" + bytehex(u);
-    }
-    std::string parameters = "filename=\"" + fallback + "\"";
-    if (!ascii) parameters += "; filename*=UTF-8''" + encoded;
+    std::string parameters = "filename=\"" + ascii_fallback_name(name) + "\"";
+    if (!is_ascii(name)) parameters += "; filename*=" + rfc2231_value(name);
     return parameters;
 }
 
