@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "common/html.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mime/charset.h"
 #include "pages/tls_failure.h"
 
@@ -28,15 +29,6 @@ constexpr std::string_view kNonStandard = "Data was posted in non-standard forma
 // text that is not valid UTF-8 is read. The "&#NNNN;" that such a browser
 // made of a character it could not post stays as it came.
 std::string posted_text(std::string_view value) { return raw_to_utf8(value, value.size() * 3); }
-
-// The first n characters of UTF-8 text: a field's length is counted in
-// characters, so a cut never leaves half of one.
-std::string cut_characters(std::string_view text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size(); ++at)
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && count++ == n) return std::string(text.substr(0, at));
-    return std::string(text);
-}
 
 [[noreturn]] void refuse(const RequestContext& ctx, std::string_view message, bool with_suffix = false) {
     std::string text(message);
@@ -88,7 +80,10 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
 
     auto field = [&](std::string_view name) {
         auto value = posted.field(name);
-        return value ? std::optional<std::string>(cut_characters(posted_text(*value), kFieldCut)) : std::nullopt;
+        if (!value) return std::optional<std::string>();
+        // Counted in characters, so a cut never leaves half of one.
+        const std::string text = posted_text(*value);
+        return std::optional<std::string>(utf8_prefix(text, kFieldCut));
     };
     SendForm form{base_message(ctx), false};
     OutgoingMessage& m = form.message;
