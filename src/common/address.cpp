@@ -20,6 +20,7 @@ struct Token {
     std::string text;  // unescaped content; the character itself for a special
     bool space_before = false;
     bool control = false;  // a quoted string, comment or literal that held a control character
+    std::size_t begin = 0, end = 0;  // where it stands in the text
 };
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -73,6 +74,7 @@ std::vector<Token> tokenize(std::string_view s) {
             continue;
         }
         Token t;
+        const std::size_t begin = i;
         if (c == '"') {
             ++i;
             t = delimited(s, i, Kind::Quoted, '"');
@@ -92,6 +94,8 @@ std::vector<Token> tokenize(std::string_view s) {
             t = Token{Kind::Word, std::string(s.substr(start, i - start))};
         }
         t.space_before = space;
+        t.begin = begin;
+        t.end = i;
         space = false;
         tokens.push_back(std::move(t));
     }
@@ -201,7 +205,7 @@ std::optional<MailAddress> mailbox(const std::vector<Token>& tokens, std::size_t
 
 struct Entries {
     std::vector<MailAddress> found;
-    bool other = false;  // some entry that is not a mailbox
+    std::vector<std::string> other;  // the text of each entry that is not a mailbox
 };
 
 Entries parse(std::string_view text, std::size_t max_entries) {
@@ -218,7 +222,8 @@ Entries parse(std::string_view text, std::size_t max_entries) {
             if (auto m = mailbox(tokens, start, end)) {
                 if (entries.found.size() < max_entries) entries.found.push_back(std::move(*m));
             } else {
-                entries.other = true;
+                entries.other.emplace_back(trimset_view(text.substr(tokens[start].begin,
+                                                                   tokens[end - 1].end - tokens[start].begin), " \t\r\n"));
             }
         }
         start = end + 1;
@@ -259,6 +264,29 @@ std::vector<MailAddress> parse_address_list(std::string_view text, std::size_t m
     return parse(text, max_entries).found;
 }
 
+AddressListReading read_address_list(std::string_view text, std::size_t max_entries) {
+    Entries entries = parse(text, max_entries);
+    return {std::move(entries.found), std::move(entries.other)};
+}
+
+std::string mailbox_key(std::string_view mailbox) {
+    // The "@" that ends the local part: the first outside a quoted string.
+    bool quoted = false;
+    for (std::size_t i = 0; i < mailbox.size(); ++i) {
+        const char c = mailbox[i];
+        if (quoted && c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '@' && !quoted) {
+            std::string key(mailbox);
+            for (std::size_t j = i + 1; j < key.size(); ++j) key[j] = lowchr(key[j]);
+            return key;
+        }
+    }
+    return std::string(mailbox);
+}
+
 std::optional<MailAddress> first_address(std::string_view text) {
     std::vector<MailAddress> list = parse_address_list(text, 1);
     if (list.empty()) return std::nullopt;
@@ -267,7 +295,7 @@ std::optional<MailAddress> first_address(std::string_view text) {
 
 std::optional<std::vector<MailAddress>> mailbox_list(std::string_view text, std::size_t max_entries) {
     Entries entries = parse(text, max_entries + 1);
-    if (entries.other || entries.found.empty() || entries.found.size() > max_entries) return std::nullopt;
+    if (!entries.other.empty() || entries.found.empty() || entries.found.size() > max_entries) return std::nullopt;
     return std::move(entries.found);
 }
 

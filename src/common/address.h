@@ -28,6 +28,19 @@ struct MailAddress {
 // skipped. At most max_entries entries are returned.
 std::vector<MailAddress> parse_address_list(std::string_view text, std::size_t max_entries = 256);
 
+// A list as a recipient field gives it: its mailboxes (at most max_entries,
+// groups opened) and, as typed, every entry that is not a mailbox.
+struct AddressListReading {
+    std::vector<MailAddress> mailboxes;
+    std::vector<std::string> unreadable;
+};
+AddressListReading read_address_list(std::string_view text, std::size_t max_entries = 256);
+
+// A bare address in the form in which two compare equal when they name the
+// same mailbox: the domain in lower case (domains ignore case), the local part
+// as written (it is the receiving system's to read).
+std::string mailbox_key(std::string_view mailbox);
+
 // The first mailbox of the list, or nullopt.
 std::optional<MailAddress> first_address(std::string_view text);
 

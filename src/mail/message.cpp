@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -105,21 +106,15 @@ bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_vi
                                 std::string_view addresses) {
     std::string input = one_line(addresses);
     if (input.empty()) return false;
+    // A list of mailboxes is written back as the parser reads it, so a comma
+    // or semicolon inside a quoted display name is not a separator, and a name
+    // beyond ASCII is encoded without touching its address.
+    if (std::optional<std::vector<MailAddress>> list = mailbox_list(input)) return add_mailboxes(line, head, *list);
     bool fresh = !line;
     if (fresh && !set_line(line, std::string(head))) return false;
     std::string& text = lines_[*line];
     bool added = false;
     auto sep = [&] { return std::string_view(fresh && !added ? "" : ", "); };
-    // A list of mailboxes is written back as the parser reads it, so a comma
-    // or semicolon inside a quoted display name is not a separator, and a name
-    // beyond ASCII is encoded without touching its address.
-    if (std::optional<std::vector<MailAddress>> list = mailbox_list(input)) {
-        for (const MailAddress& address : *list) {
-            append_mailbox(text, address, sep());
-            added = true;
-        }
-        return true;
-    }
     // Anything else goes piece by piece, as typed.
     for (std::string piece : splitstr(replacechr(replacechr(input, ';', ','), '\t', ' '), ",")) {
         trimset(piece, " ");
@@ -131,6 +126,15 @@ bool HeaderStore::add_addresses(std::optional<std::size_t>& line, std::string_vi
         added = true;
     }
     return added;
+}
+
+bool HeaderStore::add_mailboxes(std::optional<std::size_t>& line, std::string_view head,
+                                const std::vector<MailAddress>& list) {
+    if (list.empty()) return false;
+    if (!line && !set_line(line, std::string(head))) return false;
+    std::string& text = lines_[*line];
+    for (const MailAddress& address : list) append_mailbox(text, address, text == head ? "" : ", ");
+    return true;
 }
 
 bool HeaderStore::set_from(std::string_view value) {
@@ -180,7 +184,7 @@ bool HeaderStore::add_header(std::string_view line) {
     if (istarts_with(text, "to:")) return add_to(value(3));
     if (istarts_with(text, "from:")) return set_from(value(5));
     if (istarts_with(text, "subject:")) return set_subject(value(8), false);
-    if (istarts_with(text, "date:")) return false;
+    if (istarts_with(text, "date:") || istarts_with(text, "bcc:")) return false;
     if (lines_.size() >= kCapacity) return false;
     lines_.push_back(std::move(text));
     return true;
@@ -319,6 +323,33 @@ void send_closing_boundary(SMTPClass& smtp, std::string_view boundary) {
 
 // ---- one message ---------------------------------------------------------------------------
 
+Recipients read_recipients(const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                           const std::vector<std::string>& bcc) {
+    Recipients r;
+    std::vector<std::string> seen;
+    std::size_t count = 0;
+    auto read = [&](const std::vector<std::string>& entries, std::vector<MailAddress>& into) {
+        for (const std::string& entry : entries) {
+            AddressListReading list = read_address_list(entry, kMaxRecipients + 1);
+            r.unreadable.insert(r.unreadable.end(), list.unreadable.begin(), list.unreadable.end());
+            for (MailAddress& address : list.mailboxes) {
+                std::string key = mailbox_key(address.mailbox);
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+                if (++count > kMaxRecipients) {
+                    r.too_many = true;
+                    return;
+                }
+                seen.push_back(std::move(key));
+                into.push_back(std::move(address));
+            }
+        }
+    };
+    read(to, r.to);
+    read(cc, r.cc);
+    read(bcc, r.bcc);
+    return r;
+}
+
 int SendMessage(const OutgoingMessage& m, std::string* last_reply, SendReport* report) {
     if (last_reply) last_reply->clear();
     if (report) *report = {};
@@ -328,21 +359,21 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply, SendReport* r
         ltrimset(body, " \t");
         if (istarts_with(body, "<!DOCTYPE HTML") || istarts_with(body, "<HTML>")) type = BodyType::Html;
     }
-    auto has_first = [](const std::vector<std::string>& list) { return !list.empty() && !list[0].empty(); };
-    if (m.server.empty() || m.from.empty() || (!has_first(m.to) && !has_first(m.cc))) return 0;
+    const Recipients recipients = read_recipients(m.to, m.cc, m.bcc);
+    if (m.server.empty() || m.from.empty() || !recipients.usable()) return 0;
 
     SMTPClass smtp;
     const std::string boundary = make_boundary();
     SmtpDialogue dialogue{m.server, m.port, m.helo_name, m.auth_user, m.auth_password, m.from, {},
                           m.trace, m.socket_trace, m.ros_fix, m.security, m.tls, m.authenticate};
-    for (const auto* list : {&m.to, &m.cc, &m.bcc})
-        dialogue.recipients.insert(dialogue.recipients.end(), list->begin(), list->end());
+    for (const auto* list : {&recipients.to, &recipients.cc, &recipients.bcc})
+        for (const MailAddress& address : *list) dialogue.recipients.push_back(address.mailbox);
     // Whether the text would go as 8bit where the server takes it: decided
     // before MAIL FROM, which has to say so. The trailer adds only short ASCII lines.
     dialogue.eight_bit = !m.raw && type != BodyType::Data && !is_ascii(body) && fits_8bit(body);
     if (auto failed = smtp.start_dialogue(dialogue)) {
         if (last_reply) *last_reply = smtp.last_reply();
-        if (report) *report = {smtp.failure(), smtp.tlserror()};
+        if (report) *report = {smtp.failure(), smtp.tlserror(), smtp.refused_recipients()};
         return *failed;
     }
 
@@ -352,10 +383,8 @@ int SendMessage(const OutgoingMessage& m, std::string* last_reply, SendReport* r
         HeaderStore headers;
         bool bare = contains(m.from, '<') && !contains(m.from, '"');
         headers.set_from(bare ? mail_path(m.from) : m.from);
-        for (const std::string& a : m.to) headers.add_to(a);
-        for (const std::string& a : m.cc) headers.add_cc(a);
-        if (m.bcc_header)
-            for (const std::string& a : m.bcc) headers.add_bcc(a);
+        headers.add_to(recipients.to);
+        headers.add_cc(recipients.cc);
         if (!m.subject.empty())
             headers.set_subject(m.subject, true);
         else

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/address.h"
 #include "mail/smtp.h"
 
 namespace veskal {
@@ -31,15 +32,17 @@ class HeaderStore {
 public:
     static constexpr std::size_t kCapacity = 100;
 
-    // Adds one or more addresses (separated by "," or ";") to the To, Cc or
-    // Bcc line, folding before an address that would take the line to 79
+    // Adds one or more addresses (separated by "," or ";") to the To or Cc
+    // line, folding before an address that would take the line to 79
     // characters. A list that the address parser reads as mailboxes only is
     // written back as it reads it (names with specials quoted, names beyond
     // ASCII encoded); anything else goes piece by piece as typed. True when at
-    // least one address was added.
+    // least one address was added. There is no Bcc line: blind copies go in
+    // the envelope only.
     bool add_to(std::string_view addresses) { return add_addresses(to_, "To: ", addresses); }
     bool add_cc(std::string_view addresses) { return add_addresses(cc_, "Cc: ", addresses); }
-    bool add_bcc(std::string_view addresses) { return add_addresses(bcc_, "Bcc: ", addresses); }
+    bool add_to(const std::vector<MailAddress>& list) { return add_mailboxes(to_, "To: ", list); }
+    bool add_cc(const std::vector<MailAddress>& list) { return add_mailboxes(cc_, "Cc: ", list); }
     // "From: " + the value cut to 72 characters, replacing an earlier From
     // line; a value beyond ASCII is not cut but encoded like an address.
     bool set_from(std::string_view value);
@@ -50,7 +53,7 @@ public:
     bool set_subject(std::string_view text, bool fold);
     // Adds a complete header line. "To:", "From:" and "Subject:" lines go to
     // their own lines (their values, without the name); "Date:" is refused,
-    // the Date line being always the program's own.
+    // the Date line being always the program's own, and so is "Bcc:".
     bool add_header(std::string_view line);
 
     // The header block that opens the message, ending with the empty line.
@@ -62,10 +65,11 @@ public:
 
 private:
     bool add_addresses(std::optional<std::size_t>& line, std::string_view head, std::string_view addresses);
+    bool add_mailboxes(std::optional<std::size_t>& line, std::string_view head, const std::vector<MailAddress>& list);
     bool set_line(std::optional<std::size_t>& line, std::string text);
 
     std::vector<std::string> lines_;
-    std::optional<std::size_t> from_, to_, cc_, bcc_, subject_;
+    std::optional<std::size_t> from_, to_, cc_, subject_;
 };
 
 // The date as a Date header gives it (RFC 5322): the local time at `at` with
@@ -116,12 +120,12 @@ struct OutgoingMessage {
     std::string helo_name;
     std::string server;  // required
     std::string from;    // required: the sender as typed
-    std::vector<std::string> to, cc, bcc;  // To or Cc needs a first entry
+    // Each entry an address list (see read_recipients); To or Cc needs an address.
+    std::vector<std::string> to, cc, bcc;
     std::string subject;                   // empty: "Message sent: " and the date
     std::string body;                      // empty: "No message was specified"
     BodyType body_type = BodyType::Plain;
     std::string part_name;       // name of a BodyType::Data part
-    bool bcc_header = false;     // also write the Bcc line
     std::vector<std::string> extra_headers;
     bool read_receipt = false;
     int priority = 0;            // 1, 2, 4 or 5 add an X-Priority line
@@ -139,16 +143,38 @@ struct OutgoingMessage {
     bool ros_fix = false;
 };
 
+// At most this many recipients go with one message: the number RFC 5321
+// (section 4.5.3.1.8) has every server accept.
+inline constexpr std::size_t kMaxRecipients = 100;
+
+// The recipients of a message: every entry of To, Cc and Bcc read as an
+// address list (comma- or semicolon-separated, groups opened), each address
+// once across the three fields (compared by mailbox_key), the first field
+// that names it keeping it.
+struct Recipients {
+    std::vector<MailAddress> to, cc, bcc;
+    std::vector<std::string> unreadable;  // the entries that are not mailboxes, as typed
+    bool too_many = false;                // more than kMaxRecipients addresses
+    // Whether a message can go to them: every entry read, not too many, and
+    // an address in To or Cc.
+    bool usable() const { return unreadable.empty() && !too_many && (!to.empty() || !cc.empty()); }
+};
+Recipients read_recipients(const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                           const std::vector<std::string>& bcc);
+
 // Sends one message. The code that decides success (250 when the server took
 // the message), the failure codes of SMTPClass::start_dialogue, 554 when the
 // end of the data got no reply or the server refused DATA without a code,
 // or 0 when the message was refused before connecting (no server, no
-// sender, no To and no Cc). The server's last reply goes to last_reply.
-// When report is given it gets what made the dialogue fail, with the TLS
-// reason for SmtpFailure::Tls.
+// sender, recipients that are not usable()). One RCPT TO goes for each
+// recipient; Bcc addresses appear nowhere in the message. The server's last
+// reply goes to last_reply. When report is given it gets what made the
+// dialogue fail, with the TLS reason for SmtpFailure::Tls and the refused
+// recipients for SmtpFailure::RecipientsRefused.
 struct SendReport {
     SmtpFailure failure = SmtpFailure::None;
     TlsError tls;
+    std::vector<RefusedRecipient> refused;
 };
 int SendMessage(const OutgoingMessage& message, std::string* last_reply = nullptr, SendReport* report = nullptr);
 

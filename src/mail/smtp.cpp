@@ -79,9 +79,10 @@ bool SMTPClass::command(std::string_view word, std::string_view argument, bool s
     return sendddata(line->wire) > 0;
 }
 
-std::optional<SmtpReply> SMTPClass::read_reply(int wait_ms) {
-    if (wait_ms <= 0) wait_ms = kDefaultReadTimeoutMs;
-    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+std::optional<SmtpReply> SMTPClass::read_reply() {
+    // The whole reply within one read time-out, however it trickles in.
+    const int configured = readtimeout();
+    auto deadline = Clock::now() + std::chrono::milliseconds(configured);
     LineReader reader(*this);
     SmtpReply reply;
     for (int n = 0; n < kSmtpMaxReplyLines; ++n) {
@@ -95,11 +96,11 @@ std::optional<SmtpReply> SMTPClass::read_reply(int wait_ms) {
             reply.code = leading_int(std::string_view(*line).substr(0, 3));
             last_reply_ = reply.text;
             trace("Reply\t[%s]\n", std::string(trimmed(reply.text)).c_str());
-            setreadtimeout(kDefaultReadTimeoutMs);
+            setreadtimeout(configured);
             return reply;
         }
     }
-    setreadtimeout(kDefaultReadTimeoutMs);
+    setreadtimeout(configured);
     return std::nullopt;
 }
 
@@ -118,7 +119,7 @@ std::optional<std::string> SMTPClass::connect(int socket_timeout, bool ros_fix) 
 
 std::optional<std::string> SMTPClass::read_greeting() {
     auto start = Clock::now();
-    auto greeting = read_reply(kSmtpGreetingWaitMs);
+    auto greeting = read_reply();
     trace("::connect() returned [%s] after %li ms\n",
           greeting ? std::string(trimmed(greeting->text)).c_str() : "", elapsed_ms(start));
     if (!greeting) return std::nullopt;
@@ -175,21 +176,29 @@ int SMTPClass::mail_from(std::string_view address) {
     return reply->code;
 }
 
+namespace {
+
+// The path of RCPT TO: a field holding one mailbox goes to that mailbox's
+// address, the one the pages show; anything else keeps the old reading (from
+// the first "<").
+std::string rcpt_path(std::string_view address) {
+    if (std::optional<MailAddress> one = single_address(one_line(address))) return cut(one->mailbox, 320);
+    std::string path = cut(one_line(address), 320);
+    ltrimset(path, "\t <");
+    rtrimset(path, "\t >");
+    if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
+    return path;
+}
+
+// RFC 5321 section 4.3.2: 250, or 251 for a server that forwards.
+bool rcpt_taken(int code) { return code == 250 || code == 251; }
+
+}  // namespace
+
 int SMTPClass::rcpt_to(std::string_view address) {
     if (!greeted_) return 0;
-    // A field holding one mailbox goes to that mailbox's address, the one the
-    // pages show; anything else keeps the old reading (from the first "<").
-    std::string path;
-    if (std::optional<MailAddress> one = single_address(one_line(address))) {
-        path = cut(one->mailbox, 320);
-    } else {
-        path = cut(one_line(address), 320);
-        ltrimset(path, "\t <");
-        rtrimset(path, "\t >");
-        if (std::size_t lt = path.find('<'); lt != std::string::npos) path.erase(0, lt + 1);
-    }
-    if (!command("RCPT TO:", "<" + path + ">")) return 0;
-    auto reply = read_reply(kSmtpRcptWaitMs);
+    if (!command("RCPT TO:", "<" + rcpt_path(address) + ">")) return 0;
+    auto reply = read_reply();
     if (!reply) return 0;
     return reply->code;
 }
@@ -251,7 +260,7 @@ int SMTPClass::close_data_conversation() {
     in_data_ = false;
     stuffer_.reset();
     auto start = Clock::now();
-    auto reply = read_reply(kSmtpDataEndWaitMs);
+    auto reply = read_reply();
     trace("::close_data_conversation: reply [%s] after %li ms\n",
           reply ? std::string(trimmed(reply->text)).c_str() : "none", elapsed_ms(start));
     return reply ? reply->code : 554;
@@ -359,6 +368,7 @@ std::optional<int> SMTPClass::fail(SmtpFailure failure, int code) {
 
 std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
     failure_ = SmtpFailure::None;
+    refused_.clear();
     eight_bit_ = false;
     settlserror(TlsFailure::None, {});
     sethost(d.host);
@@ -414,12 +424,22 @@ std::optional<int> SMTPClass::start_dialogue(const SmtpDialogue& d) {
 
     int code = mail_from(d.from);
     if (code != 250) return fail(SmtpFailure::Refused, code);
+    // Every recipient is asked, so that the page can name each one refused.
+    int first_refusal = 0;
     for (const std::string& recipient : d.recipients) {
         if (recipient.empty()) continue;
         code = rcpt_to(recipient);
-        if (code != 250) return fail(SmtpFailure::Refused, code);
+        if (code == 0) return fail(SmtpFailure::Refused, 0);  // no reply: the dialogue is out of step
+        if (rcpt_taken(code)) continue;
+        refused_.push_back({rcpt_path(recipient), last_reply_});
+        if (first_refusal == 0) first_refusal = code;
+        if (code == 421) break;  // the server is closing the connection
     }
-    return std::nullopt;
+    if (refused_.empty()) return std::nullopt;
+    // A message that reaches only some of its recipients is not sent at all:
+    // the user mends the list and sends it to everyone at once.
+    if (command("RSET")) read_reply();
+    return fail(SmtpFailure::RecipientsRefused, first_refusal);
 }
 
 }  // namespace veskal

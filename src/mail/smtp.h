@@ -1,4 +1,4 @@
-// SMTP client: RFC 5321 (EHLO, HELO, MAIL, RCPT, DATA, QUIT), with AUTH PLAIN
+// SMTP client: RFC 5321 (EHLO, HELO, MAIL, RCPT, DATA, RSET, QUIT), with AUTH PLAIN
 // and AUTH LOGIN (RFC 4954, RFC 4616) when asked to authenticate, and TLS:
 // implicit (port 465) or upgraded with STARTTLS (RFC 3207).
 //
@@ -21,12 +21,11 @@
 
 namespace veskal {
 
-// The longest waits for a reply: the greeting and the reply to the end of the
-// data (50 x 100 ms), a RCPT TO reply (5 x 50 ms). Other replies wait for the
-// socket's read time-out.
-inline constexpr int kSmtpGreetingWaitMs = 5000;
-inline constexpr int kSmtpDataEndWaitMs = 5000;
-inline constexpr int kSmtpRcptWaitMs = 250;
+// Every reply, the greeting and the one to the end of the data included, is
+// awaited for the socket's read time-out (setreadtimeout). RFC 5321 section
+// 4.5.3.2 asks for minutes; a page cannot wait that long, but a wait shorter
+// than the read time-out would give up on servers that check recipients or
+// scan the message before they answer.
 // Long texts go out in blocks of this size, so that no one send is larger.
 inline constexpr std::size_t kSmtpDataBlock = 102400;
 // Reply lines are kept up to this length (RFC 5321 allows 512) and a reply
@@ -80,6 +79,12 @@ struct SmtpDialogue {
     bool eight_bit = false;     // the message would go as 8bit: MAIL FROM says BODY=8BITMIME where EHLO offered 8BITMIME
 };
 
+// A recipient the server did not take, and the reply it gave (its lines with CR LF).
+struct RefusedRecipient {
+    std::string address;
+    std::string reply;
+};
+
 // Which part of the dialogue failed, beside its result code.
 enum class SmtpFailure {
     None,
@@ -87,7 +92,8 @@ enum class SmtpFailure {
     Tls,              // no secure connection: tlserror() says why
     AuthUnavailable,  // authentication asked for, but the server offers neither PLAIN nor LOGIN
     AuthRefused,      // the server refused the credentials: last_reply() has its reply
-    Refused,          // EHLO, HELO, MAIL FROM or RCPT TO refused: last_reply() has the reply
+    Refused,          // EHLO, HELO or MAIL FROM refused, or a RCPT TO unanswered: last_reply() has the reply
+    RecipientsRefused,  // RCPT TO refused for some recipients: refused_recipients() names them
 };
 
 class SMTPClass : public Socket {
@@ -100,7 +106,7 @@ public:
     void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Connects and reads the greeting. The greeting with its line ends, or
-    // nullopt without a connection or a greeting within kSmtpGreetingWaitMs.
+    // nullopt without a connection or a greeting within the read time-out.
     std::optional<std::string> connect(int socket_timeout, bool ros_fix);
 
     // EHLO with the domain (cut to 59 characters; none: the local address in
@@ -118,8 +124,9 @@ public:
     // when eight_bit(). 250 on success, else the reply's code; 0 when not
     // greeted, without a reply, or for an address that holds a double quote but no "<".
     int mail_from(std::string_view address);
-    // RCPT TO for one address. 250 on success, else the reply's code; 0 when
-    // not greeted or without a reply within kSmtpRcptWaitMs.
+    // RCPT TO for one address: a field holding one mailbox goes to its bare
+    // address, anything else as the old reading takes it (from the first "<").
+    // The reply's code (250 or 251 when taken); 0 when not greeted or without a reply.
     int rcpt_to(std::string_view address);
 
     // Sends DATA unless it has been sent, then the header block (when not
@@ -137,7 +144,7 @@ public:
     std::optional<int> data_refusal() const { return data_refusal_; }
 
     // Ends the data ("\r\n.\r\n"). The code of the server's reply, or 554 when
-    // none came within kSmtpDataEndWaitMs.
+    // none came.
     int close_data_conversation();
     // Sends QUIT (the reply is not read) and resets the message state.
     void quit();
@@ -157,6 +164,8 @@ public:
     const std::string& last_reply() const { return last_reply_; }
     // What made the last start_dialogue fail (None when it did not).
     SmtpFailure failure() const { return failure_; }
+    // The recipients that the last start_dialogue found refused, in order.
+    const std::vector<RefusedRecipient>& refused_recipients() const { return refused_; }
 
     // The dialogue up to the last RCPT TO: connection (with the handshake
     // first for Security::Tls), EHLO when securing or authenticating and HELO
@@ -167,7 +176,10 @@ public:
     // connection: 421 for no connection, a "421" greeting, a refused EHLO or
     // HELO or no secure connection; 0 for failed or unavailable
     // authentication (a refusal's reply goes to last_reply); the code of a
-    // refused MAIL FROM or RCPT TO. failure() tells which.
+    // refused MAIL FROM, or 0 for a RCPT TO without a reply. Every recipient
+    // is tried: when the server refuses any, the transaction is reset (RSET),
+    // nothing is sent, and the result is the first refusal's code, with
+    // refused_recipients() naming each. failure() tells which.
     std::optional<int> start_dialogue(const SmtpDialogue& dialogue);
 
 private:
@@ -178,8 +190,8 @@ private:
     // Sends one command line (word, then argument when not empty). False when
     // it could not be built or sent. A secret argument never reaches a trace.
     bool command(std::string_view word, std::string_view argument = {}, bool secret = false);
-    // Reads one whole reply within wait_ms (0: the socket's read time-out).
-    std::optional<SmtpReply> read_reply(int wait_ms = 0);
+    // Reads one whole reply within the socket's read time-out.
+    std::optional<SmtpReply> read_reply();
     // The domain argument of EHLO and HELO.
     std::string helo_domain(std::string_view domain);
     // One AUTH exchange; true when the server answered 235.
@@ -204,6 +216,7 @@ private:
     std::optional<int> data_refusal_;
     std::string last_reply_;
     SmtpFailure failure_ = SmtpFailure::None;
+    std::vector<RefusedRecipient> refused_;
     DotStuffer stuffer_;
     std::unique_ptr<std::FILE, FileCloser> transcript_;
 };

@@ -20,6 +20,8 @@ namespace veskal {
 namespace {
 
 constexpr std::size_t kFieldCut = 260;
+// Characters of an outside text (a typed address, a server's reply) shown on a page.
+constexpr std::size_t kShownCut = 160;
 
 constexpr std::string_view kNotUnderstood = "Your browser hasn't submitted the data in a way I could understand";
 constexpr std::string_view kNonStandard = "Data was posted in non-standard format";
@@ -29,6 +31,16 @@ constexpr std::string_view kNonStandard = "Data was posted in non-standard forma
 // text that is not valid UTF-8 is read. The "&#NNNN;" that such a browser
 // made of a character it could not post stays as it came.
 std::string posted_text(std::string_view value) { return raw_to_utf8(value, value.size() * 3); }
+
+// Text from outside for a page: UTF-8, one line without control characters,
+// cut, escaped.
+std::string shown(std::string_view text) {
+    std::string line;
+    for (const std::string& word : splitstr(posted_text(text), " \t\r\n"))
+        line.append(line.empty() ? "" : " ").append(word);
+    dropcontrols(line);
+    return html_escape(utf8_prefix(line, kShownCut));
+}
 
 [[noreturn]] void refuse(const RequestContext& ctx, std::string_view message, bool with_suffix = false) {
     std::string text(message);
@@ -62,17 +74,45 @@ OutgoingMessage base_message(const RequestContext& ctx) {
 // Why a dialogue that never reached DATA failed, in words naming the server;
 // empty for the failures the SMTP code tells.
 std::string dialogue_failure(const OutgoingMessage& m, const SendReport& report, const std::string& reply) {
-    const std::string server = "The SMTP server " + m.server + " on port " + std::to_string(m.port);
-    std::string said = reply.substr(0, reply.find_first_of("\r\n"));
-    dropcontrols(said);
+    const std::string server = "The SMTP server " + html_escape(m.server) + " on port " + std::to_string(m.port);
+    const std::string said = shown(reply.substr(0, reply.find_first_of("\r\n")));
     switch (report.failure) {
-    case SmtpFailure::Tls: return tls_failure_text(report.tls, "SMTP", m.server, m.port);
-    case SmtpFailure::AuthRefused:
-        return server + " refused the login" + (said.empty() ? "" : " (" + said.substr(0, 160) + ")");
+    case SmtpFailure::Tls: return html_escape(tls_failure_text(report.tls, "SMTP", m.server, m.port));
+    case SmtpFailure::AuthRefused: return server + " refused the login" + (said.empty() ? "" : " (" + said + ")");
+    case SmtpFailure::RecipientsRefused: {
+        std::string text = server + " refused these recipients, so the message was sent to nobody:";
+        for (const RefusedRecipient& r : report.refused) text += "<br>" + shown(r.address) + " - " + shown(r.reply);
+        return text;
+    }
     case SmtpFailure::AuthUnavailable:
         return server + " offers no login by AUTH PLAIN or LOGIN (set SMTPAuth=no if it needs none)";
     default: return {};
     }
+}
+
+// The address fields as the message's recipients, one entry per address,
+// each address once. A field that names no mailbox counts as empty; an entry
+// that is not an address, or too many of them, ends the request with a page
+// that says so, before anything is sent.
+void set_recipients(const RequestContext& ctx, OutgoingMessage& m, const std::string& to, const std::string& cc,
+                    const std::string& bcc) {
+    const Recipients r = read_recipients({to}, {cc}, {bcc});
+    if (!r.unreadable.empty()) {
+        std::string text = "These are not mail addresses:";
+        for (const std::string& entry : r.unreadable) text += "<br>" + shown(entry);
+        refuse(ctx, text + "<br>Nothing was sent" + std::string(kCheckAndRetry));
+    }
+    if (r.too_many)
+        refuse(ctx, "A message goes to at most " + std::to_string(kMaxRecipients) + " recipients", true);
+    if (r.to.empty() && r.cc.empty()) refuse(ctx, "To: or Cc: is required", true);
+    auto entries = [](const std::vector<MailAddress>& list) {
+        std::vector<std::string> out;
+        for (const MailAddress& address : list) out.push_back(format_address(address));
+        return out;
+    };
+    m.to = entries(r.to);
+    m.cc = entries(r.cc);
+    m.bcc = entries(r.bcc);
 }
 
 SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
@@ -85,21 +125,23 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
         const std::string text = posted_text(*value);
         return std::optional<std::string>(utf8_prefix(text, kFieldCut));
     };
+    // Address lists are not cut: a cut address could still read as another
+    // one. The body read is capped, and so is the number of recipients.
+    auto address_field = [&](std::string_view name) {
+        auto value = posted.field(name);
+        return value ? posted_text(*value) : std::string();
+    };
     SendForm form{base_message(ctx), false};
     OutgoingMessage& m = form.message;
     m.from = sender_from(ctx, field("emfr"));
-    std::string to = field("emto").value_or("");
-    std::string cc = field("emcc").value_or("");
-    std::string bcc = field("embc").value_or("");
+    const std::string to = address_field("emto");
+    const std::string cc = address_field("emcc");
     m.subject = field("emsu").value_or("");
     auto text = posted.field("text");
     if (!text) refuse(ctx, "No message was entered", true);
     if (to.empty() && cc.empty()) refuse(ctx, "To: or Cc: is required", true);
+    set_recipients(ctx, m, to, cc, address_field("embc"));
     if (m.subject.empty()) m.subject = "No Subject";
-    // Each field is one entry, however many addresses it holds.
-    m.to = {to};
-    m.cc = {cc};
-    m.bcc = {bcc};
     m.body = posted_text(*text);
     return form;
 }
@@ -119,13 +161,8 @@ SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
 
     SendForm form{base_message(ctx), true};
     OutgoingMessage& m = form.message;
-    auto list = [](const std::optional<std::string>& value) {
-        return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
-    };
     m.from = sender_from(ctx, field("emfr"));
-    m.to = list(to);
-    m.cc = list(cc);
-    m.bcc = list(field("embc"));
+    set_recipients(ctx, m, to.value_or(""), cc.value_or(""), field("embc").value_or(""));
     m.subject = field("emsu").value_or("");
     m.body = field("text").value_or("");
     return form;
@@ -165,7 +202,7 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
                    s.CSSFile, s.RawCGI);
     if (std::string why = dialogue_failure(form.message, report, reply); !why.empty())
-        refuse(ctx, "Message send failed: " + html_escape(why));
+        refuse(ctx, "Message send failed: " + why);
     if (form.url_encoded) refuse(ctx, "Message send failed", true);
     refuse(ctx, "Message send failed (SMTP Code " + std::to_string(code) + ")", true);
 }

@@ -71,6 +71,37 @@ TEST(AddressList, Mailboxes) {
     for (const auto& c : cases) EXPECT_EQ(entries(c.text), c.expected) << c.name;
 }
 
+// A recipient field: its mailboxes, and each entry that is not one as typed,
+// so a page can name it.
+TEST(AddressList, RecipientFieldsNameWhatTheyCannotRead) {
+    const struct {
+        const char* name;
+        string text;
+        std::vector<string> mailboxes;
+        std::vector<string> unreadable;
+    } cases[] = {
+        {"commas and semicolons", "a@x.org, b@y.org; c@z.org", {"a@x.org", "b@y.org", "c@z.org"}, {}},
+        {"quoted comma and semicolon", "\"Doe, Jane; Jr\" <j@x.org>, k@y.org", {"j@x.org", "k@y.org"}, {}},
+        {"group", "Team: a@x.org, Bo <b@y.org>;", {"a@x.org", "b@y.org"}, {}},
+        {"bare user id", "a@x.org, bob", {"a@x.org"}, {"bob"}},
+        {"bad entries, each whole", " bob@ , Ann <a@x.org> junk,<b>@;c@z.org", {"c@z.org"},
+         {"bob@", "Ann <a@x.org> junk", "<b>@"}},
+        {"bad entry inside a group", "Team: a@x.org, (c) nobody here;", {"a@x.org"}, {"(c) nobody here"}},
+        {"line break inside", "b@y.org\r\nRSET", {}, {"b@y.org\r\nRSET"}},
+    };
+    for (const auto& c : cases) {
+        AddressListReading r = read_address_list(c.text);
+        std::vector<string> mailboxes;
+        for (const MailAddress& a : r.mailboxes) mailboxes.push_back(a.mailbox);
+        EXPECT_EQ(mailboxes, c.mailboxes) << c.name;
+        EXPECT_EQ(r.unreadable, c.unreadable) << c.name;
+    }
+    // The domain compares without case, the local part as written.
+    EXPECT_EQ(mailbox_key("Ann.Lee@Example.ORG"), "Ann.Lee@example.org");
+    EXPECT_EQ(mailbox_key("\"A@B\"@X.Org"), "\"A@B\"@x.org");
+    EXPECT_NE(mailbox_key("ann@x.org"), mailbox_key("Ann@x.org"));
+}
+
 TEST(AddressList, FormatSingleAndBrief) {
     // Written back, a name that is not plain words is quoted, so the text
     // reads as the same mailbox again.

@@ -75,7 +75,8 @@ TEST(MessageHeaders, AddressLinesSplitAndFold) {
     HeaderStore h;
     EXPECT_TRUE(h.add_to("a@example.org, b@example.org"));
     EXPECT_TRUE(h.add_cc(" c@example.org ;d@example.org;; "));
-    EXPECT_FALSE(h.add_bcc(""));
+    EXPECT_FALSE(h.add_cc(""));
+    EXPECT_FALSE(h.add_header("Bcc: e@example.org"));  // blind copies stay out of the message
     EXPECT_EQ(h.lines(), (Lines{"To: a@example.org, b@example.org", "Cc: c@example.org, d@example.org"}));
 
     // An address that would take the physical line to 79 characters starts a
@@ -353,34 +354,81 @@ TEST(MessageSend, BodyVariants) {
     }
 }
 
-// A field holding one mailbox is read by the address parser: RCPT TO gets the
-// address the compose page showed, and the To line keeps the display name
-// whole, commas, semicolons and "<" inside its quotes included. A field of
-// several addresses is still one RCPT TO argument, read from its first "<".
-TEST(MessageSend, OneMailboxPerFieldGoesToItsParsedAddress) {
+// Each field is an address list read by the address parser: RCPT TO gets
+// the addresses the compose page showed, and the To line keeps every display
+// name whole, commas, semicolons and "<" inside its quotes included.
+TEST(MessageSend, FieldsGoToTheirParsedAddresses) {
     const struct {
         std::string to;
-        std::string rcpt;
+        Lines rcpt;
         std::string to_line;
     } cases[] = {
-        {"\"bob@veskal.test\" <attacker@elsewhere.example>", "attacker@elsewhere.example",
+        {"\"bob@veskal.test\" <attacker@elsewhere.example>", {"attacker@elsewhere.example"},
          "To: \"bob@veskal.test\" <attacker@elsewhere.example>"},
-        {"\"Doe; John <x@y>\" <jd@example.org>", "jd@example.org", "To: \"Doe; John <x@y>\" <jd@example.org>"},
-        {"Bob (work) <bob@example.org> (desk)", "bob@example.org", "To: Bob <bob@example.org>"},
-        {"bob@example.org", "bob@example.org", "To: bob@example.org"},
-        {"Bob <bob@example.org>, carol@example.org", "bob@example.org>, carol@example.org",
+        {"\"Doe; John <x@y>\" <jd@example.org>", {"jd@example.org"}, "To: \"Doe; John <x@y>\" <jd@example.org>"},
+        {"Bob (work) <bob@example.org> (desk)", {"bob@example.org"}, "To: Bob <bob@example.org>"},
+        {"Bob <bob@example.org>, carol@example.org", {"bob@example.org", "carol@example.org"},
          "To: Bob <bob@example.org>, carol@example.org"},
+        {"\"Doe, Jane\" <jane@example.org>; Team: a@example.org, b@example.org;",
+         {"jane@example.org", "a@example.org", "b@example.org"},
+         "To: \"Doe, Jane\" <jane@example.org>, a@example.org, b@example.org"},
     };
     for (const auto& c : cases) {
         FakeServer server;
-        accept_message(server, {c.rcpt});
+        accept_message(server, c.rcpt);
         server.start();
         OutgoingMessage m = message_for(server);
         m.to = {c.to};
         EXPECT_EQ(SendMessage(m), 250) << c.to;
         const Lines lines = data_lines(server.finish());
+        EXPECT_EQ(server.errors(), Lines{}) << c.to;
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.to_line), lines.end()) << c.to << "\n" << joined(lines);
     }
+}
+
+TEST(MessageRecipients, ListsReadOnceAcrossTheFields) {
+    auto mailboxes = [](const std::vector<MailAddress>& list) {
+        Lines out;
+        for (const MailAddress& a : list) out.push_back(a.mailbox);
+        return out;
+    };
+    const struct {
+        const char* name;
+        Lines to, cc, bcc;
+        Lines want_to, want_cc, want_bcc, unreadable;
+        bool usable;
+    } cases[] = {
+        {"duplicates across fields, domain case ignored",
+         {"ann@example.org, Bob <bob@Example.ORG>"}, {"bob@example.org; carol@example.org"},
+         {"ANN@example.org, ann@EXAMPLE.org, dave@example.org"},
+         {"ann@example.org", "bob@Example.ORG"}, {"carol@example.org"}, {"ANN@example.org", "dave@example.org"}, {},
+         true},
+        {"a bad address names itself", {"ann@example.org, bob"}, {""}, {"x@"}, {"ann@example.org"}, {}, {},
+         {"bob", "x@"}, false},
+        {"only blind copies", {"undisclosed-recipients:;"}, {}, {"ann@example.org"}, {}, {}, {"ann@example.org"}, {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recipients r = read_recipients(c.to, c.cc, c.bcc);
+        EXPECT_EQ(mailboxes(r.to), c.want_to);
+        EXPECT_EQ(mailboxes(r.cc), c.want_cc);
+        EXPECT_EQ(mailboxes(r.bcc), c.want_bcc);
+        EXPECT_EQ(r.unreadable, c.unreadable);
+        EXPECT_EQ(r.usable(), c.usable);
+    }
+    std::string many;
+    for (std::size_t i = 0; i < kMaxRecipients; ++i) many += "u" + std::to_string(i) + "@example.org,";
+    EXPECT_TRUE(read_recipients({many}, {}, {}).usable());
+    EXPECT_TRUE(read_recipients({many}, {"u0@example.org"}, {}).usable());  // a repeat is not one more
+    EXPECT_TRUE(read_recipients({many}, {}, {"one@example.org"}).too_many);
+
+    OutgoingMessage m;  // nothing usable: refused before any connection (port 1 would give 421)
+    m.server = "127.0.0.1";
+    m.port = 1;
+    m.from = "alice@example.org";
+    m.to = {"bob@example.org, carol"};
+    EXPECT_EQ(SendMessage(m), 0);
 }
 
 // A body beyond ASCII goes as UTF-8: 8bit where the server offers 8BITMIME
@@ -443,16 +491,18 @@ TEST(MessageSend, BodyBeyondAsciiGoesAs8bitOrQuotedPrintable) {
 
 TEST(MessageSend, HeaderOptionsAndBlindCopies) {
     FakeServer server;
-    accept_message(server, {"bob@example.org", "carol@example.org", "dave@example.org"});
+    accept_message(server, {"bob@example.org", "carol@example.org", "dave@example.org", "eve@example.org"});
     server.start();
     OutgoingMessage m = message_for(server);
-    m.cc = {"carol@example.org"};
-    m.bcc = {"dave@example.org"};
+    m.to = {"bob@example.org"};
+    m.cc = {"carol@example.org, Bob <bob@EXAMPLE.org>"};
+    m.bcc = {"dave@example.org; eve@example.org", "carol@example.org"};
     m.read_receipt = true;
     m.priority = 1;
-    m.extra_headers = {"X-Extra: yes", "Date: never"};
+    m.extra_headers = {"X-Extra: yes", "Date: never", "Bcc: dave@example.org"};
     EXPECT_EQ(SendMessage(m), 250);
     Lines lines = data_lines(server.finish());
+    EXPECT_EQ(server.errors(), Lines{});  // one RCPT TO per address, each once
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "From: alice@example.org");
     EXPECT_EQ(lines[1], "Cc: carol@example.org");
@@ -461,7 +511,9 @@ TEST(MessageSend, HeaderOptionsAndBlindCopies) {
     EXPECT_NE(text.find("\nDisposition-Notification-To: <alice@example.org>\n"), std::string::npos);
     EXPECT_NE(text.find("\nX-Priority: 1 (Highest)\n"), std::string::npos);
     EXPECT_NE(text.find("\nX-Extra: yes\n"), std::string::npos);
-    EXPECT_EQ(text.find("Bcc:"), std::string::npos);  // dave gets RCPT TO only
+    EXPECT_EQ(text.find("Bcc"), std::string::npos);  // dave and eve get RCPT TO only
+    EXPECT_EQ(text.find("dave@"), std::string::npos);
+    EXPECT_EQ(text.find("eve@"), std::string::npos);
     EXPECT_EQ(text.find("Date: never"), std::string::npos);
 
     FakeServer second;
@@ -502,6 +554,35 @@ TEST(MessageSend, RefusedDataSendsNoMessageText) {
     EXPECT_EQ(server.errors(), Lines{});
     EXPECT_EQ(received, (Lines{"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>",
                                "DATA", "QUIT"}));
+}
+
+// Some recipients refused: every one is asked, then RSET, and no DATA; the
+// report names each refused address with the server's reply.
+TEST(MessageSend, RefusedRecipientsSendNothing) {
+    FakeServer server;
+    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
+        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <bob@example.org>").send("251 will forward\r\n")
+        .expect("RCPT TO: <nobody@example.org>").send("550 5.1.1 no such user\r\n")
+        .expect("RCPT TO: <carol@example.org>").send("250 ok\r\n")
+        .expect("RCPT TO: <full@example.org>").send("452-4.2.2 mailbox full\r\n452 4.2.2 try later\r\n")
+        .expect("RSET").send("250 reset\r\n").expect("QUIT");
+    server.start();
+    OutgoingMessage m = message_for(server);
+    m.to = {"bob@example.org, nobody@example.org"};
+    m.cc = {"carol@example.org"};
+    m.bcc = {"full@example.org"};
+    SendReport report;
+    EXPECT_EQ(SendMessage(m, nullptr, &report), 550);
+    Lines received = server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+    EXPECT_EQ(std::find(received.begin(), received.end(), "DATA"), received.end());
+    EXPECT_EQ(report.failure, SmtpFailure::RecipientsRefused);
+    ASSERT_EQ(report.refused.size(), 2u);
+    EXPECT_EQ(report.refused[0].address, "nobody@example.org");
+    EXPECT_EQ(report.refused[0].reply, "550 5.1.1 no such user\r\n");
+    EXPECT_EQ(report.refused[1].address, "full@example.org");
+    EXPECT_EQ(report.refused[1].reply, "452-4.2.2 mailbox full\r\n452 4.2.2 try later\r\n");
 }
 
 TEST(MessageSend, TranscriptKeepsTheMessageAsComposed) {

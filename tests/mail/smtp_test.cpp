@@ -175,13 +175,14 @@ TEST(SmtpDialogueTest, FailuresEndWithTheirCodeAndQuit) {
         {"no AUTH offered", "250-fake\r\n250 SIZE 1000\r\n", {"EHLO client.test"}, 0, SmtpFailure::AuthUnavailable},
         {"only other mechanisms", "250-fake\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n", {"EHLO client.test"}, 0,
          SmtpFailure::AuthUnavailable},
-        {"550 to RCPT TO", "250 hello\r\n|250 ok\r\n|550 5.1.1 no such user\r\n",
-         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550,
-         SmtpFailure::Refused},
+        // A refused recipient resets the transaction before QUIT.
+        {"550 to RCPT TO", "250 hello\r\n|250 ok\r\n|550 5.1.1 no such user\r\n|250 reset\r\n",
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>", "RSET"}, 550,
+         SmtpFailure::RecipientsRefused},
         // A refusal is judged by its code, whatever its text mentions.
-        {"550 mentioning 250", "250 hello\r\n|250 ok\r\n|550 mailbox 250 full\r\n",
-         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>"}, 550,
-         SmtpFailure::Refused},
+        {"550 mentioning 250", "250 hello\r\n|250 ok\r\n|550 mailbox 250 full\r\n|250 reset\r\n",
+         {"HELO client.test", "MAIL FROM: <alice@example.org>", "RCPT TO: <bob@example.org>", "RSET"}, 550,
+         SmtpFailure::RecipientsRefused},
         {"MAIL FROM refused", "250 hello\r\n|553 sender rejected\r\n",
          {"HELO client.test", "MAIL FROM: <alice@example.org>"}, 553, SmtpFailure::Refused},
         {"HELO refused", "502 no\r\n", {"HELO client.test"}, 421, SmtpFailure::Refused},
@@ -235,14 +236,30 @@ TEST(SmtpDialogueTest, NoConnectionOrRefusingGreetingGives421) {
     EXPECT_EQ(nobody.failure(), SmtpFailure::Unreachable);
 }
 
-TEST(SmtpDialogueTest, SilentRcptReplyGivesZeroAfterTheShortWait) {
-    FakeServer server;
-    envelope(server)
-        .expect("RCPT TO: <bob@example.org>").pause(kSmtpRcptWaitMs + 500).send("250 too late\r\n");
-    server.start();
-    SMTPClass smtp;
-    EXPECT_EQ(smtp.start_dialogue(dialogue_for(server)), 0);
-    server.finish();
+// A server that checks its recipients may take its time: every reply, RCPT
+// TO's too, is awaited for the read time-out, and only a reply later than
+// that ends the dialogue (with 0: no reply).
+TEST(SmtpDialogueTest, RcptReplyIsAwaitedForTheReadTimeOut) {
+    const struct {
+        int read_timeout_ms, pause_ms;
+        std::optional<int> result;
+    } cases[] = {{2000, 600, std::nullopt}, {300, 1000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pause_ms);
+        FakeServer server;
+        envelope(server)
+            .expect("RCPT TO: <bob@example.org>").pause(c.pause_ms).send("250 ok\r\n");
+        server.start();
+        {
+            SMTPClass smtp;
+            smtp.setreadtimeout(c.read_timeout_ms);
+            EXPECT_EQ(smtp.start_dialogue(dialogue_for(server)), c.result);
+            EXPECT_EQ(smtp.readtimeout(), c.read_timeout_ms);  // the configured wait stays for the next reply
+            smtp.quit();
+        }
+        server.finish();
+        EXPECT_EQ(server.errors(), Lines{});
+    }
 }
 
 TEST(SmtpDialogueTest, AddressesAreCleanedIntoOneCommandLine) {

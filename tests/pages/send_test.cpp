@@ -10,6 +10,7 @@
 
 #include "app/context.h"
 #include "app/workdir.h"
+#include "common/address.h"
 #include "pages/send.h"
 #include "support/scratch_dir.h"
 #include "support/text_util.h"
@@ -73,12 +74,14 @@ protected:
 
 TEST_F(SendTest, MultipartFieldsBecomeTheMessage) {
     Read r = read_multipart({{"emto", "bob@example.org, carl@example.org"}, {"emcc", ""}, {"emsu", ""},
-                             {"text", "Hello\r\nBob"}});
+                             {"embc", "Team: dora@example.org, BOB@example.org;"}, {"text", "Hello\r\nBob"}});
     ASSERT_EQ(r.page, "");
     const OutgoingMessage& m = r.form.message;
     EXPECT_EQ(m.from, "ann@pop.example");     // no emfr: the user id qualified with the mail host
     EXPECT_EQ(m.subject, "No Subject");
-    EXPECT_EQ(m.to, std::vector<std::string>{"bob@example.org, carl@example.org"});  // one entry
+    // One entry per address, each address once across the fields.
+    EXPECT_EQ(m.to, (std::vector<std::string>{"bob@example.org", "carl@example.org"}));
+    EXPECT_EQ(m.bcc, (std::vector<std::string>{"dora@example.org", "BOB@example.org"}));
     EXPECT_EQ(m.body, "Hello\r\nBob");
     EXPECT_EQ(m.server, "127.0.0.1");
     EXPECT_EQ(m.port, 25);
@@ -115,7 +118,8 @@ TEST_F(SendTest, PostedTextIsUtf8) {
     Read r = read_multipart({{"emto", "\"" + typed + "\" <bob@example.org>"}, {"emsu", typed},
                              {"text", typed + "\r\n&#26085; stays"}});
     ASSERT_EQ(r.page, "");
-    EXPECT_EQ(r.form.message.to, std::vector<std::string>{"\"" + typed + "\" <bob@example.org>"});
+    ASSERT_EQ(r.form.message.to.size(), 1u);
+    EXPECT_EQ(single_address(r.form.message.to[0])->name, typed);
     EXPECT_EQ(r.form.message.subject, typed);
     EXPECT_EQ(r.form.message.body, typed + "\r\n&#26085; stays");
 
@@ -142,12 +146,24 @@ TEST_F(SendTest, RefusedFormsInTheirOrder) {
          "Your browser hasn't submitted the data in a way I could understand"},
         {kUrlEncoded, "emto=b%40example.org", "Data was posted in non-standard format"},
         {kUrlEncoded, "embc=d&text=t", "To: or Cc: is required" + suffix},
+        {kUrlEncoded, "emto=Team%3A%3B&embc=d%40example.org&text=t", "To: or Cc: is required" + suffix},
+        // An address that does not read is named, escaped; nothing is sent.
+        {kMultipart,
+         veskal::test::multipart_body(kBoundary, {{"emto", "\"Doe, Jane\" <j@example.org>; bob"},
+                                                  {"emcc", "<script>x</script>@"}, {"text", "t"}}),
+         "These are not mail addresses:<br>bob<br>&lt;script&gt;x&lt;/script&gt;@<br>Nothing was sent" + suffix},
+        {kUrlEncoded, "emto=a%40example.org%2C+b%40&text=t",
+         "These are not mail addresses:<br>b@<br>Nothing was sent" + suffix},
         {"text/plain", "emto=b&text=t", "Data was posted in non-standard format"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_TRUE(contains(read(c.type, c.body).page, "<b>" + c.message + "</b>"));
     }
+    std::string many;
+    for (std::size_t i = 0; i <= kMaxRecipients; ++i) many += "u" + std::to_string(i) + "@example.org,";
+    EXPECT_TRUE(contains(read_multipart({{"emto", many}, {"text", "t"}}).page,
+                         "<b>A message goes to at most 100 recipients" + suffix + "</b>"));
 }
 
 TEST(SendFrom, OnlyTheUsersOwnAddresses) {
@@ -203,28 +219,34 @@ TEST_F(SendTest, PagesReportTheServersAnswer) {
         form.message.body = "Hi";
         return form;
     };
+    // Refused recipients: RSET, nothing sent, and the page names each with the reply.
     auto rcpt_refused = [](FakeServer& server) {
         server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
             .expect("MAIL FROM: <ann@example.org>").send("250 ok\r\n")
-            .expect("RCPT TO: <bob@example.org>").send("550 no such user\r\n").expect("QUIT");
+            .expect("RCPT TO: <bob@example.org>").send("550 <b>no</b> such user\r\n")
+            .expect("RCPT TO: <carl@example.org>").send("250 ok\r\n")
+            .expect("RCPT TO: <dora@example.org>").send("450-greylisted\r\n450 try later\r\n")
+            .expect("RSET").send("250 reset\r\n").expect("QUIT");
         server.start();
     };
+    for (bool url_encoded : {false, true}) {
+        FakeServer refusing;
+        rcpt_refused(refusing);
+        SendForm form = form_for(refusing.port(), url_encoded);
+        form.message.to = {"bob@example.org", "carl@example.org"};
+        form.message.bcc = {"dora@example.org"};
+        EXPECT_TRUE(contains(send(form),
+                             "<b>Message send failed: The SMTP server 127.0.0.1 on port " +
+                                 std::to_string(refusing.port()) +
+                                 " refused these recipients, so the message was sent to nobody:"
+                                 "<br>bob@example.org - 550 &lt;b&gt;no&lt;/b&gt; such user"
+                                 "<br>dora@example.org - 450-greylisted 450 try later</b>"));
+        refusing.finish();
+        EXPECT_EQ(refusing.errors(), std::vector<std::string>{});
+    }
 
-    FakeServer refusing;
-    rcpt_refused(refusing);
-    EXPECT_TRUE(contains(send(form_for(refusing.port(), false)),
-                         "<b>Message send failed (SMTP Code 550) - check your message and try again</b>"));
-    refusing.finish();
-    EXPECT_TRUE(refusing.errors().empty());
-
-    FakeServer refusing_url;
-    rcpt_refused(refusing_url);
-    EXPECT_TRUE(contains(send(form_for(refusing_url.port(), true)),
-                         "<b>Message send failed - check your message and try again</b>"));
-    refusing_url.finish();
-
-    // Nothing listens there any more.
-    EXPECT_TRUE(contains(send(form_for(refusing.port(), false)), "(SMTP Code 421)"));
+    // Nothing listens there.
+    EXPECT_TRUE(contains(send(form_for(veskal::test::free_port(), false)), "(SMTP Code 421)"));
 
     FakeServer accepting;
     accepting.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
