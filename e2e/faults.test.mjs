@@ -302,10 +302,13 @@ test('SMTP faults: 421, 451, 554 or a closed connection at every step', async (t
       await t.test(`${label} at ${step}`, async () => {
         smtp.use({ step, reply });
         const pages = await both(compose, 15_000);
-        includesBoth(pages, sendFailed(expectedCode(step, reply)));
+        // A refused recipient is named with the server's reply (the transaction reset with RSET).
+        includesBoth(pages, step === 'rcpt' && reply !== SMTP_CLOSE
+          ? `refused these recipients, so the message was sent to nobody:<br>someone@veskal.test - ${reply}`
+          : sendFailed(expectedCode(step, reply)));
         for (const p of pages) assert.ok(!p.body.includes('sent successfully'));
         // A refused DATA must not be followed by the message text read as commands.
-        for (const line of smtp.commands) assert.match(line, /^(HELO |EHLO |MAIL FROM:|RCPT TO:|DATA$|QUIT$)/i, line);
+        for (const line of smtp.commands) assert.match(line, /^(HELO |EHLO |MAIL FROM:|RCPT TO:|DATA$|RSET$|QUIT$)/i, line);
         assert.equal(smtp.messages.length, step === 'end' ? 2 : 0, 'messages taken');
       });
     }

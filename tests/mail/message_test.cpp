@@ -16,6 +16,7 @@
 #include "mail/message.h"
 #include "mime/encoded_words.h"
 #include "support/fake_server.h"
+#include "support/smtp_dialogue.h"
 #include "support/qp_decode.h"
 #include "support/scratch_dir.h"
 #include "support/text_util.h"
@@ -33,9 +34,9 @@ namespace {
 // A server that takes one message: greeting, HELO, MAIL FROM, the RCPT TOs,
 // DATA; its reply to the end of the data waits in the client's buffer.
 void accept_message(FakeServer& server, const Lines& recipients, const std::string& end_reply = "250 queued\r\n") {
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n");
-    for (const std::string& r : recipients) server.expect("RCPT TO: <" + r + ">").send("250 ok\r\n");
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const std::string& r : recipients) replies.emplace_back(r, "250 ok\r\n");
+    veskal::test::rcpt_replies(server, "alice@example.org", replies);
     server.expect("DATA").send("354 go ahead\r\n" + end_reply);
 }
 
@@ -560,13 +561,11 @@ TEST(MessageSend, RefusedDataSendsNoMessageText) {
 // report names each refused address with the server's reply.
 TEST(MessageSend, RefusedRecipientsSendNothing) {
     FakeServer server;
-    server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-        .expect("MAIL FROM: <alice@example.org>").send("250 ok\r\n")
-        .expect("RCPT TO: <bob@example.org>").send("251 will forward\r\n")
-        .expect("RCPT TO: <nobody@example.org>").send("550 5.1.1 no such user\r\n")
-        .expect("RCPT TO: <carol@example.org>").send("250 ok\r\n")
-        .expect("RCPT TO: <full@example.org>").send("452-4.2.2 mailbox full\r\n452 4.2.2 try later\r\n")
-        .expect("RSET").send("250 reset\r\n").expect("QUIT");
+    veskal::test::rcpt_replies(server, "alice@example.org",
+                               {{"bob@example.org", "251 will forward\r\n"},
+                                {"nobody@example.org", "550 5.1.1 no such user\r\n"},
+                                {"carol@example.org", "250 ok\r\n"},
+                                {"full@example.org", "452-4.2.2 mailbox full\r\n452 4.2.2 try later\r\n"}});
     server.start();
     OutgoingMessage m = message_for(server);
     m.to = {"bob@example.org, nobody@example.org"};

@@ -17,6 +17,7 @@
 #include "support/capture.h"
 #include "support/cgi_process.h"
 #include "support/fake_server.h"
+#include "support/smtp_dialogue.h"
 #include "support/page_fixture.h"
 #include "support/test_certs.h"
 
@@ -220,18 +221,13 @@ TEST_F(SendTest, PagesReportTheServersAnswer) {
         return form;
     };
     // Refused recipients: RSET, nothing sent, and the page names each with the reply.
-    auto rcpt_refused = [](FakeServer& server) {
-        server.send("220 fake\r\n").expect("HELO client.test").send("250 hello\r\n")
-            .expect("MAIL FROM: <ann@example.org>").send("250 ok\r\n")
-            .expect("RCPT TO: <bob@example.org>").send("550 <b>no</b> such user\r\n")
-            .expect("RCPT TO: <carl@example.org>").send("250 ok\r\n")
-            .expect("RCPT TO: <dora@example.org>").send("450-greylisted\r\n450 try later\r\n")
-            .expect("RSET").send("250 reset\r\n").expect("QUIT");
-        server.start();
-    };
     for (bool url_encoded : {false, true}) {
         FakeServer refusing;
-        rcpt_refused(refusing);
+        veskal::test::rcpt_replies(refusing, "ann@example.org",
+                                   {{"bob@example.org", "550 <b>no</b> such user\r\n"},
+                                    {"carl@example.org", "250 ok\r\n"},
+                                    {"dora@example.org", "450-greylisted\r\n450 try later\r\n"}});
+        refusing.start();
         SendForm form = form_for(refusing.port(), url_encoded);
         form.message.to = {"bob@example.org", "carl@example.org"};
         form.message.bcc = {"dora@example.org"};
