@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kFieldCut = 260;
 // Characters of an outside text (a typed address, a server's reply) shown on a page.
 constexpr std::size_t kShownCut = 160;
+// Entries that are not addresses listed on a page; a longer list ends in "...".
+constexpr std::size_t kShownEntries = 20;
 
 constexpr std::string_view kNotUnderstood = "Your browser hasn't submitted the data in a way I could understand";
 constexpr std::string_view kNonStandard = "Data was posted in non-standard format";
@@ -99,7 +101,9 @@ void set_recipients(const RequestContext& ctx, OutgoingMessage& m, const std::st
     const Recipients r = read_recipients({to}, {cc}, {bcc});
     if (!r.unreadable.empty()) {
         std::string text = "These are not mail addresses:";
-        for (const std::string& entry : r.unreadable) text += "<br>" + shown(entry);
+        for (std::size_t i = 0; i < r.unreadable.size() && i < kShownEntries; ++i)
+            text += "<br>" + shown(r.unreadable[i]);
+        if (r.unreadable.size() > kShownEntries) text += "<br>...";
         refuse(ctx, text + "<br>Nothing was sent" + std::string(kCheckAndRetry));
     }
     if (r.too_many)
