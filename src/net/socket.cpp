@@ -26,13 +26,22 @@ long TcpTransport::read(char* data, std::size_t size) { return fd_ ? read_once(f
 
 long TcpTransport::write(const char* data, std::size_t size) {
     if (!fd_) return -1;
+    // A server that stops reading would block a plain send for as long as TCP
+    // keeps trying: the send waits for room within one write wait instead.
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(write_wait_ms_);
     std::size_t sent = 0;
     while (sent < size) {
         // MSG_NOSIGNAL: a server that has gone must fail the send, not end the process.
-        ssize_t n = ::send(fd_.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_.get(), data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            short revents = 0;
+            if (poll_one(fd_.get(), POLLOUT, remaining_ms(deadline), &revents) <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            continue;
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -189,7 +198,7 @@ bool Socket::connect_address(const addrinfo& address, int wait_ms, bool ros_fix)
     if (ready > 0 && !refused_at_once && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerror, &len) == 0 &&
         soerror == 0 && (revents & POLLOUT)) {
         trace(" Socket::connect (Exit SUCCESS - Connected to host [%s]) @%li\n", remotehost_.c_str(), 581L);
-        transport_ = std::make_unique<TcpTransport>(std::move(fd));
+        transport_ = std::make_unique<TcpTransport>(std::move(fd), readtimeout_);
         rpos_ = rend_ = 0;
         connected_ = true;
         return true;

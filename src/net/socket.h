@@ -41,10 +41,11 @@ public:
     virtual void close() = 0;
 };
 
-// Plain TCP over a connected socket descriptor.
+// Plain TCP over a connected socket descriptor. A send that the peer does
+// not take in within write_wait_ms fails, as under TLS.
 class TcpTransport : public Transport {
 public:
-    explicit TcpTransport(Fd fd) : fd_(std::move(fd)) {}
+    TcpTransport(Fd fd, int write_wait_ms) : fd_(std::move(fd)), write_wait_ms_(write_wait_ms) {}
     long read(char* data, std::size_t size) override;
     long write(const char* data, std::size_t size) override;
     int poll(int timeout_ms) override;
@@ -54,6 +55,7 @@ public:
 
 private:
     Fd fd_;
+    int write_wait_ms_;
 };
 
 // The dotted text of the first address of name, an IPv4 address where the name

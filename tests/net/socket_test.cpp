@@ -137,6 +137,29 @@ TEST(Socket, ConnectWaitIsBounded) {
     ::close(listener);
 }
 
+// A server that stops reading (here: never accepts, so only the kernel's
+// buffers take the bytes) fails a send after the read time-out.
+TEST(Socket, SendToAServerThatStopsReadingIsBounded) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    Socket socket;
+    socket.sethost("127.0.0.1");
+    socket.setport(ntohs(address.sin_port));
+    socket.setreadtimeout(300);
+    ASSERT_TRUE(socket.connect(5, false));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.sendddata(std::string(std::size_t{64} << 20, 'x')), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    socket.close();
+    ::close(listener);
+}
+
 TEST(Socket, ReceivesUntilThePeerCloses) {
     FakeServer server;
     server.send("+OK one\r\n").expect("NEXT").send("+OK two\r\n").hangup();
