@@ -39,10 +39,16 @@ void check_response(std::string_view response) {
             type = std::string(line.substr(14));
         } else if (istarts_with(line, "Content-disposition: ")) {
             attachment = line.substr(21).starts_with("attachment");
+            // The quoted name may be followed only by its RFC 2231 form,
+            // which holds no quote and no further parameter.
             std::size_t name = line.find("filename=\"");
-            if (name != std::string_view::npos)
-                check(line.ends_with("\"") && line.find('"', name + 10) == line.size() - 1,
+            if (name != std::string_view::npos) {
+                std::size_t close = line.find('"', name + 10);
+                std::string_view rest = close == std::string_view::npos ? "\"" : line.substr(close + 1);
+                check(rest.empty() || (rest.starts_with("; filename*=UTF-8''") &&
+                                       rest.find_first_of("\";", 1) == std::string_view::npos),
                       "the file name breaks out of its quotes", line);
+            }
         } else {
             check(line == "X-Content-Type-Options: nosniff" || line == "Content-Security-Policy: sandbox",
                   "an unexpected header line", line);
