@@ -46,6 +46,21 @@ protected:
 using veskal::test::contains;
 using veskal::test::free_port;
 
+// A listener on a free loopback port that never accepts; address gets its port.
+int idle_listener(int backlog, sockaddr_in& address) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    return listener;
+}
+
 }  // namespace
 
 TEST_F(Traced, ConnectsByAddressOrByName) {
@@ -109,14 +124,10 @@ TEST_F(Traced, ConnectFailures) {
 // A server whose accept queue is full never completes the handshake: the
 // connect wait, 1 second for a time-out of 0, decides.
 TEST(Socket, ConnectWaitIsBounded) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int listener = idle_listener(0, address);
+    ASSERT_GE(listener, 0);
     socklen_t len = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
     int port = ntohs(address.sin_port);
     // Fill the queue without waiting for the handshakes.
     std::vector<Fd> fillers;
@@ -140,14 +151,9 @@ TEST(Socket, ConnectWaitIsBounded) {
 // A server that stops reading (here: never accepts, so only the kernel's
 // buffers take the bytes) fails a send after the read time-out.
 TEST(Socket, SendToAServerThatStopsReadingIsBounded) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    int listener = idle_listener(1, address);
+    ASSERT_GE(listener, 0);
     Socket socket;
     socket.sethost("127.0.0.1");
     socket.setport(ntohs(address.sin_port));
