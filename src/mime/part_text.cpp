@@ -3,6 +3,8 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "mime/charset.h"
+#include "mime/header.h"
+#include "mime/parameters.h"
 
 namespace veskal {
 
@@ -19,26 +21,6 @@ bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 std::size_t skip_white(std::string_view text, std::size_t at) {
     while (at < text.size() && is_white(text[at])) ++at;
     return at;
-}
-
-// The value of the charset parameter of a Content-Type value: a name that
-// begins a parameter (behind a ";"), "=", and a token or a quoted string.
-std::string charset_parameter(std::string_view value) {
-    for (std::size_t at = ifind(value, "charset"); at != npos; at = ifind(value, "charset", at + 1)) {
-        std::size_t before = at;
-        while (before > 0 && is_white(value[before - 1])) --before;
-        if (before == 0 || value[before - 1] != ';') continue;
-        std::size_t p = skip_white(value, at + 7);
-        if (p >= value.size() || value[p] != '=') continue;
-        p = skip_white(value, p + 1);
-        if (p < value.size() && value[p] == '"') {
-            const std::size_t close = value.find('"', p + 1);
-            return std::string(trimset_view(value.substr(p + 1, close == npos ? npos : close - p - 1), " \t"));
-        }
-        const std::size_t end = value.find_first_of("; \t\r\n\"", p);
-        return std::string(value.substr(p, end == npos ? npos : end - p));
-    }
-    return {};
 }
 
 bool is_charset_char(char c) {
@@ -71,23 +53,8 @@ std::string qp_decode(std::string_view text) {
 }
 
 std::string content_charset(std::string_view header) {
-    header = ltrimset_view(header, "\r\n");
-    const std::string_view area = header.substr(0, header.find("\r\n\r\n"));
-    constexpr std::string_view kField = "content-type:";
-    for (std::size_t line = 0; line < area.size();) {
-        std::size_t end = area.find('\n', line);
-        if (!istarts_with(area.substr(line), kField)) {
-            if (end == npos) break;
-            line = end + 1;
-            continue;
-        }
-        // The field goes on over the lines that begin with white space.
-        while (end != npos && end + 1 < area.size() && (area[end + 1] == ' ' || area[end + 1] == '\t'))
-            end = area.find('\n', end + 1);
-        const std::size_t value = line + kField.size();
-        return charset_parameter(area.substr(value, end == npos ? npos : end - value));
-    }
-    return {};
+    const std::optional<std::string> value = header_field_value(header, "Content-Type:", kMaxDecodedHeader);
+    return value ? mime_parameter(*value, "charset").value_or("") : std::string();
 }
 
 std::string html_meta_charset(std::string_view html) {
