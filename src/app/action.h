@@ -13,7 +13,7 @@ namespace veskal {
 // The actions that the dispatch table hands over, in table order.
 enum class Action : std::size_t {
     Attach, SendMail, Att, EditIPBlock, EditAddressBlock, EditSpamBlock, Update, Setup, Delete,
-    Read, Source, Headers, Reply, Forward, Compose, Inbox, Login, Logout, Count
+    Read, Source, Headers, Reply, Forward, Compose, Inbox, Login, Logout, Resend, Count
 };
 
 // The values that the dispatcher reads for the action it hands over to.

@@ -199,6 +199,17 @@ std::optional<std::string> known_key(const std::string& key_file, bool create) {
 
 std::optional<std::string> session_key(const std::string& key_file) { return known_key(key_file, true); }
 
+std::string session_seal(std::string_view plain, std::string_view aad, const std::string& key_file) {
+    auto key = session_key(key_file);
+    return key ? seal(*key, plain, aad) : std::string();
+}
+
+std::optional<std::string> session_unseal(std::string_view sealed, std::string_view aad, const std::string& key_file) {
+    auto key = known_key(key_file, false);
+    if (!key) return std::nullopt;
+    return unseal(*key, sealed, aad);
+}
+
 std::int64_t session_clock() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -290,11 +301,35 @@ std::string user_section(std::string_view userid, std::string_view host) {
     return section;
 }
 
-bool session_gate(RequestContext& ctx, std::string_view action) {
+namespace {
+
+// The user has logged out since the session's login: the "SessionExpired"
+// flag, or a logout moment not before the login time.
+bool logged_out_since_login(const RequestContext& ctx) {
+    const std::string section = user_section(ctx.session.userid, ctx.session.host);
+    bool expired = false;
+    if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) return true;
+    // A logout closes every session whose login came before it, even after
+    // a later login has cleared the flag.
+    auto logged_out = ctx.ini.get(section, kLoggedOutKey);
+    if (logged_out && !logged_out->empty()) {
+        auto at = parse_time(*logged_out);
+        if (!at || ctx.session.login_time <= *at) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool session_gate(RequestContext& ctx, std::string_view action, SessionClosed closed) {
     const Settings& s = ctx.settings;
     std::optional<SessionFields> fields;
-    verdict_page(session_check(ctx.sess, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, &fields),
-                 ctx.env.ScriptURL, s.CSSFile, s.RawCGI);
+    SessionVerdict verdict = session_check(ctx.sess, s.SessionTimeout, ctx.env.client_addr, ctx.paths.KeyFile, &fields);
+    if (verdict == SessionVerdict::Expired && closed && fields) {
+        ctx.session = {fields->host, fields->userid, fields->password, fields->login_time};
+        closed(ctx);
+    }
+    verdict_page(verdict, ctx.env.ScriptURL, s.CSSFile, s.RawCGI);
     ctx.session = {fields->host, fields->userid, fields->password, fields->login_time};
 
     if (!ctx.paths.CacheBase.empty()) make_cache_base(ctx.paths.CacheBase);
@@ -302,17 +337,9 @@ bool session_gate(RequestContext& ctx, std::string_view action) {
         message_cache_name(ctx.paths.CacheBase, ctx.session.userid, ctx.session.host, ctx.env.client_addr);
 
     if (iequals(action, "login") || ctx.session.userid.empty() || ctx.session.host.empty()) return true;
-    const std::string section = user_section(ctx.session.userid, ctx.session.host);
-    bool expired = false;
-    if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) return false;
-    // A logout closes every session whose login came before it, even after
-    // a later login has cleared the flag.
-    auto logged_out = ctx.ini.get(section, kLoggedOutKey);
-    if (logged_out && !logged_out->empty()) {
-        auto at = parse_time(*logged_out);
-        if (!at || ctx.session.login_time <= *at) return false;
-    }
-    return true;
+    if (!logged_out_since_login(ctx)) return true;
+    if (closed) closed(ctx);
+    return false;
 }
 
 void logout(RequestContext& ctx) {

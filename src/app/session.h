@@ -45,6 +45,16 @@ struct SessionFields {
 std::optional<SessionFields> session_open(std::string_view token, std::string_view client_addr,
                                           const std::string& key_file);
 
+// Seals arbitrary bytes with the session key (AES-256-GCM, a fresh nonce),
+// `aad` authenticated but not kept: the key file is made on first use as for
+// tokens. Empty on failure. Whatever is sealed this way must use authenticated
+// data that no token uses, so one kind never opens as the other.
+std::string session_seal(std::string_view plain, std::string_view aad, const std::string& key_file);
+
+// The bytes sealed by session_seal with the same `aad` and key; nullopt for
+// anything altered, cut, or sealed under other data or another key.
+std::optional<std::string> session_unseal(std::string_view sealed, std::string_view aad, const std::string& key_file);
+
 // The token is not older than `timeout` seconds at `now` (local standard time,
 // as date_now gives it). Exactly `timeout` old is still fresh; a stamp in the
 // future is fresh.
@@ -81,7 +91,13 @@ std::string page_token(const RequestContext& ctx);
 // token's login (the "SessionExpired" flag, or a logout moment kLoggedOutKey
 // not before the login time) and the action is not "login": the caller shows
 // the login page.
-bool session_gate(RequestContext& ctx, std::string_view action);
+//
+// `closed`, when given, takes a token that opened but is too old, and a
+// session logged out since, with the token's host, user id and login time in
+// ctx.session; it ends the request itself (the send action keeps what was
+// posted this way), or returns and the gate goes on as without it.
+using SessionClosed = void (*)(RequestContext&);
+bool session_gate(RequestContext& ctx, std::string_view action, SessionClosed closed = nullptr);
 
 // The user section key holding the time of the user's last logout (session_clock).
 inline constexpr const char* kLoggedOutKey = "LoggedOutAt";

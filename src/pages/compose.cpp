@@ -84,6 +84,15 @@ void text_input(Output& o, std::string_view name, std::optional<std::string_view
     o << " /></td>\n";
 }
 
+// Enter in a one-line field submits a form through its first submit button
+// (HTML's implicit submission), and does nothing when that button is
+// disabled: this hidden one keeps Enter in To, Cc, Bcc or Subject from
+// sending a half-written message, without script. Send and the text area's
+// new lines are untouched. A button, so that "the submit input" stays Send.
+void enter_guard(Output& o) {
+    o << "<button type=\"submit\" disabled hidden aria-hidden=\"true\" tabindex=\"-1\"></button>\n";
+}
+
 }  // namespace
 
 std::optional<std::string> quoted_part(const std::string& message_cache) {
@@ -142,6 +151,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
       << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << url << "?admin&action=sendmail&sess=" << token
       << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
+    enter_guard(o);
     o << "<center>\n";
     table_start(o, plain);
 

@@ -134,32 +134,51 @@ LoginForm read_login_form(const RequestContext& ctx, const std::string& body) {
                kWebsiteLink, s.RawCGI);
 }
 
-// The mail server judges the user id and password before any session exists:
-// USER, PASS, QUIT. A locked mailbox ([IN-USE]) counts as verified, since
-// servers refuse with it only after the password was accepted.
-void verify_login(const RequestContext& ctx, const LoginForm& form) {
+}  // namespace
+
+void verify_login(const RequestContext& ctx, const std::string& host, const std::string& userid,
+                  const std::string& password, const LoginRefusal& refused) {
     const Settings& s = ctx.settings;
+    auto refuse = [&](std::string_view message) {
+        refused(message);
+        finish_request();
+    };
     // A form-encoded post may leave fields out; nothing empty is sent to a server.
-    if (form.userid.empty()) login_refused(ctx, form, "No user ID submitted - try again");
-    if (form.password.empty()) login_refused(ctx, form, "No password submitted - try again");
-    if (form.host.empty()) login_refused(ctx, form, "No host name submitted - try again");
-    if (!s.AllowedMailHosts.empty() && !name_listed(s.AllowedMailHosts, form.host))
-        login_refused(ctx, form,
-                      "The mail host \"" + html_escape(form.host) + "\" is not one this server may log in to");
+    if (userid.empty()) refuse("No user ID submitted - try again");
+    if (password.empty()) refuse("No password submitted - try again");
+    if (host.empty()) refuse("No host name submitted - try again");
+    if (!s.AllowedMailHosts.empty() && !name_listed(s.AllowedMailHosts, host))
+        refuse("The mail host \"" + html_escape(host) + "\" is not one this server may log in to");
     POP3Class pop;
     MailboxPages pages;
     pages.unreachable = [&] {
-        std::string message = "Can't connect to remote server " + form.host + " on port " + std::to_string(s.POPPort);
-        login_refused(ctx, form, html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
+        std::string message = "Can't connect to remote server " + host + " on port " + std::to_string(s.POPPort);
+        refuse(html_escape(message.substr(0, std::min<std::size_t>(message.size(), 256))));
     };
-    pages.insecure = [&](const std::string& text) { login_refused(ctx, form, html_escape(text)); };
-    MailboxLogin verdict = open_mailbox(pop, s, form.host, form.userid, form.password, pages);
+    pages.insecure = [&](const std::string& text) { refuse(html_escape(text)); };
+    MailboxLogin verdict = open_mailbox(pop, s, host, userid, password, pages);
     pop.quit();
     pop.close();
-    if (verdict == MailboxLogin::Refused) login_refused(ctx, form, "Invalid userid/password or mailserver is busy - refresh or retry (F5)");
+    if (verdict == MailboxLogin::Refused) refuse("Invalid userid/password or mailserver is busy - refresh or retry (F5)");
 }
 
-}  // namespace
+std::string start_session(RequestContext& ctx, const std::string& host, const std::string& userid,
+                          const std::string& password) {
+    const Settings& s = ctx.settings;
+    ctx.session = {host, userid, password, session_clock()};
+    std::string token = session_renew(ctx);
+    if (token.empty())
+        error_page("Unable to start a session: the session key beside the program cannot be read or created",
+                   s.CSSFile, s.RawCGI);
+
+    ctx.message_cache = message_cache_name(ctx.paths.CacheBase, userid, host, ctx.env.client_addr);
+    if (!ctx.message_cache.empty()) {
+        make_cache_base(ctx.paths.CacheBase);
+        make_private_dir(ctx.message_cache);
+    }
+    ini_write_bool(ctx.paths.IniFile, user_section(userid, host), "SessionExpired", false);
+    return token;
+}
 
 void login_action(RequestContext& ctx) {
     const Settings& s = ctx.settings;
@@ -168,19 +187,9 @@ void login_action(RequestContext& ctx) {
     LoginForm form = read_login_form(ctx, *body);
     body.reset();
 
-    verify_login(ctx, form);
-    ctx.session = {form.host, form.userid, form.password, session_clock()};
-    std::string token = session_renew(ctx);
-    if (token.empty())
-        error_page("Unable to start a session: the session key beside the program cannot be read or created",
-                   s.CSSFile, s.RawCGI);
-
-    ctx.message_cache = message_cache_name(ctx.paths.CacheBase, form.userid, form.host, ctx.env.client_addr);
-    if (!ctx.message_cache.empty()) {
-        make_cache_base(ctx.paths.CacheBase);
-        make_private_dir(ctx.message_cache);
-    }
-    ini_write_bool(ctx.paths.IniFile, user_section(form.userid, form.host), "SessionExpired", false);
+    verify_login(ctx, form.host, form.userid, form.password,
+                 [&](std::string_view message) { login_refused(ctx, form, message); });
+    std::string token = start_session(ctx, form.host, form.userid, form.password);
 
     redirect_inbox(s.NewMessagesFirst == 2 ? 0 : 1, ctx.env.ScriptURL, token, s.RawCGI, 0);
 }

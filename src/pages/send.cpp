@@ -1,6 +1,7 @@
 #include "pages/send.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/config.h"
 #include "app/context.h"
@@ -211,13 +212,18 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
     refuse(ctx, "Message send failed (SMTP Code " + std::to_string(code) + ")", true);
 }
 
+void send_posted(const RequestContext& ctx, std::string body, std::string_view content_type) {
+    if (body.empty()) refuse(ctx, kNotUnderstood);
+    SendForm form = read_send_form(ctx, body, content_type);
+    std::string().swap(body);
+    send_form(ctx, form);
+}
+
 void sendmail_action(RequestContext& ctx, Action, const ActionArgs&) {
     const Settings& s = ctx.settings;
     auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) refuse(ctx, kNotUnderstood);
-    SendForm form = read_send_form(ctx, *body, ctx.env.cgi.content_type.value_or(""));
-    body.reset();
-    send_form(ctx, form);
+    send_posted(ctx, std::move(*body), ctx.env.cgi.content_type.value_or(""));
 }
 
 }  // namespace veskal

@@ -35,6 +35,10 @@ bool from_allowed(std::string_view from, std::string_view userid);
 // Refuses a From that from_allowed rejects; otherwise sends the message and writes the success or failure page; ends the request.
 [[noreturn]] void send_form(const RequestContext& ctx, const SendForm& form);
 
+// Reads the compose form from a posted body of the given content type and
+// sends it as above, releasing the body once read. Ends the request.
+[[noreturn]] void send_posted(const RequestContext& ctx, std::string body, std::string_view content_type);
+
 // The action: reads the POST body and goes on as above. Ends the request.
 void sendmail_action(RequestContext& ctx, Action action, const ActionArgs& args);
 

@@ -18,6 +18,7 @@
 #include "pages/inbox.h"
 #include "pages/listedit.h"
 #include "pages/login.h"
+#include "pages/resend.h"
 #include "pages/send.h"
 #include "pages/setup.h"
 #include "pages/view.h"
@@ -65,6 +66,14 @@ ActionArgs flags(const RequestContext& ctx, const DispatchTable& table) {
     return args;
 }
 
+// What every send passes before its handler: a configured server and a client
+// that SMTPFilter admits.
+void send_checks(RequestContext& ctx, const DispatchTable& table) {
+    const Settings& s = ctx.settings;
+    if (s.SMTPServer.empty()) error_page("Outbound SMTP server isn't configured", s.CSSFile, s.RawCGI);
+    table.send_gate(ctx);
+}
+
 std::string param_text(const char* name) {
     auto value = cgi_get(name);
     return value ? std::string(*value) : std::string();
@@ -91,8 +100,7 @@ void dispatch_session_rows(RequestContext& ctx, const std::string& action, const
         if (auto h = handler(Action::Attach)) hand_over(h, ctx, Action::Attach, {});
     } else if (is("sendmail")) {
         if (auto h = handler(Action::SendMail); h && table.send_gate) {
-            if (s.SMTPServer.empty()) error_page("Outbound SMTP server isn't configured", s.CSSFile, s.RawCGI);
-            table.send_gate(ctx);
+            send_checks(ctx, table);
             hand_over(h, ctx, Action::SendMail, {});
         }
     } else if (is("att")) {
@@ -157,6 +165,11 @@ void dispatch_final_rows(RequestContext& ctx, const std::string& action, const D
         if (auto h = table[Action::Login]) h(ctx, Action::Login, {});
     } else if (iequals(action, "logout")) {
         if (auto h = table[Action::Logout]) h(ctx, Action::Logout, {});
+    } else if (iequals(action, "resend")) {
+        if (auto h = table[Action::Resend]; h && table.send_gate) {
+            send_checks(ctx, table);
+            hand_over(h, ctx, Action::Resend, {});
+        }
     }
     login_page(ctx);
 }
@@ -177,6 +190,8 @@ const DispatchTable& program_table() {
         t[Action::Forward] = compose_action;
         t[Action::Attach] = attach_action;
         t[Action::SendMail] = sendmail_action;
+        t[Action::Resend] = resend_action;
+        t.send_closed = keep_unsent_message;
         t[Action::Setup] = setup_action;
         t[Action::Update] = update_action;
         t[Action::EditIPBlock] = list_editor_action;
@@ -247,7 +262,9 @@ namespace {
 
     if (cgi_has("sess")) {
         ctx.sess = session_token_param(cgi_get("sess").value_or(""));
-        if (!session_gate(ctx, action)) login_page(ctx);
+        // A message sent after its session ended is kept, not dropped.
+        SessionClosed closed = iequals(action, "sendmail") ? table.send_closed : nullptr;
+        if (!session_gate(ctx, action, closed)) login_page(ctx);
         response_options().NoReferrer = true;
         dispatch_session_rows(ctx, action, table);
     }

@@ -28,6 +28,8 @@ struct DispatchTable {
     Check is_admin = nullptr;
     Check may_send = nullptr;
     Hook read_log = nullptr;
+    // Takes a send whose session has ended (see session_gate).
+    Hook send_closed = nullptr;
 
     ActionHandler& operator[](Action a) { return handlers[static_cast<std::size_t>(a)]; }
     ActionHandler operator[](Action a) const { return handlers[static_cast<std::size_t>(a)]; }
@@ -40,7 +42,8 @@ const DispatchTable& program_table();
 // Returns when no row matched or the row fell through.
 void dispatch_session_rows(RequestContext& ctx, const std::string& action, const DispatchTable& table);
 
-// Rows 17 to 19: login, logout, and the login page for anything else. Ends the request.
+// Rows 17 to 19: login, logout, the send of a kept message, and the login
+// page for anything else. Ends the request.
 [[noreturn]] void dispatch_final_rows(RequestContext& ctx, const std::string& action,
                                       const DispatchTable& table);
 
