@@ -114,37 +114,43 @@ test('Enter in an address or subject field does not send; in the text it makes a
   }
 });
 
-test('Send after the session timed out asks for the password and then delivers the text as typed', async () => {
-  const page = await browser.newPage();
-  const subject = `After the time-out ${unique}`;
-  try {
+// Each way a session ends while the form is being written: `settings` for the INI file, and
+// what happens between filling the form and pressing Send.
+const endings = [
+  {
+    name: 'the session timed out',
     // Ten seconds is the shortest time-out the program takes.
-    await withIni(iniFile, { SessionTimeout: '10' }, async () => {
-      await compose(page, subject, typed);
-      await page.waitForTimeout(12_000);
-      const asked = await clickSend(page);
-      assertPasswordPage(asked, subject);
-      await answerPassword(page, subject);
-    });
-    await assertDeliveredOnce(subject);
-  } finally {
-    await page.close();
-  }
-});
-
-test('Send after a logout in another tab asks for the password and then delivers the text', async () => {
-  const page = await browser.newPage();
-  const other = await browser.newPage();
-  const subject = `After a logout ${unique}`;
-  try {
-    const token = await compose(page, subject, typed);
-    await other.goto(`${baseUrl}?action=logout&sess=${token}`);
-    const asked = await clickSend(page);
-    assertPasswordPage(asked, subject);
-    await answerPassword(page, subject);
-    await assertDeliveredOnce(subject);
-  } finally {
-    await other.close();
-    await page.close();
-  }
-});
+    settings: { SessionTimeout: '10' },
+    end: (page) => page.waitForTimeout(12_000),
+  },
+  {
+    name: 'a logout in another tab',
+    settings: {},
+    end: async (page, token) => {
+      const other = await browser.newPage();
+      try {
+        await other.goto(`${baseUrl}?action=logout&sess=${token}`);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+];
+for (const ending of endings) {
+  test(`Send after ${ending.name} asks for the password and then delivers the text as typed`, async () => {
+    const page = await browser.newPage();
+    const subject = `After ${ending.name} ${unique}`;
+    try {
+      await withIni(iniFile, ending.settings, async () => {
+        const token = await compose(page, subject, typed);
+        await ending.end(page, token);
+        const asked = await clickSend(page);
+        assertPasswordPage(asked, subject);
+        await answerPassword(page, subject);
+      });
+      await assertDeliveredOnce(subject);
+    } finally {
+      await page.close();
+    }
+  });
+}
