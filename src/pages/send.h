@@ -36,7 +36,9 @@ bool from_allowed(std::string_view from, std::string_view userid);
 [[noreturn]] void send_form(const RequestContext& ctx, const SendForm& form);
 
 // Reads the compose form from a posted body of the given content type and
-// sends it as above, releasing the body once read. Ends the request.
+// sends it as above, releasing the body once read. Ends the request. Every
+// posted compose form goes through here, the one kept while a session had
+// ended too (pages/resend), so whatever a send takes from the body belongs here.
 [[noreturn]] void send_posted(const RequestContext& ctx, std::string body, std::string_view content_type);
 
 // The action: reads the POST body and goes on as above. Ends the request.
