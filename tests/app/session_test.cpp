@@ -189,6 +189,54 @@ TEST_F(SessionToken, CheckAndGatePages) {
     EXPECT_NE(no_key.text.find("Your session has expired or is no longer valid"), std::string::npos);
 }
 
+// A token too old, or of a session logged out since, goes to the gate's
+// hand-over with the token's login in ctx.session; fresh, corrupted and
+// expired-without-hand-over tokens keep their pages.
+int closed_calls = 0;
+std::string closed_user;
+void note_closed(RequestContext& ctx) {
+    ++closed_calls;
+    closed_user = ctx.session.userid + "@" + ctx.session.host;
+}
+
+TEST_F(SessionToken, EndedSessionsGoToTheHandOver) {
+    RequestContext ctx;
+    ctx.paths.KeyFile = key;
+    ctx.env.client_addr = "127.0.0.1";
+    ctx.env.ScriptURL = "http://h/v.cgi";
+    ctx.sess = session_create("pop.example", "ann", "pw", "127.0.0.1", key, session_clock());
+    struct Case {
+        const char* what;
+        double timeout;
+        const char* ini;
+        bool handed_over, admitted;
+    } cases[] = {
+        {"fresh", 300, "", false, true},
+        {"too old", -1, "", true, false},
+        {"logged out since", 300, "[ann@pop.example]\r\nSessionExpired=True\r\n", true, false},
+        {"logged out later than login", 300, "[ann@pop.example]\r\nLoggedOutAt=99999999999999999\r\n", true, false},
+    };
+    for (const Case& c : cases) {
+        closed_calls = 0;
+        closed_user.clear();
+        ctx.settings.SessionTimeout = c.timeout;
+        ctx.ini = IniTable::parse(c.ini);
+        bool admitted = false;
+        capture_output([&] { admitted = session_gate(ctx, "sendmail", note_closed); });
+        EXPECT_EQ(closed_calls, c.handed_over ? 1 : 0) << c.what;
+        EXPECT_EQ(admitted, c.admitted) << c.what;
+        if (c.handed_over) {
+            EXPECT_EQ(closed_user, "ann@pop.example") << c.what;
+        }
+    }
+    // A token that does not open names no login to keep anything for.
+    closed_calls = 0;
+    ctx.env.client_addr = "10.1.1.1";
+    auto corrupted = capture_output([&] { session_gate(ctx, "sendmail", note_closed); });
+    EXPECT_TRUE(corrupted.ended);
+    EXPECT_EQ(closed_calls, 0);
+}
+
 TEST_F(SessionToken, KeyFileIsPrivateAndSharedByRacingFirstRequests) {
     constexpr int kProcesses = 8;
     pid_t pids[kProcesses];

@@ -178,4 +178,20 @@ TEST_F(DispatchRows, GatesRunBeforeTheAction) {
     EXPECT_EQ(recorded.action, Action::SendMail);
 }
 
+// The send of a kept message comes without a session, so it is one of the last
+// rows, and passes the checks of every send before its handler.
+TEST_F(DispatchRows, KeptMessageSendPassesTheSendChecks) {
+    cgi_parse_query("action=resend");
+    capture_output([&] { dispatch_final_rows(ctx, "resend", table); });
+    EXPECT_EQ(gate_calls, 1);
+    EXPECT_EQ(recorded.action, Action::Resend);
+
+    recorded = {};
+    ctx.settings.SMTPServer = "";
+    auto no_smtp = capture_output([&] { dispatch_final_rows(ctx, "resend", table); });
+    EXPECT_NE(no_smtp.text.find("<b>Outbound SMTP server isn't configured</b>"), std::string::npos);
+    EXPECT_EQ(gate_calls, 1);
+    EXPECT_EQ(recorded.calls, 0);
+}
+
 }  // namespace
