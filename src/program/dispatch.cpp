@@ -191,7 +191,11 @@ const DispatchTable& program_table() {
         t[Action::Attach] = attach_action;
         t[Action::SendMail] = sendmail_action;
         t[Action::Resend] = resend_action;
-        t.send_closed = keep_unsent_message;
+        // A client that may not send is told so before it is asked for a password.
+        t.send_closed = [](RequestContext& ctx) {
+            send_checks(ctx, program_table());
+            keep_unsent_message(ctx);
+        };
         t[Action::Setup] = setup_action;
         t[Action::Update] = update_action;
         t[Action::EditIPBlock] = list_editor_action;

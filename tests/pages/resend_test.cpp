@@ -91,6 +91,12 @@ TEST_F(ResendTest, SendAfterLogoutAsksForThePasswordWithTheFormSealed) {
 
     // Without a body there is nothing to keep: the login page, as before.
     EXPECT_TRUE(contains(cgi.run(cgi_env("admin&action=sendmail&sess=" + token)).out, "POP Login Details</title>"));
+
+    // A client that may not send is told so, not asked for its password.
+    set_config(cgi, "SMTPFilter", "10.9.9.9");
+    CgiResult refused = send();
+    EXPECT_TRUE(contains(refused.out, "IP address \"127.0.0.1\" is not permitted to access this page")) << refused.out;
+    EXPECT_FALSE(contains(refused.out, "NAME=\"password\""));
 }
 
 // A form whose sealed text could not be posted again within the body cap
