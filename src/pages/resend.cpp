@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -35,17 +36,19 @@ constexpr std::string_view kNotKept = "Your session has ended and the message co
 constexpr std::array<std::string_view, 6> kComposeFields = {"emfr", "emto", "emcc", "embc", "emsu", "text"};
 
 // The compose fields of a posted body as a multipart body of their own, under
-// a boundary that none of them holds.
-KeptForm compose_fields_only(const RequestContext& ctx, const KeptForm& posted_form) {
+// a boundary that none of them holds; nullopt when no such boundary was found.
+std::optional<KeptForm> compose_fields_only(const RequestContext& ctx, const KeptForm& posted_form) {
     const PostedForm posted(posted_form.body, posted_form.content_type, ctx.env.SimpleServer);
     std::array<std::optional<std::string>, kComposeFields.size()> values;
     for (std::size_t i = 0; i < kComposeFields.size(); ++i) values[i] = posted.field(kComposeFields[i]);
     std::string boundary;
-    for (bool clash = true; clash;) {
+    bool clash = true;
+    for (int tries = 0; clash && tries < 8; ++tries) {
         boundary = "----VESKALkept" + random_string(24);
         clash = false;
         for (const auto& value : values) clash = clash || (value && value->find(boundary) != std::string::npos);
     }
+    if (clash) return std::nullopt;
     KeptForm kept{"multipart/form-data; boundary=" + boundary, {}};
     for (std::size_t i = 0; i < kComposeFields.size(); ++i) {
         if (!values[i]) continue;
@@ -109,7 +112,8 @@ void keep_unsent_message(RequestContext& ctx) {
     if (sealed.empty()) {
         // Too large to carry whole in a page that must post again within the
         // body cap: the text and addresses are kept, the files are not.
-        sealed = seal_form(compose_fields_only(ctx, posted), binding(ctx, host, userid), expires, ctx.paths.KeyFile);
+        if (auto fields = compose_fields_only(ctx, posted))
+            sealed = seal_form(*fields, binding(ctx, host, userid), expires, ctx.paths.KeyFile);
         note = "The files sent with the message were too large to keep: it will be sent without them.";
     }
     if (sealed.empty()) error_page(kNotKept, s.CSSFile, s.RawCGI);
