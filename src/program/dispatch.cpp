@@ -14,6 +14,7 @@
 #include "common/trace.h"
 #include "pages/attachment.h"
 #include "pages/compose.h"
+#include "pages/reply.h"
 #include "pages/delete.h"
 #include "pages/inbox.h"
 #include "pages/listedit.h"
@@ -63,11 +64,6 @@ ActionArgs flags(const RequestContext& ctx, const DispatchTable& table) {
     args.admin = table.is_admin && table.is_admin(ctx);
     args.send = table.may_send && table.may_send(ctx);
     return args;
-}
-
-std::string param_text(const char* name) {
-    auto value = cgi_get(name);
-    return value ? std::string(*value) : std::string();
 }
 
 }  // namespace
@@ -135,9 +131,7 @@ void dispatch_session_rows(RequestContext& ctx, const std::string& action, const
         Action a = is("reply") ? Action::Reply : Action::Forward;
         if (auto h = handler(a)) {
             ActionArgs args;
-            args.to = param_text("to");
-            args.subj = param_text("subj");
-            args.from = param_text("from");
+            args.msg = msg_param();
             hand_over(h, ctx, a, args);
         }
     } else if (is("send")) {
@@ -173,8 +167,8 @@ const DispatchTable& program_table() {
         t[Action::Headers] = view_action;
         t[Action::Att] = att_action;
         t[Action::Compose] = compose_action;
-        t[Action::Reply] = compose_action;
-        t[Action::Forward] = compose_action;
+        t[Action::Reply] = reply_action;
+        t[Action::Forward] = reply_action;
         t[Action::Attach] = attach_action;
         t[Action::SendMail] = sendmail_action;
         t[Action::Setup] = setup_action;
