@@ -1,5 +1,9 @@
 #include "pages/reply.h"
 
+#include <utility>
+#include <vector>
+
+#include "app/attachments.h"
 #include "app/config.h"
 #include "app/context.h"
 #include "app/session.h"
@@ -84,6 +88,31 @@ ComposePrefill prefill_of(const RequestContext& ctx, HeaderCache& headers, int n
     return p;
 }
 
+// Puts the parts a forward passes on into the user's attachment folder, all
+// or none, beside what it holds already. nullptr when done, else the page's
+// words.
+const char* attach_forwarded(const RequestContext& ctx, HeaderCache& headers, int n, std::string_view body,
+                             int quoted) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    forwarded_parts(headers, n, body, quoted, [&](const std::string& name, const std::string& bytes) {
+        parts.emplace_back(name, bytes);
+        return parts.size() < kMaxAttachmentFiles;
+    });
+    if (parts.empty()) return nullptr;
+    std::optional<AttachmentFolder> folder = AttachmentFolder::open(attach_folder(ctx.message_cache));
+    if (!folder) return "The attachment folder can't be used";
+    std::vector<NewAttachment> files;
+    for (const auto& [name, bytes] : parts) files.push_back({name, bytes});
+    switch (folder->store(files, attachment_limit_bytes(kDefaultMaxAttachmentMB))) {
+        case AttachResult::Stored: return nullptr;
+        case AttachResult::TooLarge: return "The attachments of this message would pass the attachment size limit";
+        case AttachResult::TooMany: return "This message has more attachments than can be attached";
+        case AttachResult::FolderRefused: return "The attachment folder can't be used";
+        case AttachResult::WriteFailed: break;
+    }
+    return "The attachments of this message could not be stored";
+}
+
 }  // namespace
 
 std::string reply_query(ReplyKind kind, int msg, std::string_view uid) {
@@ -151,7 +180,12 @@ void reply_action(RequestContext& ctx, Action action, const ActionArgs& args) {
     });
     std::optional<QuotedText> quoted;
     const ComposePrefill prefill = prefill_of(ctx, headers, n, *message.body(), kind, quoted);
-    if (!ctx.message_cache.empty()) make_private_dir(attach_folder(ctx.message_cache));
+    if (!ctx.message_cache.empty()) {
+        make_private_dir(attach_folder(ctx.message_cache));
+        if (kind == ReplyKind::Forward)
+            if (const char* refused = attach_forwarded(ctx, headers, n, *message.body(), quoted ? quoted->number : -1))
+                error_page(refused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL, token);
+    }
     ComposePage(ctx, token, prefill);
 }
 

@@ -4,9 +4,14 @@
 // gone, a bad number or a bad id get their pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/attachments.h"
 #include "app/context.h"
+#include "common/files.h"
 #include "cgi/request.h"
 #include "pages/reply.h"
 #include "support/capture.h"
@@ -127,6 +132,29 @@ TEST_F(ReplyTest, ForwardQuotesTheHeaderLines) {
     EXPECT_EQ(value_of(got, "emsu"), "Fw: Plans");
     EXPECT_EQ(textarea(got), "\n\n--- Original Message ---\n&gt; From: Ren\u00e9e &lt;renee@example.fr&gt;\n&gt; Date: today\n"
                              "&gt; Subject: Fw: Plans\n&gt; To: bob@example.org\n&gt; \n&gt; Hello\n");
+}
+
+// A forward puts the original's attachments into the attachment folder,
+// beside what the user attached already; a reply leaves the folder alone.
+TEST_F(ReplyTest, ForwardAttachesTheOriginalsParts) {
+    ctx_.message_cache = (dir_ / "cache").string();
+    std::filesystem::create_directories(dir_ / "cache" / "attach");
+    write_file((dir_ / "cache" / "attach" / "mine.txt").string(), "mine", true);
+    const std::string body = crlf(
+        "\n--b\nContent-Type: text/plain\n\nsee attached\n"
+        "--b\nContent-Type: application/pdf; name=\"r.pdf\"\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n"
+        "--b\nContent-Type: image/png\nContent-Disposition: inline\nContent-Transfer-Encoding: base64\n\nAAEC\n--b--\n");
+    login(1);
+    fetch(1, kHeader, body);
+    const std::string got = page(Action::Forward, "action=forward&msg=1");
+    EXPECT_TRUE(contains(textarea(got), "&gt; see attached")) << got;
+    std::optional<AttachmentFolder> folder = AttachmentFolder::open((dir_ / "cache" / "attach").string());
+    ASSERT_TRUE(folder);
+    std::vector<std::string> names;
+    for (const Attachment& a : folder->list()) names.push_back(a.name + ":" + std::to_string(a.size));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mine.txt:4", "part3.png:3", "r.pdf:9"}));
+    EXPECT_EQ(read_file((dir_ / "cache" / "attach" / "r.pdf").string()), "%PDF-1.4\n");
 }
 
 TEST_F(ReplyTest, MessageThatHasGone) {
