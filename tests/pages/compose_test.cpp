@@ -120,13 +120,12 @@ TEST_F(ComposeTest, NewMessageWholePage) {
 }
 
 TEST_F(ComposeTest, ReplyAndForwardPrefills) {
-    ComposePrefill reply;
-    reply.kind = ComposePrefill::Kind::Reply;
-    reply.sent_to = "Ann <ann@example.org>";
-    reply.to = "bob@example.org";
-    reply.cc = "\"Doe, Jane\" <jane@example.org>";
-    reply.subject = "Re: Lunch <plans>";
-    reply.text = "On today, Bob wrote:\n> </textarea><b>\n";
+    const ComposePrefill reply{.kind = ComposePrefill::Kind::Reply,
+                               .sent_to = "Ann <ann@example.org>",
+                               .to = "bob@example.org",
+                               .cc = "\"Doe, Jane\" <jane@example.org>",
+                               .subject = "Re: Lunch <plans>",
+                               .text = "On today, Bob wrote:\n> </textarea><b>\n"};
     std::string r = prefilled(reply);
     EXPECT_TRUE(contains(r, "<title>VESKAL v0.32 - VESKAL - Reply to Message</title>"));
     EXPECT_TRUE(contains(r, "onLoad=\"setTimeout('setTextFocus()',2)\""));
@@ -171,12 +170,12 @@ TEST_F(ComposeTest, FromListNamesEachAddressOnce) {
 
 // Header text reaches the value attributes without control characters.
 TEST_F(ComposeTest, PrefillsLoseControlCharacters) {
-    ComposePrefill reply;
-    reply.kind = ComposePrefill::Kind::Reply;
-    reply.to = "\"b\x1b(Job\" <bob@example.org>";
-    reply.sent_to = "Ann\x1b$B <ann@example.org>\x1b";
-    reply.subject = "Re: Lunch\x1b(J\x7f\tplans";
-    const std::string r = prefilled(reply);
+    const std::string r = prefilled({.kind = ComposePrefill::Kind::Reply,
+                                     .sent_to = "Ann\x1b$B <ann@example.org>\x1b",
+                                     .to = "\"b\x1b(Job\" <bob@example.org>",
+                                     .cc = {},
+                                     .subject = "Re: Lunch\x1b(J\x7f\tplans",
+                                     .text = {}});
     EXPECT_TRUE(contains(r, "NAME=\"emto\" SIZE=\"60\" value=\"&quot;b(Job&quot; &lt;bob@example.org&gt;\" />")) << r;
     EXPECT_TRUE(contains(r, "<option value=\"Ann$B &lt;ann@example.org&gt;\" selected=\"selected\">")) << r;
     EXPECT_FALSE(contains(r, "\x1b"));
