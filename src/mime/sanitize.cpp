@@ -765,6 +765,8 @@ std::string html_text(std::string_view html) {
     TextWriter w(result);
     parse_pieces(html, [&](const GumboNode* body) { w.write(body); });
     while (!result.empty() && result.back() == '\n') result.pop_back();
+    // Gumbo can still hand over a stray byte (see Writer).
+    if (!valid_utf8(result)) result = repair_utf8(result, result.size() * kReplacementChar.size());
     return result;
 }
 

@@ -189,7 +189,7 @@ private:
                 std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
-                const BodyView view{n_, ctx_.message_cache, kColumns, url_, token_, s.MaxLineLength, s.Debug};
+                const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug};
                 print_mime(view, headers_, text, marker);
                 break;
             }

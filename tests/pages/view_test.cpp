@@ -166,10 +166,8 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
                               "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
 
-    // The part files for reply and forward.
-    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 4)),
-              "Content-type: application/pdf\r\nContent-transfer-encoding: base64\r\n\r\nJVBERi0xLjQK\r\n");
-    EXPECT_TRUE(fs::exists(part_file_name(ctx_.message_cache, 1)));
+    // No copy of the message is left on disk: a reply fetches it again.
+    EXPECT_TRUE(fs::is_empty(ctx_.message_cache)) << ctx_.message_cache;
 }
 
 // The Reply-To address wins over From. It is read by the address parser, so
@@ -324,7 +322,8 @@ TEST_F(ViewTest, LoginFailuresAndNoServer) {
     EXPECT_TRUE(contains(invalid.text, "<b>Invalid message number</b>"));
 }
 
-// "read" clears the part files of the last view; "source" leaves them.
+// "read" clears part files that an earlier version left; "source" leaves
+// them; neither writes any.
 TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
     const std::string stale = part_file_name(ctx_.message_cache, 5);
     ActionArgs args;
@@ -334,8 +333,7 @@ TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
         page_again("Subject: s\r\n\r\n", "Subject: s\r\n\r\nbody\r\n", [&] { view_action(ctx_, action, args); });
         EXPECT_EQ(fs::exists(stale), action == Action::Source);
     }
-    // The read view wrote the body into part file 0.
-    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 0)), "body\r\n");
+    EXPECT_FALSE(fs::exists(part_file_name(ctx_.message_cache, 0)));
 }
 
 // The source and headers views show the raw text converted to UTF-8: by the
