@@ -1,8 +1,5 @@
 #include "pages/compose.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "app/config.h"
 #include "app/context.h"
 #include "app/session.h"
@@ -16,13 +13,13 @@
 #include "mime/mime.h"
 #include "mime/part_text.h"
 #include "mime/render.h"
+#include "pages/attach.h"
 
 namespace veskal {
 
 namespace {
 
 constexpr int kFormWidth = 700;
-constexpr int kAttachFormWidth = 600;
 constexpr int kLabelWidth = 70;
 constexpr int kInputWidth = 630;
 constexpr int kInputSize = 60;
@@ -30,14 +27,6 @@ constexpr int kTextColumns = 82;
 constexpr int kSubjectCut = 256;
 
 constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
-
-// Whether the attachment folder holds any file.
-bool has_attachments(const std::string& folder) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) return true;
-    return false;
-}
 
 // The subject a reply or forward offers: decoded, with one "Re: " in front.
 std::string reply_subject(std::string_view prefill) {
@@ -115,7 +104,8 @@ void print_quoted_part(std::string_view text, int max_line_length) {
     print_plaintext(part_text_utf8(text, "", charset, TextKind::Plain), true, max_line_length, area);
 }
 
-void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill) {
+void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill,
+                 const ComposeDraft* draft) {
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
     const bool plain = ctx.env.PlainBrowser;
@@ -131,10 +121,9 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
 
     std::string folder = attach_folder(ctx.message_cache);
-    int columns = 2;
-    if (!ctx.message_cache.empty() && has_attachments(folder))
-        columns = 3;
-    else
+    const std::vector<Attachment> attached = listed_attachments(ctx);
+    const int columns = attached.empty() ? 2 : 3;
+    if (attached.empty())
         o << "<!-- DEBUG: NO attachments exist in [" << html_escape(folder) << kPathSep << "*.*]-->\n";
 
     o << "<span class=\"css\">\n";
@@ -161,31 +150,33 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     // message headers by way of the links; they lose control characters as
     // header text does.
     const std::string own = own_sender(ctx);
-    std::string first = prefill.from.empty() ? own : urldecode(prefill.from);
+    std::string first = draft && !draft->from.empty() ? draft->from : prefill.from.empty() ? own : urldecode(prefill.from);
     dropcontrols(first);
     label_row_start(o, "From");
     o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
     o << "<option value=\"" << html_escape(first) << "\" selected=\"selected\">" << html_escape(first) << "\n";
     o << "<option value=\"" << html_escape(own) << "\">" << html_escape(own) << "\n";
-    o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n" << "</td>\n" << "</tr>\n";
+    o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n";
+    if (!attached.empty()) write_attachment_list(o, attached, url, token);
+    o << "</td>\n" << "</tr>\n";
 
     label_row_start(o, "To");
-    std::string to = urldecode(prefill.to);
+    std::string to = draft ? draft->to : urldecode(prefill.to);
     dropcontrols(to);
-    text_input(o, "emto", reply ? std::optional<std::string_view>(to) : std::nullopt);
+    text_input(o, "emto", reply || draft ? std::optional<std::string_view>(to) : std::nullopt);
     o << "</tr>\n";
     label_row_start(o, "CC");
-    text_input(o, "emcc", "");
+    text_input(o, "emcc", draft ? draft->cc : "");
     o << "</tr>\n";
     label_row_start(o, "BCC");
-    text_input(o, "embc", "");
+    text_input(o, "embc", draft ? draft->bcc : "");
     o << "</tr>\n";
 
     label_row_start(o, "Subject");
-    std::string subject = prefill.subject.empty() ? std::string() : reply_subject(prefill.subject);
+    std::string subject = draft ? draft->subject : prefill.subject.empty() ? std::string() : reply_subject(prefill.subject);
     dropcontrols(subject);
     o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
-    if (!prefill.subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
+    if (!prefill.subject.empty() || draft) o << " value=\"" << html_escape(subject) << "\"";
     o << " /></td>\n";
     if (columns == 3) o << "<td class=\"email-cellback\" width=\"315\">" << "</td>\n";
     o << "</tr>\n";
@@ -194,7 +185,9 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
     o << "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"" << kTextColumns
       << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
-    if (prefill.quoted) {
+    // The parser drops one line end right after the tag: the draft's own first line end stays.
+    if (draft) o << "\n" << html_escape(draft->text);
+    if (prefill.quoted && !draft) {
         o << "\n--- Original Message ---\n";
         print_quoted_part(*prefill.quoted, s.MaxLineLength);
     }
@@ -203,7 +196,9 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<tr>\n" << kCell << kLabelWidth << "px\" colspan=\"" << columns - 1
       << "\" valign=\"middle\" align=\"left\">\n";
     o << "<input type=\"hidden\" name=\"action\" value=\"sendmail\">" << "<input type=\"submit\" value=\" Send \"/></td>\n";
-    o << kCell << kInputWidth << "px\">" << "&nbsp;" << "</td></form>\n" << "</tr>\n";
+    o << kCell << kInputWidth << "px\">";
+    write_attach_input(o, url, token);
+    o << "</td></form>\n" << "</tr>\n";
 
     o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
     o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
@@ -223,25 +218,6 @@ void compose_action(RequestContext& ctx, Action action, const ActionArgs& args) 
     }
     if (!ctx.message_cache.empty()) make_private_dir(attach_folder(ctx.message_cache));
     ComposePage(ctx, token, prefill);
-}
-
-void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi) {
-    page_head(0, 0, css, kProductName, "Attach File", rawcgi);
-    Output& o = out();
-    o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
-      << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
-    o << "<form action=\"" << script_url << "?action=attach&sess=" << sess
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
-    o << "<center>\n";
-    table_start(o, response_options().PlainBrowser);
-    o << "<td>" << "<input type=\"file\" value=\" Attach \"/>\n"
-      << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n" << "</td>"
-      << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
-    finish_request();
-}
-
-void attach_action(RequestContext& ctx, Action, const ActionArgs&) {
-    AttachPage(ctx.sess, ctx.env.ScriptURL, ctx.settings.CSSFile, ctx.settings.RawCGI);
 }
 
 }  // namespace veskal

@@ -1,5 +1,5 @@
 // The compose page, in which the user writes a new message, a reply or a
-// forward for the send action, and the stand-alone attach page.
+// forward for the send action.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,16 @@ struct ComposePrefill {
     std::optional<std::string> quoted;  // the part file of the message last viewed
 };
 
+// What the user had typed, as posted (UTF-8), when the compose page comes
+// back after a file was attached or removed.
+struct ComposeDraft {
+    std::string from, to, cc, bcc, subject, text;
+};
+
 // Writes the compose form for the session, with token in its links, and
-// ends the request.
-[[noreturn]] void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill);
+// ends the request. With a draft its fields show the draft instead of the prefill.
+[[noreturn]] void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill,
+                              const ComposeDraft* draft = nullptr);
 
 // The part file that a reply or forward quotes: "0.blk" of the message cache,
 // else "1.blk"; nullopt when neither exists.
@@ -38,12 +45,5 @@ void print_quoted_part(std::string_view text, int max_line_length);
 // The actions "send", "reply" and "forward": the compose page, pre-filled for
 // a reply or forward. Ends the request.
 void compose_action(RequestContext& ctx, Action action, const ActionArgs& args);
-
-// The upload form of the attach page. Its file input has no name, so no file
-// is ever sent with it. Ends the request.
-[[noreturn]] void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi);
-
-// The action "attach": shows the attach page again, whatever was posted.
-void attach_action(RequestContext& ctx, Action action, const ActionArgs& args);
 
 }  // namespace veskal
