@@ -17,7 +17,6 @@
 
 namespace veskal {
 
-inline constexpr int kDefaultMaxAttachmentMB = 25;
 // Bytes of a cleaned name (UTF-8, cut between characters), its extension kept.
 inline constexpr std::size_t kMaxAttachmentName = 120;
 // Files the folder holds at most; a listing reads no further.

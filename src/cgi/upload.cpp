@@ -10,6 +10,8 @@ namespace {
 
 // A part's header block is a few short lines; a longer one is not a part.
 constexpr std::size_t kMaxPartHeader = 16 * 1024;
+// Fields kept; a form of ours has a dozen.
+constexpr std::size_t kMaxFormFields = 255;
 
 // HTML's form encoding writes '"', CR and LF of a file name as %22, %0D and
 // %0A; any other '%' is the name's own.
@@ -84,6 +86,7 @@ UploadReading read_uploads(std::string_view body, std::string_view boundary, std
     UploadReading reading;
     auto fail = [&reading](UploadError error) {
         reading.files.clear();
+        reading.fields.clear();
         reading.error = error;
         return reading;
     };
@@ -111,17 +114,25 @@ UploadReading read_uploads(std::string_view body, std::string_view boundary, std
         const std::size_t end = body.find(next_delimiter, content);
         if (end == std::string_view::npos) return fail(UploadError::Unterminated);
 
+        const std::string_view bytes = body.substr(content, end - content);
         if (auto line = disposition_line(header)) {
             Disposition d = read_disposition(*line);
             if (d.filename) {
                 if (++count > max_parts) return fail(UploadError::TooManyParts);
-                const std::string_view bytes = body.substr(content, end - content);
                 if (!d.filename->empty() || !bytes.empty())
                     reading.files.push_back({d.name.value_or(""), std::move(*d.filename), bytes});
+            } else if (d.name && reading.fields.size() < kMaxFormFields) {
+                reading.fields.push_back({std::move(*d.name), bytes});
             }
         }
         at = end + next_delimiter.size();
     }
+}
+
+std::optional<std::string_view> upload_field(const UploadReading& reading, std::string_view name) {
+    for (const FormPart& part : reading.fields)
+        if (part.name == name) return part.value;
+    return std::nullopt;
 }
 
 }  // namespace veskal

@@ -1,8 +1,10 @@
-// The files of a posted multipart/form-data body (RFC 7578): every part whose
-// Content-Disposition has a filename parameter.
+// A posted multipart/form-data body (RFC 7578) read part by part: the file
+// parts (a Content-Disposition with a filename parameter) and the other
+// fields, each found in its own part, never inside a file's bytes.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,14 @@ enum class UploadError {
     TooManyParts,   // more than kMaxUploadParts file parts
 };
 
+struct FormPart {
+    std::string name;
+    std::string_view value;  // inside the body
+};
+
 struct UploadReading {
     std::vector<UploadedFile> files;  // empty unless error is None
+    std::vector<FormPart> fields;     // the parts without a filename; empty unless error is None
     UploadError error = UploadError::None;
 };
 
@@ -34,5 +42,8 @@ struct UploadReading {
 // posts a part with an empty filename and no content: it is left out. The
 // views point into body, which must outlive them.
 UploadReading read_uploads(std::string_view body, std::string_view boundary, std::size_t max_parts = kMaxUploadParts);
+
+// The value of the first field called name (exactly); nullopt when none is.
+std::optional<std::string_view> upload_field(const UploadReading& reading, std::string_view name);
 
 }  // namespace veskal

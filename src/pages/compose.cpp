@@ -1,8 +1,6 @@
 #include "pages/compose.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "app/config.h"
@@ -13,29 +11,20 @@
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
-#include "common/utf8.h"
 #include "mime/reply.h"
+#include "pages/attach.h"
 
 namespace veskal {
 
 namespace {
 
 constexpr int kFormWidth = 700;
-constexpr int kAttachFormWidth = 600;
 constexpr int kLabelWidth = 70;
 constexpr int kInputWidth = 630;
 constexpr int kInputSize = 60;
 constexpr int kTextColumns = 82;
 
 constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
-
-// Whether the attachment folder holds any file.
-bool has_attachments(const std::string& folder) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) return true;
-    return false;
-}
 
 void write_scripts(Output& o) {
     o << "<script language=\"JavaScript\">\n//<!--\n"
@@ -72,13 +61,13 @@ void text_input(Output& o, std::string_view name, std::optional<std::string_view
     o << " /></td>\n";
 }
 
-// The From list: the address the answered message was sent to, then the
-// user's own sender address; one option per mailbox (mailbox_key), the
-// first selected. Header text loses its control characters here too.
-void write_from_row(Output& o, const ComposePrefill& prefill, const std::string& own) {
+// The From row's label and list: first (when given), then the user's own
+// sender address; one option per mailbox (mailbox_key), the first selected.
+// Header text loses its control characters here too. The row stays open.
+void write_from_row(Output& o, const std::string& first, const std::string& own) {
     std::vector<std::string> options;
     std::vector<std::string> keys;
-    for (std::string option : {prefill.sent_to, own}) {
+    for (std::string option : {first, own}) {
         dropcontrols(option);
         if (option.empty()) continue;
         std::string key = address_key(option);
@@ -93,12 +82,13 @@ void write_from_row(Output& o, const ComposePrefill& prefill, const std::string&
         o << "<option value=\"" << html_escape(options[i]) << "\"" << (i == 0 ? " selected=\"selected\"" : "") << ">"
           << html_escape(options[i]) << "\n";
     }
-    o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n" << "</td>\n" << "</tr>\n";
+    o << "</select>\n</td>\n";
 }
 
 }  // namespace
 
-void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill) {
+void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill,
+                 const ComposeDraft* draft) {
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
     const bool plain = ctx.env.PlainBrowser;
@@ -116,10 +106,9 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
 
     std::string folder = attach_folder(ctx.message_cache);
-    int columns = 2;
-    if (!ctx.message_cache.empty() && has_attachments(folder))
-        columns = 3;
-    else
+    const std::vector<Attachment> attached = listed_attachments(ctx);
+    const int columns = attached.empty() ? 2 : 3;
+    if (attached.empty())
         o << "<!-- DEBUG: NO attachments exist in [" << html_escape(folder) << kPathSep << "*.*]-->\n";
 
     o << "<span class=\"css\">\n";
@@ -141,27 +130,32 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
       << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
     o << "</td></tr>\n";
 
-    write_from_row(o, prefill, own_sender(ctx));
+    // From: a draft's choice, else the address the answered message was sent
+    // to, then the user's own; the third column's cell beside the rows.
+    write_from_row(o, draft ? draft->from : prefill.sent_to, own_sender(ctx));
+    o << "<td class=\"email-cellback\" rowspan=\"4\">\n";
+    if (!attached.empty()) write_attachment_list(o, attached, url, token);
+    o << "</td>\n" << "</tr>\n";
 
     label_row_start(o, "To");
-    std::string to = prefill.to;
+    std::string to = draft ? draft->to : prefill.to;
     dropcontrols(to);
-    text_input(o, "emto", reply ? std::optional<std::string_view>(to) : std::nullopt);
+    text_input(o, "emto", reply || draft ? std::optional<std::string_view>(to) : std::nullopt);
     o << "</tr>\n";
     label_row_start(o, "CC");
-    std::string cc = prefill.cc;
+    std::string cc = draft ? draft->cc : prefill.cc;
     dropcontrols(cc);
     text_input(o, "emcc", cc);
     o << "</tr>\n";
     label_row_start(o, "BCC");
-    text_input(o, "embc", "");
+    text_input(o, "embc", draft ? draft->bcc : "");
     o << "</tr>\n";
 
     label_row_start(o, "Subject");
-    std::string subject = prefill.subject;
+    std::string subject = draft ? draft->subject : prefill.subject;
     dropcontrols(subject);
     o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
-    if (!subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
+    if (draft || !subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
     o << " /></td>\n";
     if (columns == 3) o << "<td class=\"email-cellback\" width=\"315\">" << "</td>\n";
     o << "</tr>\n";
@@ -171,13 +165,17 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
     o << "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"" << kTextColumns
       << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
-    if (!prefill.text.empty()) o << "\n\n" << html_escape(prefill.text);
+    // The parser drops one line end right after the tag: the draft's own first line end stays.
+    if (draft) o << "\n" << html_escape(draft->text);
+    else if (!prefill.text.empty()) o << "\n\n" << html_escape(prefill.text);
     o << "</textarea>\n" << "</td>\n" << "</tr>\n";
 
     o << "<tr>\n" << kCell << kLabelWidth << "px\" colspan=\"" << columns - 1
       << "\" valign=\"middle\" align=\"left\">\n";
     o << "<input type=\"hidden\" name=\"action\" value=\"sendmail\">" << "<input type=\"submit\" value=\" Send \"/></td>\n";
-    o << kCell << kInputWidth << "px\">" << "&nbsp;" << "</td></form>\n" << "</tr>\n";
+    o << kCell << kInputWidth << "px\">";
+    write_attach_input(o, url, token);
+    o << "</td></form>\n" << "</tr>\n";
 
     o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
     o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
@@ -190,25 +188,6 @@ void compose_action(RequestContext& ctx, Action, const ActionArgs&) {
     std::string token = page_token(ctx);
     if (!ctx.message_cache.empty()) make_private_dir(attach_folder(ctx.message_cache));
     ComposePage(ctx, token, {});
-}
-
-void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi) {
-    page_head(0, 0, css, kProductName, "Attach File", rawcgi);
-    Output& o = out();
-    o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
-      << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
-    o << "<form action=\"" << script_url << "?action=attach&sess=" << sess
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
-    o << "<center>\n";
-    table_start(o, response_options().PlainBrowser);
-    o << "<td>" << "<input type=\"file\" value=\" Attach \"/>\n"
-      << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n" << "</td>"
-      << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
-    finish_request();
-}
-
-void attach_action(RequestContext& ctx, Action, const ActionArgs&) {
-    AttachPage(ctx.sess, ctx.env.ScriptURL, ctx.settings.CSSFile, ctx.settings.RawCGI);
 }
 
 }  // namespace veskal

@@ -1,5 +1,5 @@
 // The compose page, in which the user writes a new message, a reply or a
-// forward for the send action, and the stand-alone attach page.
+// forward for the send action.
 #pragma once
 
 #include <optional>
@@ -22,18 +22,18 @@ struct ComposePrefill {
     std::string text;  // the quote that the text area starts with
 };
 
+// What the user had typed, as posted (UTF-8), when the compose page comes
+// back after a file was attached or removed.
+struct ComposeDraft {
+    std::string from, to, cc, bcc, subject, text;
+};
+
 // Writes the compose form for the session, with token in its links, and
-// ends the request.
-[[noreturn]] void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill);
+// ends the request. With a draft its fields show the draft instead of the prefill.
+[[noreturn]] void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill,
+                              const ComposeDraft* draft = nullptr);
 
 // The action "send": the compose page for a new message. Ends the request.
 void compose_action(RequestContext& ctx, Action action, const ActionArgs& args);
-
-// The upload form of the attach page. Its file input has no name, so no file
-// is ever sent with it. Ends the request.
-[[noreturn]] void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi);
-
-// The action "attach": shows the attach page again, whatever was posted.
-void attach_action(RequestContext& ctx, Action action, const ActionArgs& args);
 
 }  // namespace veskal

@@ -19,6 +19,7 @@
 #include "pages/compose.h"
 #include "pages/delete.h"
 #include "pages/fetched.h"
+#include "pages/attach.h"
 #include "pages/mailbox.h"
 
 namespace veskal {
@@ -89,28 +90,32 @@ ComposePrefill prefill_of(const RequestContext& ctx, HeaderCache& headers, int n
 }
 
 // Puts the parts a forward passes on into the user's attachment folder, all
-// or none, beside what it holds already. nullptr when done, else the page's
-// words.
-const char* attach_forwarded(const RequestContext& ctx, HeaderCache& headers, int n, std::string_view body,
+// or none, beside what it holds already. "" when done, else the page's words.
+std::string attach_forwarded(const RequestContext& ctx, HeaderCache& headers, int n, std::string_view body,
                              int quoted) {
     std::vector<std::pair<std::string, std::string>> parts;
     forwarded_parts(headers, n, body, quoted, [&](const std::string& name, const std::string& bytes) {
         parts.emplace_back(name, bytes);
         return parts.size() < kMaxAttachmentFiles;
     });
-    if (parts.empty()) return nullptr;
-    std::optional<AttachmentFolder> folder = AttachmentFolder::open(attach_folder(ctx.message_cache));
-    if (!folder) return "The attachment folder can't be used";
+    if (parts.empty()) return {};
+    std::optional<AttachmentFolder> folder = user_attachments(ctx);
+    if (!folder) return "Your attachment folder cannot be used; the message's attachments were not attached";
     std::vector<NewAttachment> files;
     for (const auto& [name, bytes] : parts) files.push_back({name, bytes});
-    switch (folder->store(files, attachment_limit_bytes(kDefaultMaxAttachmentMB))) {
-        case AttachResult::Stored: return nullptr;
-        case AttachResult::TooLarge: return "The attachments of this message would pass the attachment size limit";
-        case AttachResult::TooMany: return "This message has more attachments than can be attached";
-        case AttachResult::FolderRefused: return "The attachment folder can't be used";
+    const int mb = ctx.settings.MaxAttachmentMB;
+    switch (folder->store(files, attachment_limit_bytes(mb))) {
+        case AttachResult::Stored: return {};
+        case AttachResult::TooLarge:
+            return "The attachments of a message may come to at most " + std::to_string(mb) +
+                   " MB in all, and this message's attachments would pass that; they were not attached";
+        case AttachResult::TooMany:
+            return "A message carries at most " + std::to_string(kMaxAttachmentFiles) +
+                   " attachments; this message's attachments were not attached";
+        case AttachResult::FolderRefused:
         case AttachResult::WriteFailed: break;
     }
-    return "The attachments of this message could not be stored";
+    return "The message's attachments could not be stored; they were not attached";
 }
 
 }  // namespace
@@ -182,9 +187,11 @@ void reply_action(RequestContext& ctx, Action action, const ActionArgs& args) {
     const ComposePrefill prefill = prefill_of(ctx, headers, n, *message.body(), kind, quoted);
     if (!ctx.message_cache.empty()) {
         make_private_dir(attach_folder(ctx.message_cache));
-        if (kind == ReplyKind::Forward)
-            if (const char* refused = attach_forwarded(ctx, headers, n, *message.body(), quoted ? quoted->number : -1))
-                error_page(refused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL, token);
+        if (kind == ReplyKind::Forward) {
+            const std::string refused =
+                attach_forwarded(ctx, headers, n, *message.body(), quoted ? quoted->number : -1);
+            if (!refused.empty()) error_page(refused, s.CSSFile, s.RawCGI, ctx.env.ScriptURL, token);
+        }
     }
     ComposePage(ctx, token, prefill);
 }

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "mime/charset.h"
+#include "pages/attach.h"
 #include "pages/tls_failure.h"
 
 namespace veskal {
@@ -135,7 +136,7 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
         auto value = posted.field(name);
         return value ? posted_text(*value) : std::string();
     };
-    SendForm form{base_message(ctx), false};
+    SendForm form{base_message(ctx), false, {}};
     OutgoingMessage& m = form.message;
     m.from = sender_from(ctx, field("emfr"));
     const std::string to = address_field("emto");
@@ -163,7 +164,7 @@ SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
     auto cc = field("emcc");
     if ((!to || to->empty()) && (!cc || cc->empty())) refuse(ctx, "To: or Cc: is required", true);
 
-    SendForm form{base_message(ctx), true};
+    SendForm form{base_message(ctx), true, {}};
     OutgoingMessage& m = form.message;
     m.from = sender_from(ctx, field("emfr"));
     set_recipients(ctx, m, to.value_or(""), cc.value_or(""), field("embc").value_or(""));
@@ -197,14 +198,31 @@ bool from_allowed(std::string_view from, std::string_view userid) {
 
 void send_form(const RequestContext& ctx, const SendForm& form) {
     const Settings& s = ctx.settings;
-    if (!from_allowed(form.message.from, ctx.session.userid))
+    auto folder = user_attachments(ctx);
+    // Files put there by this post go again when the message does not.
+    auto restore_folder = [&] {
+        if (folder)
+            for (const std::string& name : form.uploaded) folder->remove(name);
+    };
+    if (!from_allowed(form.message.from, ctx.session.userid)) {
+        restore_folder();
         refuse(ctx, "The From address must be your own user id or an address of your user name");
+    }
+    // A folder that cannot be opened may hold what the user attached: no
+    // message goes without it.
+    if (!folder && !ctx.message_cache.empty())
+        refuse(ctx, "Your attachment folder cannot be used, so the message was not sent");
+    OutgoingMessage message = form.message;
+    if (folder) message.attachments = folder->paths();
     std::string reply;
     SendReport report;
-    int code = SendMessage(form.message, &reply, &report);
-    if (code == 250 || code == 221)
+    int code = SendMessage(message, &reply, &report);
+    if (code == 250 || code == 221) {
+        if (folder) folder->clear();
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
                    s.CSSFile, s.RawCGI);
+    }
+    restore_folder();
     if (std::string why = dialogue_failure(form.message, report, reply); !why.empty())
         refuse(ctx, "Message send failed: " + why);
     if (form.url_encoded) refuse(ctx, "Message send failed", true);
@@ -215,7 +233,9 @@ void sendmail_action(RequestContext& ctx, Action, const ActionArgs&) {
     const Settings& s = ctx.settings;
     auto body = post_read(ctx.env.cgi, ctx.env.method, s.CSSFile, s.RawCGI, true);
     if (!body || body->empty()) refuse(ctx, kNotUnderstood);
-    SendForm form = read_send_form(ctx, *body, ctx.env.cgi.content_type.value_or(""));
+    const std::string content_type = ctx.env.cgi.content_type.value_or("");
+    SendForm form = read_send_form(ctx, *body, content_type);
+    if (!form.url_encoded) form.uploaded = store_uploads(ctx, read_posted_parts(ctx, *body, content_type), true);
     body.reset();
     send_form(ctx, form);
 }

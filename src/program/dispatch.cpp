@@ -12,6 +12,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/attach.h"
 #include "pages/attachment.h"
 #include "pages/compose.h"
 #include "pages/reply.h"

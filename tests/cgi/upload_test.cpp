@@ -40,6 +40,18 @@ TEST(Upload, ReadsEveryFilePartWithItsBytesAndSkipsTheOtherFields) {
     EXPECT_EQ(r.files[1].field, "more");
     EXPECT_EQ(r.files[1].filename, "Gr\xC3\xBC\xC3\x9F" "e \"q\"\r\n.txt");
     EXPECT_EQ(r.files[1].bytes, "utf8");
+    EXPECT_EQ(upload_field(r, "text"), "hello");
+    EXPECT_EQ(upload_field(r, "emsu"), "subject");
+    EXPECT_EQ(upload_field(r, "attach"), std::nullopt);
+}
+
+TEST(Upload, AFieldIsNeverFoundInsideAFile) {
+    const std::string inner = "--other\r\nContent-Disposition: form-data; name=\"rmatt\"\r\n\r\nvictim.txt\r\n--other--\r\n";
+    const std::string body = field_part("text", "hi") + file_part("form.eml", inner) + closing();
+    const UploadReading r = read_uploads(body, kB);
+    ASSERT_EQ(r.error, UploadError::None);
+    EXPECT_EQ(upload_field(r, "rmatt"), std::nullopt);
+    ASSERT_EQ(r.files.size(), 1u);
 }
 
 TEST(Upload, NamesAsBrowsersWriteThem) {

@@ -1,5 +1,5 @@
 // The compose page for a new message, a reply and a forward (the values the
-// reply action fills in), and the attach page.
+// reply action fills in).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,7 +111,8 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\"></textarea>\n</td>\n</tr>\n"
         "<tr>\n" + cell + "70px\" colspan=\"1\" valign=\"middle\" align=\"left\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"sendmail\"><input type=\"submit\" value=\" Send \"/></td>\n" +
-        cell + "630px\">&nbsp;</td></form>\n</tr>\n"
+        cell + "630px\"><input type=\"file\" name=\"attach\" multiple> <input type=\"submit\" name=\"attnow\" "
+        "value=\"Attach\" formaction=\"http://h/v.cgi?action=attach&sess=TOKEN\"></td></form>\n</tr>\n"
         "<tr>\n<td class=\"email-cellback\" colspan=\"2\"><small><center><a href=\"https://veskal.example.org/\">"
         "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n"
         "</table></center>\n</td></tr></table>\n</body></html>\n";
@@ -190,21 +191,6 @@ TEST_F(ComposeTest, AttachmentFolderWithAFileAddsAColumn) {
     EXPECT_TRUE(contains(p, "<tr><td class=\"email-cellback\" colspan=\"3\">\n"));
     EXPECT_TRUE(contains(p, "SIZE=\"60\" /></td>\n<td class=\"email-cellback\" width=\"315\"></td>\n</tr>\n"));
     EXPECT_TRUE(contains(p, "colspan=\"2\" valign=\"middle\" align=\"left\">"));
-}
-
-TEST_F(ComposeTest, AttachPageIsTheSameWhateverIsPosted) {
-    ctx_.sess = "SESS";
-    auto captured = capture_output([&] { attach_action(ctx_, Action::Attach, {}); });
-    EXPECT_TRUE(captured.ended);
-    EXPECT_TRUE(contains(captured.text, "<title>VESKAL v0.32 - VESKAL - Attach File</title>"));
-    EXPECT_TRUE(captured.text.ends_with(
-        "<table align=\"center\" height=\"70%\" width=\"600px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n"
-        "<form action=\"http://h/v.cgi?action=attach&sess=SESS\" name=\"form\" method=\"POST\" "
-        "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<center>\n"
-        "<table class=\"email\" border=\"1\" cellspacing=\"0\" bordercolor=\"#808080\">\n"
-        "<td><input type=\"file\" value=\" Attach \"/>\n<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n"
-        "</td></table></center></form>\n</td></tr></table>\n</body></html>"))
-        << captured.text;
 }
 
 }  // namespace
