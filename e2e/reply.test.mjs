@@ -108,3 +108,32 @@ test('a reply started from the inbox quotes its message', async () => {
     await page.close();
   }
 });
+
+test('a forward carries the original header lines and its attachment to the recipient', async () => {
+  const page = await openMessage(3);
+  try {
+    await click(page, 'Forward', /action=forward/);
+    const forward = await fields(page);
+    assert.equal(forward.subject, `Fwd: Attached ${unique}`);
+    assert.equal(forward.to, '');
+    assert.ok(forward.text.startsWith('\n--- Original Message ---\n> From: alice@veskal.test\n' +
+      `> Date: Thu, 11 Jan 2024 10:00:00 +0100\n> Subject: Attached ${unique}\n> To: ${me}\n> \n> see the file\n`),
+    forward.text);
+
+    // Listed beside the form like a file the user attached, with its size.
+    const listed = await page.innerText('form');
+    assert.match(listed, /data\.bin/, listed);
+
+    await page.fill('input[name=emto]', 'demo@veskal.test');
+    await Promise.all([page.waitForURL(/action=sendmail/), page.click('input[type=submit]')]);
+    assert.equal(await page.title(), 'Alert - Send Success', await page.innerText('body'));
+
+    const delivered = await waitForText(demo.name, demo.password, `Subject: Fwd: Attached ${unique}`);
+    const part = delivered.split(/\r\n--[^\r\n]+\r\n/).find((p) => /name\*?=("?)data\.bin\1/i.test(p));
+    assert.ok(part, `no data.bin part in:\n${delivered.slice(0, 3000)}`);
+    const body = part.slice(part.indexOf('\r\n\r\n') + 4).split(/\r\n--/)[0];
+    assert.ok(Buffer.from(body.replace(/\s+/g, ''), 'base64').equals(binary), 'the attachment arrives byte for byte');
+  } finally {
+    await page.close();
+  }
+});
