@@ -1,6 +1,6 @@
 // Writing mail in a real browser: the compose form posts to the send action, Exim delivers the
 // message, and it is read back from the recipient's mailbox over POP3 from Dovecot. A reply
-// then quotes the message that the recipient viewed last.
+// opened from the message's page quotes that message.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, baseUrl } from './browser.mjs';
@@ -44,8 +44,7 @@ test('compose and send: the message reaches the demo mailbox with its subject an
     }
     assert.equal(await page.title(), 'VESKAL v0.32 - VESKAL - Compose Message');
     await page.waitForFunction(() => document.activeElement?.name === 'emto', null, { timeout: 5000 });
-    assert.deepEqual(await page.$$eval('select[name=emfr] option', (o) => o.map((e) => e.value)),
-      [alice.name, alice.name]);
+    assert.deepEqual(await page.$$eval('select[name=emfr] option', (o) => o.map((e) => e.value)), [alice.name]);
     for (const name of ['emto', 'emcc', 'embc', 'emsu', 'text']) {
       assert.equal(await page.inputValue(`[name=${name}]`), '', `${name} starts empty`);
     }
@@ -70,10 +69,12 @@ test('compose and send: the message reaches the demo mailbox with its subject an
   }
 });
 
-// The reply page as the Reply link of a message opens it.
+// The reply page as the Reply link of the message's page opens it.
 async function openReply(page, token) {
-  await page.goto(`${baseUrl}?action=reply&to=${encodeURIComponent(alice.name)}` +
-    `&from=${encodeURIComponent(demo.name)}&subj=${encodeURIComponent(subject)}&sess=${token}`);
+  const { number } = await waitForMessage('demo', demo.password, `Subject: ${subject} `);
+  await page.goto(`${baseUrl}?action=read&msg=${number}&sess=${token}`);
+  if ((await page.title()) === loginTitle) return false;
+  await Promise.all([page.waitForURL(/action=reply/), page.click('a:text-is("Reply")')]);
   return (await page.title()) !== loginTitle;
 }
 
@@ -103,24 +104,18 @@ test('reply: the pre-filled form sends a reply that reaches the sender', async (
   }
 });
 
-test('reply: the text area quotes the message viewed last', async (t) => {
+test('reply: the text area quotes the message replied to', async (t) => {
   const page = await browser.newPage();
   try {
-    const { number } = await waitForMessage('demo', demo.password, `Subject: ${subject} `);
     const token = await login(page, demo);
-    await page.goto(`${baseUrl}?action=read&msg=${number}&sess=${token}`);
-    if ((await page.title()) === loginTitle) {
-      t.skip('the message view is not served yet');
-      return;
-    }
     if (!(await openReply(page, token))) {
       t.skip('the dispatcher does not hand over the reply page yet');
       return;
     }
     const quoted = await page.inputValue('textarea[name=text]');
-    // The browser drops the line break that follows <textarea>.
-    assert.ok(quoted.startsWith('--- Original Message ---\n'), quoted);
-    for (const line of bodyLines) assert.ok(quoted.includes(`\n${line}\n`), `quotes "${line}":\n${quoted}`);
+    // The browser drops the line break that follows <textarea>: one empty line to write in.
+    assert.match(quoted, /^\nOn \w{3}, \d\d \w{3} \d{4} [\d:]+ [+-]\d{4}, alice@veskal\.test wrote:\n/, quoted);
+    for (const line of bodyLines) assert.ok(quoted.includes(`\n> ${line}\n`), `quotes "${line}":\n${quoted}`);
   } finally {
     await page.close();
   }

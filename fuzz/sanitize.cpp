@@ -1,6 +1,7 @@
 // The HTML sanitiser on hostile markup: its output must be inert when a
 // browser parses it again, and the URL and style cleaners keep to the same
-// rules on their own. Whatever bytes come in, UTF-8 goes out.
+// rules on their own. Whatever bytes come in, UTF-8 goes out, from the text
+// rendering that a reply quotes too.
 //
 // Input: the HTML of a message part.
 #include <cstdint>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string clean = sanitize_html(html);
     fuzz::check_inert_html(clean);
     fuzz::check(valid_utf8(clean), "sanitised HTML is not UTF-8");
+    fuzz::check(valid_utf8(html_text(html)), "the text of the HTML is not UTF-8");
 
     for (bool image : {false, true})
         if (auto url = clean_url(html, image))

@@ -22,7 +22,6 @@ struct ActionArgs {
     std::optional<std::string> seq;
     int top = 0;
     int startpos = 1;
-    std::string to, subj, from;
     bool admin = false;  // client may administer: offer the setup links
     bool send = false;   // client may send mail: offer the compose links
 };

@@ -44,6 +44,11 @@ TlsOptions tls_options(const Settings& settings);
 // else the user id at MailDomain or at the mail host's domain.
 std::string own_sender(const RequestContext& ctx);
 
+// The largest MaxAttachmentMB. One upload is capped by the body read
+// (kMaxPostBody); a message carries every file of the folder, each part built
+// in memory.
+inline constexpr int kMaxAttachmentMBCap = 1024;
+
 // The words of ScreenResolution, by index.
 inline constexpr const char* kScreenResolutions[] = {"640x480", "800x600", "1024x768"};
 

@@ -36,6 +36,8 @@ struct Settings {
     double SessionTimeout = 300;
     int AutoRefreshSecs = 300;
     int MaxLineLength = 120;
+    // The total of the files attached to one message, in MB (2^20 bytes).
+    int MaxAttachmentMB = 25;
     std::string IPBlockFile;    // 256, ProgramDir + "VESKAL-ip-block.txt"
     std::string SpamBlockFile;  // 260, ProgramDir + "VESKALkeywords-block.txt"
     // The program's public address ("https://mail.example.org/cgi-bin/veskal.cgi")

@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "common/date.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "mail/encode.h"
 
 namespace veskal {
@@ -248,7 +249,7 @@ std::string make_boundary() {
     return "+=+" + EncodeString64(date_string("YMdHis", date_now()), 72, true) + "+=+";
 }
 
-std::string attachment_content_type(std::string_view extension) {
+std::string attachment_content_type(std::string_view extension, std::string_view head) {
     if (!extension.empty()) {
         for (const TypeRow& row : kTypeRows) {
             if (!listed(row.extensions, extension)) continue;
@@ -257,7 +258,58 @@ std::string attachment_content_type(std::string_view extension) {
             return text;
         }
     }
+    if (auto type = sniffed_type(head)) return "Content-Type: " + std::string(*type) + "; name=\"";
     return "Content-Type: unknown/octet-stream; name=\"";
+}
+
+std::optional<std::string_view> sniffed_type(std::string_view head) {
+    struct Magic {
+        std::size_t at;
+        std::string_view bytes;
+        std::string_view type;
+    };
+    static constexpr Magic kMagic[] = {
+        {0, "\x89PNG\r\n\x1a\n", "image/png"},
+        {0, "\xFF\xD8\xFF", "image/jpeg"},
+        {0, "GIF87a", "image/gif"},
+        {0, "GIF89a", "image/gif"},
+        {0, "%PDF-", "application/pdf"},
+        {0, "PK\x03\x04", "application/zip"},
+        {0, "PK\x05\x06", "application/zip"},  // an empty archive
+        {0, "\x1F\x8B", "application/gzip"},
+        {0, "BZh", "application/x-bzip2"},
+        {0, "7z\xBC\xAF\x27\x1C", "application/x-7z-compressed"},
+        {0, "Rar!\x1A\x07", "application/vnd.rar"},
+        {0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "application/msword"},
+        {0, "{\\rtf", "text/rtf"},
+        {0, "BM", "image/bmp"},
+        {0, "II*\0", "image/tiff"},
+        {0, "MM\0*", "image/tiff"},
+        {8, "WEBP", "image/webp"},
+        {8, "WAVE", "audio/wav"},
+        {8, "AVI ", "video/x-msvideo"},
+        {4, "ftyp", "video/mp4"},
+        {0, "ID3", "audio/mpeg"},
+        {0, "OggS", "audio/ogg"},
+    };
+    for (const Magic& m : kMagic)
+        if (head.size() >= m.at + m.bytes.size() && head.substr(m.at, m.bytes.size()) == m.bytes) {
+            // RIFF containers say what they hold at 8; "BM" needs a plausible header behind it.
+            if (m.at == 8 && !head.starts_with("RIFF")) continue;
+            if (m.bytes == "BM" && head.size() < 26) continue;
+            return m.type;
+        }
+    // Text: no control characters but line ends, tabs and form feeds, in UTF-8
+    // (the head may end inside a character).
+    if (head.empty()) return std::nullopt;
+    for (char ch : head) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || c == 0x7f) return std::nullopt;
+    }
+    if (is_ascii(head)) return "text/plain; charset=\"us-ascii\"";
+    for (std::size_t cut = 0; cut < 4 && cut < head.size(); ++cut)
+        if (valid_utf8(head.substr(0, head.size() - cut))) return "text/plain; charset=\"utf-8\"";
+    return std::nullopt;
 }
 
 std::optional<std::string> attachment_part(const std::string& path, std::string_view boundary) {
@@ -270,12 +322,13 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
     if (encoded.empty()) return part;
     part += "Content-Transfer-Encoding: base64\r\n";
     name = one_line(name);
+    const std::string type = attachment_content_type(extension, read_file(path, kSniffBytes));
     if (is_ascii(name)) {
-        part += attachment_content_type(extension) + name + "\"\r\n\r\n";
+        part += type + name + "\"\r\n\r\n";
     } else {
         // The name itself by RFC 2231, beside a stand-in for readers without it.
         const std::string fallback = ascii_fallback_name(name);
-        part += attachment_content_type(extension) + fallback + "\"\r\n";
+        part += type + fallback + "\"\r\n";
         part += "Content-Disposition: attachment; filename=\"" + fallback + "\";\r\n filename*=" +
                 rfc2231_value(name) + "\r\n\r\n";
     }

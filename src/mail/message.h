@@ -88,8 +88,17 @@ std::string header_stamp(SMTPClass& smtp, std::time_t at);
 std::string make_boundary();
 
 // The Content-Type line text before the name for a file name's extension
-// (as written in the name; empty for none), ending in `name="`.
-std::string attachment_content_type(std::string_view extension);
+// (as written in the name; empty for none), ending in `name="`. An extension
+// outside the table takes the type that the file's first bytes, head, show
+// (sniffed_type); failing that, unknown/octet-stream.
+std::string attachment_content_type(std::string_view extension, std::string_view head = {});
+
+// Bytes of a file that sniffed_type looks at.
+inline constexpr std::size_t kSniffBytes = 512;
+// The type the first bytes of a file show by their signature (PNG, JPEG, GIF,
+// PDF, ZIP, gzip, ...), or plain text with its charset when they hold no
+// control characters and are ASCII or UTF-8; nullopt otherwise.
+std::optional<std::string_view> sniffed_type(std::string_view head);
 
 // One attachment part: delimiter, headers and the file's Base64 lines. A
 // name beyond ASCII goes as filename*= (RFC 2231) in a Content-Disposition

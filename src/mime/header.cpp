@@ -171,6 +171,14 @@ std::optional<MailAddress> hdr_firstmailbox(HeaderCache& cache, std::string_view
     return shown_mailbox(std::move(*first));
 }
 
+std::vector<MailAddress> hdr_mailboxes(HeaderCache& cache, std::string_view name, int msg, std::size_t max_entries) {
+    const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
+    std::vector<MailAddress> list;
+    if (!value) return list;
+    for (MailAddress& address : parse_address_list(*value, max_entries)) list.push_back(shown_mailbox(std::move(address)));
+    return list;
+}
+
 std::optional<std::string> hdr_firstaddress(HeaderCache& cache, std::string_view name, int msg) {
     const std::optional<MailAddress> first = hdr_firstmailbox(cache, name, msg);
     if (!first) return std::nullopt;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/address.h"
 
@@ -94,6 +95,11 @@ std::string hdr_subject(HeaderCache& cache, int msg, bool removespam);
 // address as UTF-8 without control characters. nullopt when the field is
 // absent or holds no mailbox.
 std::optional<MailAddress> hdr_firstmailbox(HeaderCache& cache, std::string_view name, int msg);
+
+// Every mailbox of a field (at most max_entries, groups opened), each as
+// hdr_firstmailbox gives the first; empty when the field is absent.
+std::vector<MailAddress> hdr_mailboxes(HeaderCache& cache, std::string_view name, int msg,
+                                       std::size_t max_entries = 256);
 
 // hdr_firstmailbox written back as one line (format_address): the decoded
 // display name, when there is one, and the address ("Ann <ann@x.org>").

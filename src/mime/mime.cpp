@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/files.h"
 #include "common/base64.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -239,17 +238,6 @@ std::optional<std::string_view> part_find(int number, std::string_view body, std
         return false;
     });
     return found;
-}
-
-bool block_write(const std::string& directory, int n, std::string_view bytes, std::string_view content_type,
-                 std::string_view encoding) {
-    if (directory.empty() || n < 0 || directory.size() >= 254 || bytes.empty()) return false;
-    std::string header;
-    if (!content_type.empty()) header.append("Content-type: ").append(content_type).append("\r\n");
-    if (!encoding.empty()) header.append("Content-transfer-encoding: ").append(encoding).append("\r\n");
-    if (!header.empty()) header += "\r\n";
-    const std::string path = part_file_name(directory, n);
-    return write_file(path, header, true) && write_file(path, ltrimset_view(bytes, "\r\n"), false);
 }
 
 }  // namespace veskal

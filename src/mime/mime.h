@@ -1,6 +1,5 @@
 // MIME structure of a stored message: fields of a part's header block, the
-// walk that numbers the leaf parts, part files for reply and forward, and the
-// attachment download.
+// walk that numbers the leaf parts, and the attachment download.
 //
 // The message view and the download number the parts with the same walk
 // (mime_walk), so the number in an attachment link always leads to the part
@@ -66,15 +65,6 @@ void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor
 // The text of leaf part `number` (as MimeChunk::text), or nullopt when the
 // walk does not reach that number.
 std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view marker);
-
-// Writes part file n (part_file_name) of directory: the line
-// "Content-type: <content_type>\r\n" when a content type is given,
-// "Content-transfer-encoding: <encoding>\r\n" when an encoding is given, an
-// empty line when either was written, then bytes from the first byte that is
-// not CR or LF. False when the directory is empty or 254 characters or
-// longer, n is negative, bytes is empty, or the file cannot be written.
-bool block_write(const std::string& directory, int n, std::string_view bytes, std::string_view content_type,
-                 std::string_view encoding);
 
 // A byte of the Base64 alphabet or "=", the characters DecodeString64 counts.
 bool is_base64_char(char c);

@@ -311,13 +311,11 @@ void print_part(const BodyView& v, std::string_view part, int number) {
     }
     o << "</b></td></tr>\n" << "<tr><td align=\"left\" class=\"message\" colspan=\"" << columns << "\">\n";
 
-    // A text part is shown, and kept for reply and forward, as its text in
-    // UTF-8; its part file says so, with no transfer encoding left to undo.
+    // A text part is shown as its text in UTF-8.
     const bool text = (plain || html) && (!base64 || decodable(body));
     const std::string utf8 =
         text ? part_text_utf8(body, encoding, content_charset(part), html ? TextKind::Html : TextKind::Plain)
              : std::string();
-    if (text) block_write(v.cache_dir, number, utf8, type + "; charset=utf-8", "");
 
     if (plain) {
         o << "<pre>";
@@ -335,17 +333,14 @@ void print_part(const BodyView& v, std::string_view part, int number) {
             o << "Can't display base-64 encoded data";
     } else if (istarts_with(type, "image/")) {
         print_image(o, v, type, body, name, base64, number);
-        block_write(v.cache_dir, number, body, type, encoding);
     } else if (!name.empty() && is_download_type(type)) {
         o << "<h4><center><br>";
         att_link(o, v, name, number, NameForm::Quoted);
         o << " target=\"_blank\">" << "This attachment can't be displayed - click here to download</a></center></h4>\n";
-        block_write(v.cache_dir, number, body, type, encoding);
     } else {
         o << "<pre>";
         print_quoted_printable(body, content_charset(part), false, max);
         o << "</pre>\n";
-        block_write(v.cache_dir, number, body, type, encoding);
     }
     o << "</td></tr>\n";
 }
@@ -361,7 +356,6 @@ void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, s
                 o << "<pre>";
                 print_quoted_printable(c.text, content_charset(c.text), true, v.max_line_length);
                 o << "</pre>\n";
-                block_write(v.cache_dir, c.number, c.text, "", "");
                 break;
             case MimeChunk::Kind::Single: {
                 std::string encoding = hdr_encoding(header, v.msg).value_or("");
@@ -373,7 +367,6 @@ void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, s
                 const std::string text =
                     part_text_utf8(c.text, encoding, content_charset(header.load(v.msg, false)),
                                    html ? TextKind::Html : TextKind::Plain);
-                block_write(v.cache_dir, 0, text, "", "");
                 // HTML before quoted-printable: the text row would show the
                 // markup as source.
                 if (html)

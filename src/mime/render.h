@@ -3,15 +3,13 @@
 // A message without a boundary is one text or HTML row. A multipart message
 // is walked with mime_walk; every leaf part gets a header row ("Message
 // part:" with its number, content type, file name link and size) and a
-// content row chosen by its type, and is written into its part file for
-// reply and forward.
+// content row chosen by its type.
 //
 // Output rule: text from the message is HTML-escaped wherever it is written
 // as text or into an attribute, values in link addresses are URL-encoded,
 // and the inside of an HTML part is decoded, then cleaned by sanitize_html,
 // then written. Text parts are decoded and converted to UTF-8 from their
-// charset (part_text_utf8) before they are printed, and their part files
-// hold that text, labelled "charset=utf-8" with no transfer encoding.
+// charset (part_text_utf8) before they are printed.
 #pragma once
 
 #include <string>
@@ -24,7 +22,6 @@ class HeaderCache;
 // What the rows of one message view need besides the body.
 struct BodyView {
     int msg = 0;              // message number, for attachment links
-    std::string cache_dir;    // MessageCache: where the part files go (none when empty)
     int columns = 3;          // columns of the message table
     std::string script_url;   // ScriptURL
     std::string sess;         // session token for the links

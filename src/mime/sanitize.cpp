@@ -222,7 +222,9 @@ struct GumboDeleter {
     void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
 };
 
-void sanitize_piece(Writer& w, std::string_view html) {
+// Parses one piece and hands its body element to write.
+template <class Write>
+void parse_piece(std::string_view html, const Write& write) {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // each recorded error copies the open-element stack
     std::unique_ptr<GumboOutput, GumboDeleter> parsed(
@@ -231,10 +233,97 @@ void sanitize_piece(Writer& w, std::string_view html) {
     const GumboVector& top = parsed->root->v.element.children;
     for (unsigned i = 0; i < top.length; ++i) {
         const auto* node = static_cast<const GumboNode*>(top.data[i]);
-        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY)
-            write_children(w, node);
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) write(node);
     }
 }
+
+// Elements whose content a text rendering leaves out, and those that stand
+// on lines of their own.
+bool text_hidden(GumboTag tag) {
+    return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_TITLE ||
+           tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT || tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH;
+}
+
+bool text_block(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_TR: case GUMBO_TAG_LI: case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+        case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_TABLE: case GUMBO_TAG_UL:
+        case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_HR:
+        case GUMBO_TAG_ADDRESS: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_FOOTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The text of a parsed piece as lines: white space of text folded to single
+// spaces as a browser folds it (kept inside <pre>), a line break for <br>
+// and around blocks, no line begun with the spaces that folding left.
+// Depth first without recursion, like write_children.
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void write(const GumboNode* root) {
+        struct Frame {
+            const GumboNode* node;
+            unsigned next = 0;
+        };
+        std::vector<Frame> stack{{root}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const GumboElement& e = top.node->v.element;
+            if (top.next >= e.children.length) {
+                if (text_block(e.tag)) line_break();
+                if (e.tag == GUMBO_TAG_PRE) --pre_;
+                stack.pop_back();
+                continue;
+            }
+            const auto* child = static_cast<const GumboNode*>(e.children.data[top.next++]);
+            if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE ||
+                child->type == GUMBO_NODE_CDATA) {
+                text(child->v.text.text);
+            } else if (child->type == GUMBO_NODE_ELEMENT) {
+                const GumboTag tag = child->v.element.tag;
+                if (text_hidden(tag)) continue;
+                if (tag == GUMBO_TAG_BR) {
+                    out_ += '\n';
+                    space_ = false;
+                    continue;
+                }
+                if (text_block(tag)) line_break();
+                if (tag == GUMBO_TAG_PRE) ++pre_;
+                stack.push_back({child});
+            }
+        }
+    }
+
+private:
+    void line_break() {
+        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+        space_ = false;
+    }
+
+    void text(std::string_view s) {
+        for (char c : s) {
+            if (pre_ > 0) {
+                out_ += c;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+                space_ = true;
+            } else {
+                if (space_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
+                space_ = false;
+                out_ += c;
+            }
+        }
+    }
+
+    std::string& out_;
+    int pre_ = 0;
+    bool space_ = false;
+};
 
 // Where the piece that starts at `from` ends: before the start tag that
 // would exceed the per-parse limit, or at the end of the text.
@@ -638,7 +727,12 @@ std::string clean_style(std::string_view style) {
     return result;
 }
 
-std::string sanitize_html(std::string_view html) {
+namespace {
+
+// Every piece of html, repaired to UTF-8 and with its tags capped, parsed in
+// turn; write gets each piece's body element.
+template <class Write>
+void parse_pieces(std::string_view html, const Write& write) {
     // The caller converts the part to UTF-8; anything else that comes here
     // has its stray bytes replaced rather than guessed at.
     std::string repaired;
@@ -648,15 +742,31 @@ std::string sanitize_html(std::string_view html) {
     }
     const std::string capped = cap_tags(html);
     html = capped;
-    std::string result;
-    result.reserve(html.size());
-    Writer w(result);
     std::size_t from = 0;
     while (from < html.size()) {
         const std::size_t end = piece_end(html, from);
-        sanitize_piece(w, html.substr(from, end - from));
+        parse_piece(html.substr(from, end - from), write);
         from = end;
     }
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html) {
+    std::string result;
+    result.reserve(html.size());
+    Writer w(result);
+    parse_pieces(html, [&](const GumboNode* body) { write_children(w, body); });
+    return result;
+}
+
+std::string html_text(std::string_view html) {
+    std::string result;
+    TextWriter w(result);
+    parse_pieces(html, [&](const GumboNode* body) { w.write(body); });
+    while (!result.empty() && result.back() == '\n') result.pop_back();
+    // Gumbo can still hand over a stray byte (see Writer).
+    if (!valid_utf8(result)) result = repair_utf8(result, result.size() * kReplacementChar.size());
     return result;
 }
 

@@ -26,6 +26,13 @@ namespace veskal {
 // before the parse, which keeps hostile tags from costing quadratic time.
 std::string sanitize_html(std::string_view html);
 
+// The text of HTML in UTF-8 as plain lines, parsed as sanitize_html parses
+// it: no markup, character references as characters, the content of
+// scripts, styles and the head left out, white space folded as a browser
+// folds it (but in <pre>), a line break for <br> and around blocks. Not
+// escaped.
+std::string html_text(std::string_view html);
+
 // A URL attribute value as the page may carry it, or nullopt when it must
 // go. Control characters are removed and spaces trimmed from both ends; the
 // rest must begin with "http://", "https://" or "mailto:" (either case), or

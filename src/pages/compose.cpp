@@ -1,7 +1,7 @@
 #include "pages/compose.h"
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <vector>
 
 #include "app/config.h"
 #include "app/context.h"
@@ -11,43 +11,20 @@
 #include "common/html.h"
 #include "common/output.h"
 #include "common/text.h"
-#include "common/utf8.h"
-#include "mime/header.h"
-#include "mime/mime.h"
-#include "mime/part_text.h"
-#include "mime/render.h"
+#include "mime/reply.h"
+#include "pages/attach.h"
 
 namespace veskal {
 
 namespace {
 
 constexpr int kFormWidth = 700;
-constexpr int kAttachFormWidth = 600;
 constexpr int kLabelWidth = 70;
 constexpr int kInputWidth = 630;
 constexpr int kInputSize = 60;
 constexpr int kTextColumns = 82;
-constexpr int kSubjectCut = 256;
 
 constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
-
-// Whether the attachment folder holds any file.
-bool has_attachments(const std::string& folder) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) return true;
-    return false;
-}
-
-// The subject a reply or forward offers: decoded, with one "Re: " in front.
-std::string reply_subject(std::string_view prefill) {
-    // Cut once decoded, between two characters: the subject is UTF-8.
-    std::string subject(prefill);
-    urlunescape(subject, true, ' ');
-    subject.resize(utf8_cut(subject, static_cast<std::size_t>(kSubjectCut)).size());
-    if (subject.size() > 4 && istarts_with(subject, "re: ")) subject.erase(0, 4);
-    return "Re: " + subject;
-}
 
 void write_scripts(Output& o) {
     o << "<script language=\"JavaScript\">\n//<!--\n"
@@ -93,44 +70,42 @@ void enter_guard(Output& o) {
     o << "<button type=\"submit\" disabled hidden aria-hidden=\"true\" tabindex=\"-1\"></button>\n";
 }
 
+// The From row's label and list: first (when given), then the user's own
+// sender address; one option per mailbox (mailbox_key), the first selected.
+// Header text loses its control characters here too. The row stays open.
+void write_from_row(Output& o, const std::string& first, const std::string& own) {
+    std::vector<std::string> options;
+    std::vector<std::string> keys;
+    for (std::string option : {first, own}) {
+        dropcontrols(option);
+        if (option.empty()) continue;
+        std::string key = address_key(option);
+        if (key.empty()) key = option;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(std::move(key));
+        options.push_back(std::move(option));
+    }
+    label_row_start(o, "From");
+    o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        o << "<option value=\"" << html_escape(options[i]) << "\"" << (i == 0 ? " selected=\"selected\"" : "") << ">"
+          << html_escape(options[i]) << "\n";
+    }
+    o << "</select>\n</td>\n";
+}
+
 }  // namespace
 
-std::optional<std::string> quoted_part(const std::string& message_cache) {
-    if (message_cache.empty()) return std::nullopt;
-    for (int n : {0, 1}) {
-        std::string path = part_file_name(message_cache, n);
-        if (fileexists(path)) return read_file(path);
-    }
-    return std::nullopt;
-}
-
-void print_quoted_part(std::string_view text, int max_line_length) {
-    // Inside the text area: escaped text only, no comments or links.
-    constexpr TextTarget area = TextTarget::TextArea;
-    const std::optional<std::string> type = hdr_param(text, "content-type: ");
-    if (type && iequals(*type, "text/plain")) {
-        // The text behind the labels, read as they say: the view writes its
-        // text parts decoded and in UTF-8, and says so.
-        const std::size_t blank = text.find("\r\n\r\n");
-        if (blank == std::string_view::npos) return;
-        const std::string encoding = part_field(text, "Content-transfer-encoding:").value_or("");
-        print_text(part_text_utf8(text.substr(blank + 4), encoding, content_charset(text), TextKind::Plain), true,
-                   max_line_length, area);
-        return;
-    }
-    // Anything else is quoted whole, its labels too, as text in the charset
-    // its label names (none: UTF-8, else Windows-1252).
-    const std::string charset = type ? content_charset(text) : std::string();
-    print_plaintext(part_text_utf8(text, "", charset, TextKind::Plain), true, max_line_length, area);
-}
-
-void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill) {
+void ComposePage(const RequestContext& ctx, std::string_view token, const ComposePrefill& prefill,
+                 const ComposeDraft* draft) {
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
     const bool plain = ctx.env.PlainBrowser;
 
-    const bool reply = !prefill.to.empty();
-    std::string_view subtitle = reply ? "Reply to Message" : !prefill.from.empty() ? "Forward Message" : "Compose Message";
+    const bool reply = prefill.kind == ComposePrefill::Kind::Reply;
+    std::string_view subtitle = reply                                            ? "Reply to Message"
+                                : prefill.kind == ComposePrefill::Kind::Forward ? "Forward Message"
+                                                                                : "Compose Message";
     page_head(0, s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
     Output& o = out();
     write_scripts(o);
@@ -140,10 +115,9 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
 
     std::string folder = attach_folder(ctx.message_cache);
-    int columns = 2;
-    if (!ctx.message_cache.empty() && has_attachments(folder))
-        columns = 3;
-    else
+    const std::vector<Attachment> attached = listed_attachments(ctx);
+    const int columns = attached.empty() ? 2 : 3;
+    if (attached.empty())
         o << "<!-- DEBUG: NO attachments exist in [" << html_escape(folder) << kPathSep << "*.*]-->\n";
 
     o << "<span class=\"css\">\n";
@@ -166,54 +140,52 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
       << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
     o << "</td></tr>\n";
 
-    // From: the decoded prefill first (the address a replied-to message was
-    // sent to), then the user's own sender address. The prefills come from
-    // message headers by way of the links; they lose control characters as
-    // header text does.
-    const std::string own = own_sender(ctx);
-    std::string first = prefill.from.empty() ? own : urldecode(prefill.from);
-    dropcontrols(first);
-    label_row_start(o, "From");
-    o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
-    o << "<option value=\"" << html_escape(first) << "\" selected=\"selected\">" << html_escape(first) << "\n";
-    o << "<option value=\"" << html_escape(own) << "\">" << html_escape(own) << "\n";
-    o << "</select>\n</td>\n" << "<td class=\"email-cellback\" rowspan=\"4\">\n" << "</td>\n" << "</tr>\n";
+    // From: a draft's choice, else the address the answered message was sent
+    // to, then the user's own; the third column's cell beside the rows.
+    write_from_row(o, draft ? draft->from : prefill.sent_to, own_sender(ctx));
+    o << "<td class=\"email-cellback\" rowspan=\"4\">\n";
+    if (!attached.empty()) write_attachment_list(o, attached, url, token);
+    o << "</td>\n" << "</tr>\n";
 
     label_row_start(o, "To");
-    std::string to = urldecode(prefill.to);
+    std::string to = draft ? draft->to : prefill.to;
     dropcontrols(to);
-    text_input(o, "emto", reply ? std::optional<std::string_view>(to) : std::nullopt);
+    text_input(o, "emto", reply || draft ? std::optional<std::string_view>(to) : std::nullopt);
     o << "</tr>\n";
     label_row_start(o, "CC");
-    text_input(o, "emcc", "");
+    std::string cc = draft ? draft->cc : prefill.cc;
+    dropcontrols(cc);
+    text_input(o, "emcc", cc);
     o << "</tr>\n";
     label_row_start(o, "BCC");
-    text_input(o, "embc", "");
+    text_input(o, "embc", draft ? draft->bcc : "");
     o << "</tr>\n";
 
     label_row_start(o, "Subject");
-    std::string subject = prefill.subject.empty() ? std::string() : reply_subject(prefill.subject);
+    std::string subject = draft ? draft->subject : prefill.subject;
     dropcontrols(subject);
     o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
-    if (!prefill.subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
+    if (draft || !subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
     o << " /></td>\n";
     if (columns == 3) o << "<td class=\"email-cellback\" width=\"315\">" << "</td>\n";
     o << "</tr>\n";
 
-    // The text, quoting the message last viewed.
+    // The text, quoting the message answered; a first empty line to write in
+    // (the line feed right after the tag is not part of the text).
     o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
     o << "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"" << kTextColumns
       << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
-    if (prefill.quoted) {
-        o << "\n--- Original Message ---\n";
-        print_quoted_part(*prefill.quoted, s.MaxLineLength);
-    }
+    // The parser drops one line end right after the tag: the draft's own first line end stays.
+    if (draft) o << "\n" << html_escape(draft->text);
+    else if (!prefill.text.empty()) o << "\n\n" << html_escape(prefill.text);
     o << "</textarea>\n" << "</td>\n" << "</tr>\n";
 
     o << "<tr>\n" << kCell << kLabelWidth << "px\" colspan=\"" << columns - 1
       << "\" valign=\"middle\" align=\"left\">\n";
     o << "<input type=\"hidden\" name=\"action\" value=\"sendmail\">" << "<input type=\"submit\" value=\" Send \"/></td>\n";
-    o << kCell << kInputWidth << "px\">" << "&nbsp;" << "</td></form>\n" << "</tr>\n";
+    o << kCell << kInputWidth << "px\">";
+    write_attach_input(o, url, token);
+    o << "</td></form>\n" << "</tr>\n";
 
     o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
     o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
@@ -222,36 +194,10 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     finish_request();
 }
 
-void compose_action(RequestContext& ctx, Action action, const ActionArgs& args) {
+void compose_action(RequestContext& ctx, Action, const ActionArgs&) {
     std::string token = page_token(ctx);
-    ComposePrefill prefill;
-    if (action == Action::Reply || action == Action::Forward) {
-        if (action == Action::Reply) prefill.to = args.to;
-        prefill.from = args.from;
-        prefill.subject = args.subj;
-        prefill.quoted = quoted_part(ctx.message_cache);
-    }
     if (!ctx.message_cache.empty()) make_private_dir(attach_folder(ctx.message_cache));
-    ComposePage(ctx, token, prefill);
-}
-
-void AttachPage(std::string_view sess, std::string_view script_url, std::string_view css, bool rawcgi) {
-    page_head(0, 0, css, kProductName, "Attach File", rawcgi);
-    Output& o = out();
-    o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
-      << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
-    o << "<form action=\"" << script_url << "?action=attach&sess=" << sess
-      << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
-    o << "<center>\n";
-    table_start(o, response_options().PlainBrowser);
-    o << "<td>" << "<input type=\"file\" value=\" Attach \"/>\n"
-      << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n" << "</td>"
-      << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
-    finish_request();
-}
-
-void attach_action(RequestContext& ctx, Action, const ActionArgs&) {
-    AttachPage(ctx.sess, ctx.env.ScriptURL, ctx.settings.CSSFile, ctx.settings.RawCGI);
+    ComposePage(ctx, token, {});
 }
 
 }  // namespace veskal

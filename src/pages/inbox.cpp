@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "mail/pop3.h"
 #include "pages/mailbox.h"
+#include "pages/reply.h"
 #include "mime/header.h"
 
 namespace veskal {
@@ -213,7 +214,7 @@ private:
     // The sender cell: a reply link when the client may send, else the
     // sender's address link. Either shows the sender's name when it has one,
     // with the address in the title.
-    void from_cell(int n, const std::string& subject) {
+    void from_cell(int n) {
         Output& o = out();
         if (!req_.send) {
             o << hdr_addresslinks(headers_, "From:", n, kReplyTextCut, "a").value_or("");
@@ -224,12 +225,10 @@ private:
         const std::string from = hdr_fromaddress(headers_, n).value_or("");
         if (reply.empty()) reply = from;
         if (reply.empty()) return;
-        o.printf("<a title=\"Reply to this message\" class=\"a\" href=\"%s?action=reply&to=%s", url_.c_str(),
-                 urlencode(reply).c_str());
-        // The recipient of the message becomes the sender of the reply.
-        if (auto to = hdr_firstaddress(headers_, "To:", n); to && !to->empty())
-            o.printf("&from=%s", urlencode(*to).c_str());
-        if (!subject.empty()) o.printf("&subj=%s", urlencode(subject).c_str());
+        // The reply fetches the message by number and id and takes its
+        // addresses, subject and text from there.
+        o << "<a title=\"Reply to this message\" class=\"a\" href=\"" << url_ << "?"
+          << reply_query(ReplyKind::Reply, n, uid_of(n));
         o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
                  script_attr_escape(from).c_str(), kMouseOut);
         if (sender && !sender->name.empty())
@@ -259,7 +258,7 @@ private:
         o << hdr_addresslinks(headers_, "To: ", n, -kReplyTextCut, "a").value_or("") << "</td>\n";
 
         o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.ColumnWidth);
-        from_cell(n, subject);
+        from_cell(n);
         o << "</td>\n";
 
         // hdr_shortdate writes its comments into the page before the cell.

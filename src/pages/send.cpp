@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "mime/charset.h"
+#include "pages/attach.h"
 #include "pages/tls_failure.h"
 
 namespace veskal {
@@ -136,7 +137,7 @@ SendForm read_multipart(const RequestContext& ctx, const PostedForm& posted) {
         auto value = posted.field(name);
         return value ? posted_text(*value) : std::string();
     };
-    SendForm form{base_message(ctx), false};
+    SendForm form{base_message(ctx), false, {}};
     OutgoingMessage& m = form.message;
     m.from = sender_from(ctx, field("emfr"));
     const std::string to = address_field("emto");
@@ -164,7 +165,7 @@ SendForm read_url_encoded(const RequestContext& ctx, const PostedForm& posted) {
     auto cc = field("emcc");
     if ((!to || to->empty()) && (!cc || cc->empty())) refuse(ctx, "To: or Cc: is required", true);
 
-    SendForm form{base_message(ctx), true};
+    SendForm form{base_message(ctx), true, {}};
     OutgoingMessage& m = form.message;
     m.from = sender_from(ctx, field("emfr"));
     set_recipients(ctx, m, to.value_or(""), cc.value_or(""), field("embc").value_or(""));
@@ -198,14 +199,31 @@ bool from_allowed(std::string_view from, std::string_view userid) {
 
 void send_form(const RequestContext& ctx, const SendForm& form) {
     const Settings& s = ctx.settings;
-    if (!from_allowed(form.message.from, ctx.session.userid))
+    auto folder = user_attachments(ctx);
+    // Files put there by this post go again when the message does not.
+    auto restore_folder = [&] {
+        if (folder)
+            for (const std::string& name : form.uploaded) folder->remove(name);
+    };
+    if (!from_allowed(form.message.from, ctx.session.userid)) {
+        restore_folder();
         refuse(ctx, "The From address must be your own user id or an address of your user name");
+    }
+    // A folder that cannot be opened may hold what the user attached: no
+    // message goes without it.
+    if (!folder && !ctx.message_cache.empty())
+        refuse(ctx, "Your attachment folder cannot be used, so the message was not sent");
+    OutgoingMessage message = form.message;
+    if (folder) message.attachments = folder->paths();
     std::string reply;
     SendReport report;
-    int code = SendMessage(form.message, &reply, &report);
-    if (code == 250 || code == 221)
+    int code = SendMessage(message, &reply, &report);
+    if (code == 250 || code == 221) {
+        if (folder) folder->clear();
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
                    s.CSSFile, s.RawCGI);
+    }
+    restore_folder();
     if (std::string why = dialogue_failure(form.message, report, reply); !why.empty())
         refuse(ctx, "Message send failed: " + why);
     if (form.url_encoded) refuse(ctx, "Message send failed", true);
@@ -215,6 +233,7 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
 void send_posted(const RequestContext& ctx, std::string body, std::string_view content_type) {
     if (body.empty()) refuse(ctx, kNotUnderstood);
     SendForm form = read_send_form(ctx, body, content_type);
+    if (!form.url_encoded) form.uploaded = store_uploads(ctx, read_posted_parts(ctx, body, content_type), true);
     std::string().swap(body);
     send_form(ctx, form);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/action.h"
 #include "mail/message.h"
@@ -19,6 +20,9 @@ inline constexpr std::string_view kCheckAndRetry = " - check your message and tr
 struct SendForm {
     OutgoingMessage message;
     bool url_encoded = false;
+    // Files of the attachment folder that this post put there: taken out
+    // again when the message is not sent, so the folder stays as it was.
+    std::vector<std::string> uploaded;
 };
 
 // Reads the compose form from a multipart/form-data or URL-encoded body
@@ -32,7 +36,9 @@ SendForm read_send_form(const RequestContext& ctx, std::string_view body, std::s
 // letter case). Anything else is not sent.
 bool from_allowed(std::string_view from, std::string_view userid);
 
-// Refuses a From that from_allowed rejects; otherwise sends the message and writes the success or failure page; ends the request.
+// Refuses a From that from_allowed rejects; otherwise sends the message with
+// the files of the user's attachment folder and writes the success or failure
+// page; ends the request. A message sent empties the folder.
 [[noreturn]] void send_form(const RequestContext& ctx, const SendForm& form);
 
 // Reads the compose form from a posted body of the given content type and

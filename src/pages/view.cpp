@@ -1,7 +1,5 @@
 #include "pages/view.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +15,9 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
+#include "pages/fetched.h"
 #include "pages/mailbox.h"
+#include "pages/reply.h"
 #include "mime/charset.h"
 #include "mime/header.h"
 #include "mime/part_text.h"
@@ -66,71 +66,13 @@ void write_textarea_text(Output& o, std::string_view text) {
     }
 }
 
-// What the page shows of message n, all fetched before the page is written
-// so that the mailbox is unlocked (QUIT) while it renders: the header (the
-// TOP reply) and, for the read and source views, the message from the blank
-// line that ends its header, as retrbody gives it. A large message arrives
-// several times faster written to a file as it comes than collected in a
-// growing reply, so it goes through an unnamed temporary file whenever one
-// can be made, mapped rather than copied back in.
-class FetchedMessage {
-public:
-    FetchedMessage() = default;
-    FetchedMessage(const FetchedMessage&) = delete;
-    FetchedMessage& operator=(const FetchedMessage&) = delete;
-    ~FetchedMessage() {
-        if (map_) ::munmap(map_, size_);
-    }
-
-    void fetch(POP3Class& pop, int n, ViewMode mode) {
-        if (n < 1) return;
-        if (auto reply = pop.top(n)) header_ = std::string(*reply);
-        if (pop.toolarge()) {
-            toolarge_ = "This message's header is too large to show (over " +
-                        std::to_string(kMaxHeaderBytes >> 10) + " kB)";
-            return;
-        }
-        if (mode == ViewMode::Headers) return;
-        body_ = fetch_body(pop, n);
-        if (pop.toolarge())
-            toolarge_ = "This message is too large to show (over " + std::to_string(kMaxMessageBytes >> 20) + " MB)";
-    }
-
-    const std::optional<std::string>& header() const { return header_; }
-    const std::optional<std::string_view>& body() const { return body_; }
-    // What the page says instead when the header or the message passed its cap.
-    const std::string& toolarge() const { return toolarge_; }
-
-private:
-    std::optional<std::string_view> fetch_body(POP3Class& pop, int n) {
-        std::optional<TempFile> temp = TempFile::create();
-        if (!temp) return pop.retrbody(n);
-        if (pop.writebodytofile(temp->fd(), n) <= 0) return std::nullopt;
-        struct stat st {};
-        if (::fstat(temp->fd(), &st) != 0 || st.st_size <= 0) return std::nullopt;
-        // The mapping keeps the pages when the descriptor is closed.
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                         temp->fd(), 0);
-        if (p == MAP_FAILED) return std::nullopt;
-        map_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-        const std::string_view text(static_cast<const char*>(map_), size_);
-        const std::size_t blank = text.find("\r\n\r\n");
-        return blank == std::string_view::npos ? text : text.substr(blank);
-    }
-
-    std::optional<std::string> header_;
-    std::optional<std::string_view> body_;
-    std::string toolarge_;
-    void* map_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // One message's page from what was fetched.
 class MessagePage {
 public:
-    MessagePage(const RequestContext& ctx, const ViewRequest& request, const FetchedMessage& message, int n)
+    MessagePage(const RequestContext& ctx, const ViewRequest& request, const FetchedMessage& message, int n,
+                std::string uid)
         : ctx_(ctx), req_(request), url_(ctx.env.ScriptURL), token_(request.token), message_(message), n_(n),
+          uid_(std::move(uid)),
           headers_([this](int msg) -> std::optional<std::string> {
               if (msg != n_) return std::nullopt;
               return message_.header();
@@ -154,8 +96,10 @@ private:
         Output& o = out();
         o << kSep4 << "<a ";
         if (!title.empty()) o << "title=\"" << title << "\" ";
-        o << "href=\"" << url_ << "?action=" << action << "&msg=" << n_ << "&sess=" << token_ << "\">" << text
-          << "</a>\n";
+        o << "href=\"" << url_ << "?action=" << action << "&msg=" << n_;
+        // A delete finds the message by its id when the numbers have moved.
+        if (action == "delete" && !uid_.empty()) o << "&uid=" << urlencode(uid_);
+        o << "&sess=" << token_ << "\">" << text << "</a>\n";
     }
 
     void navigation() {
@@ -174,28 +118,28 @@ private:
         o << "</span>" << "</b>\n" << "</td></tr>\n";
     }
 
+    // Reply, Reply all and Forward name the message by number and unique id:
+    // the action fetches it again and quotes that message, whatever else was
+    // viewed since.
     void reply_and_forward() {
         Output& o = out();
         o << kSep4;
         reply_to_ = hdr_firstaddress(headers_, "Reply-To:", n_).value_or("");
         if (reply_to_.empty()) reply_to_ = hdr_firstaddress(headers_, "From:", n_).value_or("");
-        const std::string subject = hdr_subject(headers_, n_, false);
-        const std::string to = hdr_firstaddress(headers_, "To:", n_).value_or("");
+        const auto anchor = [&](std::string_view title, ReplyKind kind) {
+            return "<a title=\"" + std::string(title) + "\" href=\"" + url_ + "?" + reply_query(kind, n_, uid_) +
+                   "&sess=" + token_ + "\" onMouseover=\"window.status='Reply to: " + script_attr_escape(reply_to_) +
+                   "'; return true\" " + kMouseOut + ">";
+        };
         if (!reply_to_.empty()) {
-            anchor_ = "<a title=\"Reply to this message\" href=\"" + url_ + "?action=reply&to=" + urlencode(reply_to_);
-            if (!to.empty()) anchor_ += "&from=" + urlencode(to);
-            if (!subject.empty()) anchor_ += "&subj=" + urlencode(subject);
-            anchor_ += "&sess=" + token_ + "\" onMouseover=\"window.status='Reply to: " +
-                       script_attr_escape(reply_to_) + "'; return true\" " + kMouseOut + ">";
+            anchor_ = anchor("Reply to this message", ReplyKind::Reply);
             o << anchor_ << "Reply</a>\n";
+            o << kSep4 << anchor("Reply to the sender and every recipient", ReplyKind::ReplyAll) << "Reply all</a>\n";
         } else {
             o << "Reply\n";
         }
-        o << kSep4 << "<a href=\"" << url_ << "?action=forward";
-        if (!to.empty()) o << "&from=" << urlencode(to);
-        if (!subject.empty()) o << "&subj=" << urlencode(subject);
-        o << "&sess=" << token_ << "\" onMouseover=\"window.status='Forward: '; return true\" " << kMouseOut << ">"
-          << "Forward</a>\n";
+        o << kSep4 << "<a href=\"" << url_ << "?" << reply_query(ReplyKind::Forward, n_, uid_) << "&sess=" << token_
+          << "\" onMouseover=\"window.status='Forward: '; return true\" " << kMouseOut << ">" << "Forward</a>\n";
     }
 
     void summary() {
@@ -245,7 +189,7 @@ private:
                 std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
-                const BodyView view{n_, ctx_.message_cache, kColumns, url_, token_, s.MaxLineLength, s.Debug};
+                const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug};
                 print_mime(view, headers_, text, marker);
                 break;
             }
@@ -258,6 +202,7 @@ private:
     const std::string& token_;
     const FetchedMessage& message_;
     int n_;
+    std::string uid_;  // the message's unique id; empty when the server has none
     HeaderCache headers_;
     std::string reply_to_;  // R: where a reply goes
     std::string anchor_;    // the opening of the reply link, shared by the bar and the From cell
@@ -306,7 +251,9 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     // A message deleted elsewhere since the inbox was drawn: show the last one.
     const int n = std::min(request.msg, pop.stat());
     FetchedMessage message;
-    message.fetch(pop, n, request.mode);
+    message.fetch(pop, n, request.mode != ViewMode::Headers);
+    // The id that the reply and forward links (and then the delete link) carry.
+    const std::string uid = request.send && n > 0 ? pop.uidl(n).value_or("") : std::string();
     // The mailbox is unlocked before a page of any size is rendered.
     pop.quit();
     pop.close();
@@ -316,7 +263,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
         message_block(message.toolarge(), ctx.env.ScriptURL, request.token);
         finish_request();
     }
-    MessagePage(ctx, request, message, n).write();
+    MessagePage(ctx, request, message, n, uid).write();
 
     Output& o = out();
     o << "</body>\n" << "</html>";

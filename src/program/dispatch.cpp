@@ -12,8 +12,10 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "pages/attach.h"
 #include "pages/attachment.h"
 #include "pages/compose.h"
+#include "pages/reply.h"
 #include "pages/delete.h"
 #include "pages/inbox.h"
 #include "pages/listedit.h"
@@ -72,11 +74,6 @@ void send_checks(RequestContext& ctx, const DispatchTable& table) {
     const Settings& s = ctx.settings;
     if (s.SMTPServer.empty()) error_page("Outbound SMTP server isn't configured", s.CSSFile, s.RawCGI);
     table.send_gate(ctx);
-}
-
-std::string param_text(const char* name) {
-    auto value = cgi_get(name);
-    return value ? std::string(*value) : std::string();
 }
 
 }  // namespace
@@ -143,9 +140,7 @@ void dispatch_session_rows(RequestContext& ctx, const std::string& action, const
         Action a = is("reply") ? Action::Reply : Action::Forward;
         if (auto h = handler(a)) {
             ActionArgs args;
-            args.to = param_text("to");
-            args.subj = param_text("subj");
-            args.from = param_text("from");
+            args.msg = msg_param();
             hand_over(h, ctx, a, args);
         }
     } else if (is("send")) {
@@ -186,8 +181,8 @@ const DispatchTable& program_table() {
         t[Action::Headers] = view_action;
         t[Action::Att] = att_action;
         t[Action::Compose] = compose_action;
-        t[Action::Reply] = compose_action;
-        t[Action::Forward] = compose_action;
+        t[Action::Reply] = reply_action;
+        t[Action::Forward] = reply_action;
         t[Action::Attach] = attach_action;
         t[Action::SendMail] = sendmail_action;
         t[Action::Resend] = resend_action;

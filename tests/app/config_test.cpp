@@ -64,7 +64,7 @@ std::string describe(const Settings& s) {
       << " AutoPurge=" << s.AutoPurge << " Logging=" << s.Logging << " RemoveSPAMTags=" << s.RemoveSPAMTags
       << " NewMessagesFirst=" << s.NewMessagesFirst << " ScreenResolution=" << s.ScreenResolution
       << " SessionTimeout=" << s.SessionTimeout << " AutoRefreshSecs=" << s.AutoRefreshSecs
-      << " MaxLineLength=" << s.MaxLineLength << " IPBlockFile=" << s.IPBlockFile
+      << " MaxLineLength=" << s.MaxLineLength << " MaxAttachmentMB=" << s.MaxAttachmentMB << " IPBlockFile=" << s.IPBlockFile
       << " SpamBlockFile=" << s.SpamBlockFile;
     return o.str();
 }
@@ -226,7 +226,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "IPBlockFile=" + d + "/VESKAL-ip-block.txt\r\n"
                         "AddressBlockFile=" + d + "/VESKALaddress-block.txt\r\n"
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
-                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nCacheControl=HIGH\r\nLogging=1\r\n"
+                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nCacheControl=HIGH\r\nLogging=1\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
                         "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\n"
                         "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
@@ -274,6 +274,10 @@ TEST(LoadSettings, ReadingRules) {
         {"NewMessagesFirst=yes", num(&Settings::NewMessagesFirst), "2"},
         {"AutoRefreshSecs=-1", num(&Settings::AutoRefreshSecs), "0"},
         {"MaxLineLength=5", num(&Settings::MaxLineLength), "11"},
+        {"MaxAttachmentMB=0", num(&Settings::MaxAttachmentMB), "1"},
+        {"MaxAttachmentMB=3", num(&Settings::MaxAttachmentMB), "3"},
+        {"MaxAttachmentMB=99999", num(&Settings::MaxAttachmentMB), "1024"},
+        {"MaxAttachmentMB=", num(&Settings::MaxAttachmentMB), "25"},
         {"SMTPServer=relay ; the outbound one", text(&Settings::SMTPServer), "relay"},
         {"SMTPServer=", text(&Settings::SMTPServer), "localhost"},
         {"IPFilter=10.0.0.*", text(&Settings::IPFilter), "10.0.0.*"},

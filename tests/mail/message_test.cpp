@@ -235,6 +235,35 @@ TEST(MessageAttachments, ContentTypeByExtension) {
     for (const Case& c : cases) EXPECT_EQ(attachment_content_type(c.ext), c.type) << c.ext;
 }
 
+TEST(MessageAttachments, AnUnknownExtensionTakesTheTypeTheContentShows) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string head;
+        std::optional<std::string_view> type;
+    } cases[] = {
+        {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "image/png"},
+        {"JPEG", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "image/jpeg"},
+        {"GIF", "GIF89a\x01\0", "image/gif"},
+        {"PDF", "%PDF-1.7\n%\xE2\xE3", "application/pdf"},
+        {"ZIP", "PK\x03\x04\x14\0\x06\0"s, "application/zip"},
+        {"gzip", "\x1F\x8B\x08\0"s, "application/gzip"},
+        {"WebP", "RIFF\x24\0\0\0WEBPVP8 "s, "image/webp"},
+        {"WEBP not in RIFF", "XXXX\x24\0\0\0WEBPVP8 "s, std::nullopt},
+        {"MP4", "\0\0\0 ftypisom"s, "video/mp4"},
+        {"ASCII text", "Dear Bob,\r\n\tsee below.\r\n", "text/plain; charset=\"us-ascii\""},
+        {"UTF-8 text cut inside a character", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82", "text/plain; charset=\"utf-8\""},
+        {"Latin-1 bytes", "caf\xE9 au lait", std::nullopt},
+        {"binary", "\x01\x02\x03\x04garbage"s, std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sniffed_type(c.head), c.type) << c.what;
+    EXPECT_EQ(attachment_content_type("xyz", "%PDF-1.4"), "Content-Type: application/pdf; name=\"");
+    // The table wins over the content.
+    EXPECT_EQ(attachment_content_type("txt", "%PDF-1.4"), "Content-Type: text/plain; charset=\"us-ascii\"; name=\"");
+    EXPECT_EQ(attachment_content_type("", "\x01\x02"), "Content-Type: unknown/octet-stream; name=\"");
+}
+
 TEST(MessageAttachments, PartCarriesTheFileInBase64) {
     std::string dir = ::testing::TempDir();
     std::string song = dir + "message_test_song.mp3";

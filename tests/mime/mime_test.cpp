@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/workdir.h"
 #include "common/base64.h"
 #include "mime/mime.h"
-#include "support/text_util.h"
 #include "support/scratch_dir.h"
+#include "support/text_util.h"
 
 using namespace veskal;
-namespace fs = std::filesystem;
 
 namespace {
-
-using veskal::test::ScratchDir;
 
 using veskal::test::crlf;
 using veskal::test::fixture;
@@ -148,25 +141,6 @@ TEST(MimeWalk, LoosePartsSingleBodiesAndLimits) {
     int leaves = 0;
     mime_walk(flood, "--f", [&](const MimeChunk&) { return ++leaves, true; });
     EXPECT_EQ(leaves, kMimeMaxParts - 1);  // the empty preamble counts as one part
-}
-
-TEST(BlockWrite, PartFilesForReplyAndForward) {
-    ScratchDir dir("veskal-mime");
-    ASSERT_FALSE(dir.path().empty());
-    ASSERT_TRUE(block_write(dir.path(), 1, "\r\n\r\nbody <b>\r\n", "text/plain", "7bit"));
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)),
-              "Content-type: text/plain\r\nContent-transfer-encoding: 7bit\r\n\r\nbody <b>\r\n");
-    ASSERT_TRUE(block_write(dir.path(), 0, "text", "", ""));
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "text");
-    // Only line ends: the header lines alone; a second write replaces the file.
-    ASSERT_TRUE(block_write(dir.path(), 1, "\r\n\r\n", "text/html", ""));
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/html\r\n\r\n");
-
-    EXPECT_FALSE(block_write("", 1, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path(), -1, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path(), 2, "", "text/plain", ""));
-    EXPECT_FALSE(block_write(std::string(254, 'd'), 2, "x", "", ""));
-    EXPECT_FALSE(block_write(dir.path() + "/missing", 2, "x", "", ""));
 }
 
 TEST(Base64Size, MatchesTheDecoder) {

@@ -4,20 +4,17 @@
 #include <filesystem>
 #include <string>
 
-#include "app/workdir.h"
 #include "common/base64.h"
 #include "mime/header.h"
 #include "mime/render.h"
 #include "support/capture.h"
 #include "support/text_util.h"
-#include "support/scratch_dir.h"
 
 using namespace veskal;
 namespace fs = std::filesystem;
 
 namespace {
 
-using veskal::test::ScratchDir;
 
 using veskal::test::crlf;
 
@@ -44,17 +41,16 @@ std::string boxed(std::string_view html) {
     return "<div class=\"message-body\" style=\"contain: paint; overflow: hidden\">" + std::string(html) + "</div>";
 }
 
-BodyView view(const std::string& cache_dir = "") {
+BodyView view() {
     BodyView v;
     v.msg = 3;
-    v.cache_dir = cache_dir;
     v.script_url = "/cgi-bin/v.cgi";
     v.sess = "TOKEN";
     return v;
 }
 
-std::string part(std::string_view part_text, int number = 2, const std::string& cache_dir = "") {
-    return printed([&] { print_part(view(cache_dir), crlf(part_text), number); });
+std::string part(std::string_view part_text, int number = 2) {
+    return printed([&] { print_part(view(), crlf(part_text), number); });
 }
 
 bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
@@ -237,7 +233,6 @@ TEST(Render, PartRowsByType) {
 }
 
 TEST(Render, MultipartMessageRowsAndPartFiles) {
-    ScratchDir dir("veskal-render");
     HeaderCache header;
     const std::string body = crlf(
         "--b\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
@@ -245,7 +240,7 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
         "--alt\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
         EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(dir.path()), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
     EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nSoft line =</pre>"));
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
@@ -253,57 +248,45 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
     EXPECT_TRUE(has(page, "<p>Hi=3D</p>"));
     EXPECT_TRUE(has(page, "<b>Message part:3 (application/zip)\n&nbsp;Filename: "));
     EXPECT_FALSE(has(page, "Message part:4"));
-
-    // The part files that reply and forward quote from: text parts as the
-    // page showed them, in UTF-8; others as they came.
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/plain; charset=utf-8\r\n\r\nSoft line =\n");
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 2)),
-              "Content-type: text/html; charset=utf-8\r\n\r\n<html><body><p>Hi=3D</p></body></html>");
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 3)), "Content-type: application/zip\r\n\r\nPK\r\n");
 }
 
 TEST(Render, SinglePartMessages) {
-    auto render = [](const std::string& header_text, const std::string& body, const std::string& dir) {
+    auto render = [](const std::string& header_text, const std::string& body) {
         HeaderCache header([header_text](int) { return std::optional<std::string>("+OK\r\n" + header_text); });
-        return printed([&] { print_mime(view(dir), header, body, ""); });
+        return printed([&] { print_mime(view(), header, body, ""); });
     };
-    ScratchDir dir("veskal-render");
     // Not MIME: one text row, escaped, with links.
-    EXPECT_EQ(render("Subject: x\r\n\r\n", "\r\nHi <you> & http://example.org/x ok\r\n", dir.path()),
+    EXPECT_EQ(render("Subject: x\r\n\r\n", "\r\nHi <you> & http://example.org/x ok\r\n"),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
               "<pre><!-- print_plaintext -->\nHi &lt;you&gt; &amp; <a href=\"http://example.org/x\">"
               "http://example.org/x</a> ok</pre>\n</td></tr>");
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Hi <you> & http://example.org/x ok\r\n");
 
-    EXPECT_EQ(render("Content-Transfer-Encoding: Quoted-Printable\r\n\r\n", "a=3Db", ""),
+    EXPECT_EQ(render("Content-Transfer-Encoding: Quoted-Printable\r\n\r\n", "a=3Db"),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message part: Text*</b></td></tr>\n<tr><td colspan=\"3\">"
               "<pre><!-- print_text -->\na=b</pre></td></tr>\n");
-    EXPECT_EQ(render("Content-Type: text/html; charset=utf-8\r\n\r\n", "<body><script>x</script><i>i</i></body>", ""),
+    EXPECT_EQ(render("Content-Type: text/html; charset=utf-8\r\n\r\n", "<body><script>x</script><i>i</i></body>"),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML</b></td></tr>\n<tr><td colspan=\"3\">" +
                   boxed("<i>i</i>") + "</td></tr>");
-    EXPECT_EQ(render("", "", ""), "");
+    EXPECT_EQ(render("", ""), "");
 
-    // A Base64 message is shown and quoted decoded.
-    EXPECT_EQ(render("Content-Transfer-Encoding: base64\r\n\r\n", EncodeString64("Hi <b>there</b>", 76), dir.path()),
+    // A Base64 message is shown decoded.
+    EXPECT_EQ(render("Content-Transfer-Encoding: base64\r\n\r\n", EncodeString64("Hi <b>there</b>", 76)),
               "<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: Text</b></td></tr>\n<tr><td colspan=\"3\">"
               "<pre><!-- print_plaintext -->\nHi &lt;b&gt;there&lt;/b&gt;</pre>\n</td></tr>");
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Hi <b>there</b>");
     const std::string html64 = render("Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-                                      EncodeString64("<body><i>b64</i><script>x</script></body>", 76), "");
+                                      EncodeString64("<body><i>b64</i><script>x</script></body>", 76));
     EXPECT_TRUE(has(html64, "<b>Message: HTML</b>")) << html64;
     EXPECT_TRUE(has(html64, boxed("<i>b64</i>") + "</td></tr>")) << html64;
     // A quoted-printable HTML message gets the HTML row, decoded and sanitised.
     const std::string qphtml = render("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
-                                      "<body><p style=3D\"color: red\">q=\r\np</p></body>", "");
+                                      "<body><p style=3D\"color: red\">q=\r\np</p></body>");
     EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
     EXPECT_TRUE(has(qphtml, boxed("<p style=\"color: red;\">qp</p>") + "</td></tr>")) << qphtml;
 }
 
 // Every text part in the charset its own header names, a one-part message in
-// the charset of the message's header; the part files hold the same UTF-8
-// text for the quote.
+// the charset of the message's header.
 TEST(Render, TextIsConvertedFromEachCharset) {
-    ScratchDir dir("veskal-render");
     HeaderCache header;
     const std::string body = crlf(
         "--b\nContent-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n"
@@ -314,25 +297,19 @@ TEST(Render, TextIsConvertedFromEachCharset) {
         "--b\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n"
         "<html><head><meta charset=3D\"windows-1251\"></head><body>=CF=F0=E8 &euro; =3Cscript=3Ex=3C/script=3E"
         "</body></html>\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(dir.path()), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nŁódź &lt;x&gt;</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nПривет</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_plaintext -->\ncafé €</pre>")) << page;
     EXPECT_TRUE(has(page, boxed("При € ") + "</td></tr>")) << page;
     EXPECT_FALSE(has(page, "<script"));
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 1)), "Content-type: text/plain; charset=utf-8\r\n\r\nŁódź <x>\n");
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 2)), "Content-type: text/plain; charset=utf-8\r\n\r\nПривет");
-    const std::string html_file = read_file(part_file_name(dir.path(), 4));
-    EXPECT_TRUE(html_file.starts_with("Content-type: text/html; charset=utf-8\r\n\r\n<html><head>")) << html_file;
-    EXPECT_TRUE(has(html_file, "<body>При &euro; <script>x</script></body>")) << html_file;
 
     auto single = [&](const std::string& header_text, const std::string& text) {
         HeaderCache h([header_text](int) { return std::optional<std::string>("+OK\r\n" + header_text); });
-        return printed([&] { print_mime(view(dir.path()), h, text, ""); });
+        return printed([&] { print_mime(view(), h, text, ""); });
     };
     EXPECT_TRUE(has(single("Content-Type: text/plain;\r\n\tcharset=iso-8859-7\r\n\r\n", "\xC5\xEB\xEB\r\n"),
                     "<!-- print_plaintext -->\nΕλλ</pre>"));
-    EXPECT_EQ(read_file(part_file_name(dir.path(), 0)), "Ελλ\r\n");
     EXPECT_TRUE(has(single("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable"
                            "\r\n\r\n",
                            "Gr=C3=BC=C3=9F=\r\ne =E2=82=\r\n=AC"),

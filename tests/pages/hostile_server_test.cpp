@@ -138,6 +138,7 @@ TEST_F(HostileServer, QuitComesBeforeThePage) {
          [&](FakeServer& s) {
              s.expect("STAT").send("+OK 1 100\r\n").expect("TOP 1 0").send(multiline(kHeader));
              s.expect("RETR 1").send(multiline(kHeader + body));
+             s.expect("UIDL 1").send("+OK 1 id\r\n");  // for the reply and forward links
          },
          "</html>"},
         {"action=inbox",
@@ -176,7 +177,7 @@ TEST_F(HostileServer, NestedMultipartDeclarationsViewInLinearTime) {
     const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
     FakeServer server;
     greet(server).expect("STAT").send("+OK 1 100\r\n").expect("TOP 1 0").send(multiline(header));
-    server.expect("RETR 1").send(multiline(message)).expect("QUIT");
+    server.expect("RETR 1").send(multiline(message)).expect("UIDL 1").send("+OK 1 id\r\n").expect("QUIT");
     const auto start = std::chrono::steady_clock::now();
     const CgiResult result = run(server, "action=read&msg=1");
     const auto took = std::chrono::steady_clock::now() - start;

@@ -177,7 +177,7 @@ const std::string kFooter =
     "&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n</table>\n</form>\n</body>\n</html>\n";
 
 // Two messages, newest first, with every link the page can write: reply link
-// with a long address cut, spam tag removed, multipart marker, ids offered.
+// by number and id, spam tag removed, multipart marker, ids offered.
 TEST_F(InboxTest, WholePageNewestFirst) {
     std::vector<Message> box = {
         {"From: \"Smith, Ann\" <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: Hello <b>there</b>\r\n"
@@ -223,8 +223,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "onMouseover=\"window.status='Read message #2'; return true\" " + kOut + ">Cheap &amp; cheerful</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:ann@veskal.test\">ann</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=reply&to=replies.go.here.please%40example.org&from=ann%40veskal.test"
-        "&subj=Cheap+%26+cheerful&sess=TOKEN\" onMouseover=\"window.status='Reply to: carol@example.org'; return true\" " +
+        "href=\"http://h/v.cgi?action=reply&msg=2&uid=uid%262&sess=TOKEN\" onMouseover=\"window.status='Reply to: carol@example.org'; return true\" " +
         kOut + "><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
@@ -241,8 +240,7 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:bob@example.org\" "
         "title=\"bob@example.org\">Bob</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=reply&to=ann%40example.org&from=Bob+%3Cbob%40example.org%3E"
-        "&subj=Hello+%3Cb%3Ethere%3C%2Fb%3E&sess=TOKEN\" onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " +
+        "href=\"http://h/v.cgi?action=reply&msg=1&uid=uid-1&sess=TOKEN\" onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " +
         kOut + "><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">2.0</td>\n"
@@ -300,8 +298,7 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
 }
 
 // Encoded subjects and names as the inbox shows them: decoded, the sender's
-// name with its address in the title, and the reply link carrying the
-// decoded subject and recipient as URL-encoded UTF-8. A folded subject is
+// name with its address in the title. A folded subject is
 // read whole; a quoted name with a comma and an encoded one with a comma
 // each stay one mailbox.
 TEST_F(InboxTest, EncodedSubjectsAndNamesDecoded) {
@@ -317,8 +314,8 @@ TEST_F(InboxTest, EncodedSubjectsAndNamesDecoded) {
     EXPECT_TRUE(contains(got, ">Re: D\u00e9jeuner\u20ac 5 \U0001F600 tomorrow?</a></td>\n")) << got;
     EXPECT_TRUE(contains(got, "<a class=\"a\" href=\"mailto:jane@example.org\" title=\"jane@example.org\">Doe, Jane</a>"));
     EXPECT_TRUE(contains(got, "<span title=\"jm@example.de\">M\u00fcller, J\u00f6rg</span></a>"));
-    EXPECT_TRUE(contains(got, "action=reply&to=jm%40example.de&from=%22Doe,+Jane%22+%3Cjane%40example.org%3E"
-                              "&subj=Re%3A+D%C3%A9jeuner%E2%82%AC+5+%F0%9F%98%80+tomorrow%3F&sess=TOKEN\""));
+    // No ids from the server: the reply link names the message by number.
+    EXPECT_TRUE(contains(got, "action=reply&msg=1&sess=TOKEN\""));
     EXPECT_FALSE(contains(got, "[UTF]"));
 }
 

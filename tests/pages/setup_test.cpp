@@ -96,6 +96,8 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Wordwrap Length</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Attachments per Message (MB)</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Auto-Refresh Seconds</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Session Timeout Seconds</td>\n"
@@ -211,7 +213,8 @@ TEST(SetupForm, NumbersKeptWithinTheirBoundsByBothRoutes) {
         {"inr", "5 rows", &Settings::InboxRows, 5},   {"mll", "5", &Settings::MaxLineLength, 11},
         {"ars", "-1", &Settings::AutoRefreshSecs, 0}, {"pop", "0", &Settings::POPPort, 1},
         {"pop", "x", &Settings::POPPort, 1},          {"scr", "7", &Settings::ScreenResolution, 2},
-        {"scr", "-3", &Settings::ScreenResolution, 0},
+        {"scr", "-3", &Settings::ScreenResolution, 0}, {"mam", "0", &Settings::MaxAttachmentMB, 1},
+        {"mam", "4", &Settings::MaxAttachmentMB, 4},  {"mam", "5000", &Settings::MaxAttachmentMB, 1024},
     };
     for (const auto& c : cases) {
         Settings multi;
@@ -351,7 +354,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     EXPECT_EQ(read_file(ctx_.paths.IniFile),
               "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
-              "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
+              "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
               "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n");
 
     // The file reads back as the values written.

@@ -1,6 +1,6 @@
 // The message view against a scripted POP3 server: the read, source and
-// headers pages, the number rule, the login failures, and the quote that the
-// compose page takes from the part files the view writes.
+// headers pages, the number rule, the login failures, and the links that
+// name the message by number and unique id.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
-#include "pages/compose.h"
 #include "pages/view.h"
 #include "support/capture.h"
 #include "support/text_util.h"
@@ -109,15 +108,18 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     login(2);
     server_.expect("TOP 2 0").send(multiline(kHeader + "\r\n"));
     server_.expect("RETR 2").send(multiline(kHeader + kBody));
+    server_.expect("UIDL 2").send("+OK 2 id<&2>\r\n");
     start();
     const std::string got = page();
 
-    // A reply goes to the sender's first address in full, display name and all.
-    const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply"
-                              "&to=Ann+Sender+%3Cann%40example.org%3E&from=Bob+%3Cbob%40example.org%3E"
-                              "&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E&sess=TOKEN\" "
-                              "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " +
-                              kOut + ">";
+    // Reply, reply-all, forward and delete name the message by number and
+    // unique id; the status line shows where a reply goes.
+    const std::string status =
+        "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " + kOut + ">";
+    const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply&msg=2"
+                              "&uid=id%3C%262%3E&sess=TOKEN\" " + status;
+    const std::string reply_all = "<a title=\"Reply to the sender and every recipient\" href=\"http://h/v.cgi"
+                                  "?action=reply&all=1&msg=2&uid=id%3C%262%3E&sess=TOKEN\" " + status;
     const std::string expected_start =
         "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"refresh\" content=\"300\">\n"
@@ -130,10 +132,10 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
         kSp + "<a href=\"http://h/v.cgi?action=inbox&start=2&top=7&sess=TOKEN\">Inbox</a>\n" +
         kSp + "<a title=\"View message source\" href=\"http://h/v.cgi?action=source&msg=2&sess=TOKEN\">Source</a>\n" +
         kSp + "<a title=\"View message headers\" href=\"http://h/v.cgi?action=headers&msg=2&sess=TOKEN\">Headers</a>\n" +
-        kSp + "<a title=\"Delete this message\" href=\"http://h/v.cgi?action=delete&msg=2&sess=TOKEN\">Delete</a>\n" +
-        kSp + reply + "Reply</a>\n" +
-        kSp + "<a href=\"http://h/v.cgi?action=forward&from=Bob+%3Cbob%40example.org%3E&subj=Plans+%3Cb%3E%26+more%3C%2Fb%3E"
-              "&sess=TOKEN\" onMouseover=\"window.status='Forward: '; return true\" " + kOut + ">Forward</a>\n" +
+        kSp + "<a title=\"Delete this message\" href=\"http://h/v.cgi?action=delete&msg=2&uid=id%3C%262%3E"
+              "&sess=TOKEN\">Delete</a>\n" +
+        kSp + reply + "Reply</a>\n" + kSp + reply_all + "Reply all</a>\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=forward&msg=2&uid=id%3C%262%3E&sess=TOKEN\" onMouseover=\"window.status='Forward: '; return true\" " + kOut + ">Forward</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=setup&sess=TOKEN\">Setup</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\">Logout</a>\n" +
         kSp + "<a href=\"javascript:history.back()\">Back</a>\n" +
@@ -164,10 +166,8 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
                               "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
 
-    // The part files for reply and forward.
-    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 4)),
-              "Content-type: application/pdf\r\nContent-transfer-encoding: base64\r\n\r\nJVBERi0xLjQK\r\n");
-    EXPECT_TRUE(fs::exists(part_file_name(ctx_.message_cache, 1)));
+    // No copy of the message is left on disk: a reply fetches it again.
+    EXPECT_TRUE(fs::is_empty(ctx_.message_cache)) << ctx_.message_cache;
 }
 
 // The Reply-To address wins over From. It is read by the address parser, so
@@ -182,20 +182,20 @@ TEST_F(ViewTest, ReplyToIsTheParsedAddressInLinkAndFromCell) {
     login(1);
     server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
     server_.expect("RETR 1").send(multiline(header + "\r\nhi\r\n"));
+    // A server without UIDL: the links carry the number alone.
+    server_.expect("UIDL 1").send("-ERR no such command\r\n");
     start();
     const std::string got = page();
-    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&to=%22bob%40veskal.test%22+%3Cattacker%40elsewhere.example%3E"
-                              "&subj=s&sess=TOKEN\"")) << got;
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&msg=1&sess=TOKEN\" onMouseover=\"window.status='Reply to: "
+                              "&quot;bob@veskal.test&quot; &lt;attacker@elsewhere.example&gt;'")) << got;
     EXPECT_TRUE(contains(got, "'; return true\" " + kOut + ">bob@veskal.... &lt;attacker@elsewhere.example&gt;</a>\n"
                               "<td class=\"cellheader\"><b>Date: </b>")) << got;
-    // No To field: no "from" in the links; no Cc field: no Cc row.
-    EXPECT_FALSE(contains(got, "&from="));
+    // No Cc field: no Cc row.
     EXPECT_FALSE(contains(got, "<b>Cc: </b>"));
 }
 
 // Encoded header rows shown decoded: subject, To, From and Cc names (links
-// to the bare addresses), the Reply and Forward links carrying the decoded
-// subject and names as URL-encoded UTF-8, and an RFC 2231 file name.
+// to the bare addresses), and an RFC 2231 file name.
 TEST_F(ViewTest, EncodedHeaderRowsAndFileNameDecoded) {
     request_.msg = 1;
     request_.send = true;
@@ -212,6 +212,7 @@ TEST_F(ViewTest, EncodedHeaderRowsAndFileNameDecoded) {
     login(1);
     server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
     server_.expect("RETR 1").send(multiline(header + body));
+    server_.expect("UIDL 1").send("+OK 1 x\r\n");
     start();
     const std::string got = page();
     EXPECT_TRUE(contains(got, "<b>Message 1:</b> Gr\u00fc\u00dfe aus K\u00f6ln</font>")) << got;
@@ -220,11 +221,6 @@ TEST_F(ViewTest, EncodedHeaderRowsAndFileNameDecoded) {
     EXPECT_TRUE(contains(got, ">Ren\u00e9e &lt;renee@example.fr&gt;</a>\n<td class=\"cellheader\"><b>Date: </b>"));
     EXPECT_TRUE(contains(got, "<b>Cc: </b><a class=\"a\" href=\"mailto:jane@example.org\" title=\"jane@example.org\">"
                               "Doe, Jane</a>"));
-    EXPECT_TRUE(contains(got, "action=reply&to=Ren%C3%A9e+%3Crenee%40example.fr%3E"
-                              "&from=%E5%B1%B1%E7%94%B0+%3Cyamada%40example.jp%3E"
-                              "&subj=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln&sess=TOKEN\""));
-    EXPECT_TRUE(contains(got, "action=forward&from=%E5%B1%B1%E7%94%B0+%3Cyamada%40example.jp%3E"
-                              "&subj=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln&sess=TOKEN\""));
     EXPECT_TRUE(contains(got, "&name=%22Gr%C3%BC%C3%9Fe.pdf%22&seq=2&sess=TOKEN\" target=\"_blank\">Gr\u00fc\u00dfe.pdf</a>"));
 }
 
@@ -326,7 +322,8 @@ TEST_F(ViewTest, LoginFailuresAndNoServer) {
     EXPECT_TRUE(contains(invalid.text, "<b>Invalid message number</b>"));
 }
 
-// "read" clears the part files of the last view; "source" leaves them.
+// "read" clears part files that an earlier version left; "source" leaves
+// them; neither writes any.
 TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
     const std::string stale = part_file_name(ctx_.message_cache, 5);
     ActionArgs args;
@@ -336,48 +333,7 @@ TEST_F(ViewTest, ReadClearsTheLastViewsFiles) {
         page_again("Subject: s\r\n\r\n", "Subject: s\r\n\r\nbody\r\n", [&] { view_action(ctx_, action, args); });
         EXPECT_EQ(fs::exists(stale), action == Action::Source);
     }
-    // The read view wrote the body into part file 0.
-    EXPECT_EQ(read_file(part_file_name(ctx_.message_cache, 0)), "body\r\n");
-}
-
-// The compose page quotes a part file the view wrote as plain text in its
-// text area: escaped, without the view's comments or link markup.
-TEST_F(ViewTest, ComposeQuotesTheViewedPartAsPlainText) {
-    ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 1),
-                           "Content-type: text/plain\r\n\r\nSee http://example.org/page <now>\r\n", true));
-    auto quoted = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 1)), 120); });
-    EXPECT_EQ(quoted.text, "See http://example.org/page &lt;now&gt;");
-    ASSERT_TRUE(write_file(part_file_name(ctx_.message_cache, 0), "loose http://example.org/x text\r\n", true));
-    auto loose = capture_output([&] { print_quoted_part(read_file(part_file_name(ctx_.message_cache, 0)), 120); });
-    EXPECT_EQ(loose.text, "loose http://example.org/x text");
-}
-
-// A reply quotes what the view showed: the part decoded and in UTF-8, by the
-// charset of its own header (a part) or of the message (one-part mail).
-TEST_F(ViewTest, ReplyQuotesTheConvertedText) {
-    struct Case {
-        const char* what;
-        std::string header, body, shown;
-    } cases[] = {
-        {"one-part quoted-printable Latin-1",
-         crlf("Subject: s\nContent-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n"),
-         crlf("\nr=E9union =E0 midi\n"), "réunion à midi"},
-        {"a Base64 KOI8-R part",
-         crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"b\"\n"),
-         crlf("\n--b\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: base64\n\n8NLJ18XU\n--b--\n"),
-         "Привет"},
-    };
-    ActionArgs args;
-    args.msg = 1;
-    for (const Case& c : cases) {
-        const std::string shown =
-            page_again(c.header + "\r\n", c.header + c.body, [&] { view_action(ctx_, Action::Read, args); });
-        EXPECT_TRUE(contains(shown, c.shown)) << c.what << "\n" << shown;
-
-        const std::optional<std::string> part = quoted_part(ctx_.message_cache);
-        ASSERT_TRUE(part) << c.what;
-        EXPECT_EQ(capture_output([&] { print_quoted_part(*part, 120); }).text, c.shown) << c.what;
-    }
+    EXPECT_FALSE(fs::exists(part_file_name(ctx_.message_cache, 0)));
 }
 
 // The source and headers views show the raw text converted to UTF-8: by the
@@ -419,6 +375,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     view_server.expect("STAT").send("+OK 1 999\r\n");
     view_server.expect("TOP 1 0").send(multiline(header));
     view_server.expect("RETR 1").send(multiline(message));
+    view_server.expect("UIDL 1").send("+OK 1 id-1\r\n");
     view_server.expect("QUIT");
     view_server.start();
     set_port(view_server.port());

@@ -122,13 +122,16 @@ TEST_F(DispatchRows, HandsOverWithItsValues) {
     }
 }
 
-TEST_F(DispatchRows, ReplyCarriesItsParameters) {
-    run("action=reply&to=a%40b&subj=Re:+x&from=c&sess=S");
-    ASSERT_EQ(recorded.calls, 1);
-    EXPECT_EQ(recorded.action, Action::Reply);
-    EXPECT_EQ(recorded.args.to, "a%40b");  // values stay as they travel
-    EXPECT_EQ(recorded.args.subj, "Re:+x");
-    EXPECT_EQ(recorded.args.from, "c");
+TEST_F(DispatchRows, ReplyAndForwardCarryTheMessageNumber) {
+    for (const auto& [query, action] : {std::pair{"action=reply&msg=7&uid=x&sess=S", Action::Reply},
+                                        std::pair{"action=reply&all=1&msg=7&sess=S", Action::Reply},
+                                        std::pair{"action=forward&msg=7&sess=S", Action::Forward}}) {
+        recorded = {};
+        run(query);
+        ASSERT_EQ(recorded.calls, 1) << query;
+        EXPECT_EQ(recorded.action, action) << query;
+        EXPECT_EQ(recorded.args.msg, 7) << query;
+    }
 }
 
 TEST_F(DispatchRows, ChecksBeforeHandOver) {
