@@ -21,6 +21,7 @@
 #include "pages/fetched.h"
 #include "pages/attach.h"
 #include "pages/mailbox.h"
+#include "pages/send.h"
 
 namespace veskal {
 
@@ -64,8 +65,13 @@ ComposePrefill prefill_of(const RequestContext& ctx, HeaderCache& headers, int n
                           ReplyKind kind, std::optional<QuotedText>& quoted) {
     ComposePrefill p;
     p.kind = kind == ReplyKind::Forward ? ComposePrefill::Kind::Forward : ComposePrefill::Kind::Reply;
-    // The address the message was sent to is offered first as the sender.
-    if (auto to = hdr_firstaddress(headers, "To:", n)) p.sent_to = *to;
+    // The address the message reached the user by is offered first as the
+    // sender: the first of its To and Cc addresses that the send action takes
+    // as the user's own. Another recipient's address would only be refused.
+    for (std::string_view field : {"To:", "Cc:"})
+        for (const MailAddress& address : hdr_mailboxes(headers, field, n, kMaxReplyAddresses))
+            if (p.sent_to.empty() && from_allowed(address.mailbox, ctx.session.userid))
+                p.sent_to = format_address(address);
     const std::string subject = field_text(headers, "Subject:", n);
     quoted = first_text_part(headers, n, body);
     const std::string text = quoted ? quoted->text : std::string();

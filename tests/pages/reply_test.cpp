@@ -121,6 +121,20 @@ TEST_F(ReplyTest, ReplyAllCopiesTheOthers) {
                               "</select>")) << got;
 }
 
+// A message that reached the user as a copy: the user's Cc address is the
+// sender offered first, never another recipient's, which the send refuses.
+TEST_F(ReplyTest, SenderOfferedIsTheUsersOwnRecipientAddress) {
+    ctx_.settings.MailDomain = "veskal.test";
+    login(1);
+    server_.expect("UIDL 1").send("+OK 1 id1\r\n");
+    fetch(1, crlf("From: renee@example.fr\nTo: bob@example.org\nCc: carol@example.org, Ann <ann@other.example>\n"
+                  "Subject: s\n"));
+    const std::string got = page(Action::Reply, "action=reply&msg=1&uid=id1");
+    EXPECT_TRUE(contains(got, "<option value=\"Ann &lt;ann@other.example&gt;\" selected=\"selected\">")) << got;
+    EXPECT_TRUE(contains(got, "<option value=\"ann@veskal.test\">ann@veskal.test\n</select>")) << got;
+    EXPECT_FALSE(contains(got, "option value=\"bob@example.org\"")) << got;
+}
+
 // Forward: "Fwd: ", no recipients, the original's header lines first.
 TEST_F(ReplyTest, ForwardQuotesTheHeaderLines) {
     login(1);
