@@ -52,12 +52,7 @@ std::string body_of(const std::vector<Part>& parts, bool closed = true) {
 
 Part file(std::string filename, std::string bytes) { return {"attach", std::move(bytes), std::move(filename)}; }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using veskal::test::names_in;
 
 class AttachTest : public ::testing::Test {
 protected:
