@@ -327,10 +327,12 @@ std::optional<std::string> attachment_part(const std::string& path, std::string_
         part += type + name + "\"\r\n\r\n";
     } else {
         // The name itself by RFC 2231, beside a stand-in for readers without it.
+        // The RFC 2231 form comes first: some readers (Python's email package)
+        // take the first filename parameter they meet.
         const std::string fallback = ascii_fallback_name(name);
         part += type + fallback + "\"\r\n";
-        part += "Content-Disposition: attachment; filename=\"" + fallback + "\";\r\n filename*=" +
-                rfc2231_value(name) + "\r\n\r\n";
+        part += "Content-Disposition: attachment; filename*=" + rfc2231_value(name) + ";\r\n filename=\"" +
+                fallback + "\"\r\n\r\n";
     }
     part += encoded + "\r\n";
     return part;

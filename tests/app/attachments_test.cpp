@@ -21,19 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using veskal::test::get;
+using veskal::test::names_in;
 using veskal::test::put;
-
-class ScratchDir : public veskal::test::ScratchDir {
-public:
-    ScratchDir() : veskal::test::ScratchDir("veskal-att") {}
-};
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using veskal::test::ScratchDir;
 
 TEST(AttachmentName, HostileNamesAreCleaned) {
     struct Row {

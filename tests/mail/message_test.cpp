@@ -293,8 +293,8 @@ TEST(MessageAttachments, NameBeyondAsciiByRfc2231) {
     ASSERT_TRUE(part);
     EXPECT_EQ(*part, "\r\n--BOUND\r\nContent-Transfer-Encoding: base64\r\n"
                      "Content-Type: text/plain; charset=\"us-ascii\"; name=\"Gr__e __.txt\"\r\n"
-                     "Content-Disposition: attachment; filename=\"Gr__e __.txt\";\r\n"
-                     " filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%E6%97%A5%E6%9C%AC.txt\r\n\r\n" +
+                     "Content-Disposition: attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%E6%97%A5%E6%9C%AC.txt;\r\n"
+                     " filename=\"Gr__e __.txt\"\r\n\r\n" +
                          EncodeString64("x", 72, true) + "\r\n");
 }
 

@@ -52,12 +52,7 @@ std::string body_of(const std::vector<Part>& parts, bool closed = true) {
 
 Part file(std::string filename, std::string bytes) { return {"attach", std::move(bytes), std::move(filename)}; }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using veskal::test::names_in;
 
 class AttachTest : public ::testing::Test {
 protected:
@@ -71,12 +66,13 @@ protected:
         folder_ = dir_ / "cache" / "attach";
     }
 
-    std::string post(const std::string& body) {
+    // The page of the attach action, or of another action, for a posted body.
+    std::string post(const std::string& body, ActionHandler action = attach_action) {
         ctx_.env.method = "POST";
         ctx_.env.cgi.content_type = "multipart/form-data; boundary=" + kBoundary;
         ctx_.env.cgi.content_length = std::to_string(body.size());
         veskal::test::StdinFrom in(body);
-        auto captured = capture_output([&] { attach_action(ctx_, Action::Attach, {}); });
+        auto captured = capture_output([&] { action(ctx_, Action::Attach, {}); });
         EXPECT_TRUE(captured.ended);
         return captured.text;
     }
@@ -167,6 +163,36 @@ TEST_F(AttachTest, TheComposePageListsTheFilesAndRemovingOneKeepsWhatWasTyped) {
     post(body_of({{"rmatt", "../0.blk"}}));
     EXPECT_TRUE(fs::exists(dir_ / "cache" / "0.blk"));
     EXPECT_EQ(names_in(folder_).size(), 2u);
+}
+
+// Files posted with Send: a body that cannot be read whole, or files past the
+// limit, send nothing and leave the folder as it was.
+TEST_F(AttachTest, SendWithBrokenOrTooLargeUploadsSendsNothing) {
+    post(body_of({file("kept.txt", "kept")}));
+    FakeServer server;  // must see no client
+    server.start();
+    ctx_.settings.SMTPServer = "127.0.0.1";
+    ctx_.settings.SMTPPort = server.port();
+    const std::vector<Part> fields = {{"emto", "bob@example.org"}, {"emsu", "s"}, {"text", "t"}};
+    std::vector<Part> thousand = fields;
+    for (int i = 0; i < 1000; ++i) thousand.push_back(file("f" + std::to_string(i), "x"));
+    std::vector<Part> large = fields;
+    large.push_back(file("large.bin", std::string(1024 * 1024, 'L')));
+    std::vector<Part> unterminated = fields;
+    unterminated.push_back(file("cut.txt", "cut"));
+    struct Row {
+        const char* what;
+        std::string body, page;
+    } rows[] = {
+        {"a thousand file parts", body_of(thousand), "One upload holds at most 100 files; nothing was attached or sent"},
+        {"no closing boundary", body_of(unterminated, false), "nothing was attached or sent"},
+        {"past the limit", body_of(large), "these files would pass that; they were not attached and the message was not sent."},
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(contains(post(row.body, sendmail_action), row.page)) << row.what;
+        EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kept.txt"}) << row.what;
+    }
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
 }
 
 // A message with the folder's files: each as a Base64 part that decodes to the file.
