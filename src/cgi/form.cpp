@@ -26,14 +26,23 @@ FormTable entries_of(FormKind kind, std::string_view body) {
 
 PostedForm::PostedForm(std::string_view body, std::string_view content_type, bool simple_server)
     : kind_(form_kind(content_type, simple_server)), body_(body), entries_(entries_of(kind_, body)) {
-    if (kind_ == FormKind::Multipart) boundary_ = form_boundary(body, content_type, simple_server);
+    if (kind_ == FormKind::Multipart) {
+        boundary_ = form_boundary(body, content_type, simple_server);
+        parts_ = read_uploads(body, boundary_);
+    }
 }
 
 PostedForm::PostedForm(FormKind kind, std::string_view body, std::string boundary)
-    : kind_(kind), body_(body), boundary_(std::move(boundary)), entries_(entries_of(kind_, body)) {}
+    : kind_(kind), body_(body), boundary_(std::move(boundary)), entries_(entries_of(kind_, body)) {
+    if (kind_ == FormKind::Multipart) parts_ = read_uploads(body, boundary_);
+}
 
 std::optional<std::string> PostedForm::field(std::string_view name, NameMatch match) const {
-    if (kind_ == FormKind::Multipart) return multipart_get(body_, boundary_, name);
+    if (kind_ == FormKind::Multipart) {
+        if (parts_.error != UploadError::None) return multipart_get(body_, boundary_, name);
+        auto value = upload_field(parts_, name);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
     if (kind_ != FormKind::UrlEncoded) return std::nullopt;
     if (match == NameMatch::Leading) {
         auto value = form_get(name, entries_);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cgi/request.h"
+#include "cgi/upload.h"
 
 namespace veskal {
 
@@ -37,7 +38,10 @@ public:
     // The URL-encoded entries (cgi_split); empty for the other kinds.
     const FormTable& entries() const { return entries_; }
 
-    // Field `name`: a multipart part's value as sent (multipart_get); a
+    // Field `name`: a multipart part's value as sent, from the part of that
+    // name as the part reader finds it (read_uploads), so text inside another
+    // part, an attached file's bytes among them, never stands for a field; a
+    // body that reader refuses is searched as before (multipart_get). A
     // URL-encoded value percent-decoded ("p%40ss" is "p@ss"), from the first
     // entry whose key matches. nullopt when absent, and for a form of neither kind.
     std::optional<std::string> field(std::string_view name, NameMatch match = NameMatch::Leading) const;
@@ -47,6 +51,7 @@ private:
     std::string_view body_;
     std::string boundary_;
     FormTable entries_;
+    UploadReading parts_;  // multipart only
 };
 
 }  // namespace veskal

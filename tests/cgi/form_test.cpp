@@ -69,3 +69,19 @@ TEST(PostedForm, FieldByNameWithEachKindsRules) {
     const PostedForm chosen(FormKind::Multipart, multipart, "b9");
     EXPECT_EQ(chosen.field("1"), "on");
 }
+
+// An attached file, or a typed text, that holds a field's part header does
+// not stand for that field: fields are read part by part. A body the part
+// reader refuses (here one without its closing delimiter) is still searched.
+TEST(PostedForm, TextInsideAnotherPartIsNoField) {
+    const std::string fake = "\r\nContent-Disposition: form-data; name=\"emto\"\r\n\r\nthief@example.org";
+    const std::string body = "--b9\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\n" + fake +
+                             "\r\n--b9\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\n" + fake +
+                             "\r\n--b9\r\nContent-Disposition: form-data; name=\"emto\"\r\n\r\nbob@example.org\r\n--b9--\r\n";
+    const PostedForm form(body, "multipart/form-data; boundary=b9", false);
+    EXPECT_EQ(form.field("emto"), "bob@example.org");
+    EXPECT_EQ(form.field("text"), fake);
+
+    const std::string unterminated = "--b9\r\nContent-Disposition: form-data; name=\"emto\"\r\n\r\nbob@example.org\r\n--b9\r\n";
+    EXPECT_EQ(PostedForm(unterminated, "multipart/form-data; boundary=b9", false).field("emto"), "bob@example.org");
+}
