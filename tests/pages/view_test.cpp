@@ -155,14 +155,18 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     const std::string body = got.substr(expected_start.size());
     EXPECT_TRUE(contains(body, "<b>Message part:1 (text/plain)\n"));
     EXPECT_TRUE(contains(body, "<a href=\"http://example.org/x\">http://example.org/x</a>"));
-    EXPECT_TRUE(contains(body, "<b>Message part:2 (text/plain)\n"));
-    EXPECT_TRUE(contains(body, "plain &lt;alt&gt;"));
+    // One alternative, the other a link away; the attachment in the list.
+    EXPECT_FALSE(contains(body, "<b>Message part:2 (text/plain)\n"));
+    EXPECT_FALSE(contains(body, "plain &lt;alt&gt;"));
+    EXPECT_TRUE(contains(body, "<a href=\"http://h/v.cgi?action=read&msg=2&alt=2&sess=TOKEN\">Show as plain text</a>"));
     EXPECT_TRUE(contains(body, "<b>Message part:3 (text/html)\n"));
     EXPECT_TRUE(contains(body, "<p>html alt</p>"));
     EXPECT_FALSE(contains(body, "<script"));
     EXPECT_FALSE(contains(body, "onclick"));
-    EXPECT_TRUE(contains(body, "<b>Message part:4 (application/pdf)\n&nbsp;Filename: <a href=\"http://h/v.cgi?action=att"
-                               "&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" target=\"_blank\">r.pdf</a>"));
+    EXPECT_FALSE(contains(body, "Message part:4"));
+    EXPECT_TRUE(contains(body, "<b>Attachments</b>"));
+    EXPECT_TRUE(contains(body, "<a href=\"http://h/v.cgi?action=att&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" "
+                               "target=\"_blank\">r.pdf</a></td><td>application/pdf</td>"));
     EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
                               "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
 
