@@ -301,6 +301,15 @@ TEST(Render, SinglePartMessages) {
                                       "<body><p style=3D\"color: red\">q=\r\np</p></body>");
     EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
     EXPECT_TRUE(has(qphtml, boxed("<p style=\"color: red;\">qp</p>") + "</td></tr>")) << qphtml;
+
+    // A one-part HTML message's remote images: left out and counted above it.
+    const std::string tracked = render("Content-Type: text/html\r\n\r\n",
+                                       "<body><img src=\"http://t.example/a\"><img src=\"https://t.example/b\">hi</body>");
+    EXPECT_TRUE(tracked.starts_with("<tr><td colspan=\"3\" class=\"remote-content\">2 remote images were blocked. "
+                                    "<a href=\"/cgi-bin/v.cgi?action=read&msg=3&remote=1&sess=TOKEN\">Show remote "
+                                    "images</a></td></tr>\n<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML"))
+        << tracked;
+    EXPECT_TRUE(has(tracked, boxed("<img><img>hi"))) << tracked;
 }
 
 // Every text part in the charset its own header names, a one-part message in
