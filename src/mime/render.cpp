@@ -545,8 +545,9 @@ private:
     }
 
     // The alternative asked for, else the last one the view can show, else
-    // the first; links to the others, and what is neither text nor HTML
-    // among them listed for download.
+    // the first; links to the others, and the files inside them (neither
+    // text nor HTML) listed for download, so none goes missing whichever is
+    // shown.
     void plan_alternative(const Node& n) {
         std::size_t chosen = n.children.front();
         bool asked = false;
@@ -562,8 +563,14 @@ private:
         for (std::size_t c : n.children) {
             if (c == chosen || nodes_[c].first == 0) continue;
             alternatives_.emplace_back(nodes_[c].first, label(c));
-            if (nodes_[c].kind == MimeChunk::Kind::Leaf && rank(c) == 0) listed_.push_back(c);
+            list_files(c);
         }
+    }
+
+    // The leaves of an alternative not shown that are neither text nor HTML.
+    void list_files(std::size_t i) {
+        if (nodes_[i].kind == MimeChunk::Kind::Leaf && rank(i) == 0) listed_.push_back(i);
+        for (std::size_t c : nodes_[i].children) list_files(c);
     }
 
     // The address of the part that a "cid:" URL names: a data: URL for an
