@@ -585,7 +585,8 @@ private:
         std::string key(trimset_view(urldecode(id), " <>"));
         for (char& c : key) c = lowchr(c);
         const auto found = cids_->find(key);
-        if (found == cids_->end()) return std::nullopt;
+        // A text part stays where it is: a picture cannot take it off the page.
+        if (found == cids_->end() || nodes_[found->second].type.starts_with("text/")) return std::nullopt;
         const std::size_t i = found->second;
         used_[i] = true;
         const Leaf leaf = read_leaf(nodes_[i].text, nodes_[i].number);

@@ -436,6 +436,11 @@ const std::string kTracked =
     "--nl\nContent-Type: text/html\n\n<p>Our <a href=\"https://shop.example/\">offers</a>"
     "<img src=\"https://tracker.example/p.gif?id=42\" width=\"1\" height=\"1\"></p>\n--nl--\n";
 
+// An HTML part that names the text part as a picture: the text stays.
+const std::string kCidText =
+    "--ct\nContent-Type: text/plain\nContent-ID: <words@x>\n\nThe words.\n"
+    "--ct\nContent-Type: text/html\n\n<p>rich<img src=\"cid:words@x\"></p>\n--ct--\n";
+
 const std::string kPhoto =
     "--ph\nContent-Type: text/plain\n\nA photo.\n"
     "--ph\nContent-Type: image/png; name=\"photo.png\"\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--ph--\n";
@@ -503,6 +508,8 @@ TEST(Render, MessagesFromMailClients) {
          {view_url + "alt=1&remote=1&sess=TOKEN\">Show as plain text</a>",
           "<img src=\"https://tracker.example/p.gif?id=42\" width=\"1\" height=\"1\">"},
          {"Show remote images"}},
+        {"cid: naming a text part", "multipart/mixed; boundary=\"ct\"", kCidText, 0, false,
+         {"Message part:1 (text/plain)", "The words.", "Message part:2 (text/html)", "<p>rich</p>"}, {"<img"}},
         {"a picture not named in HTML", "multipart/mixed; boundary=\"ph\"", kPhoto, 0, false,
          {"Message part:1 (text/plain)", "Message part:2 (image/png)",
           "<img src=\"data:image/png;base64,iVBORw0KGgo=\" name=\"photo.png\"", "<b>Attachments</b>", ">photo.png</a>"},
