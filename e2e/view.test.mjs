@@ -1,5 +1,5 @@
 // The message view in a real browser, against Dovecot: plain text with links, quoted-printable,
-// HTML with an inline image, a nested multipart with attachments, the source and header views,
+// HTML with an inline image, one alternative of a nested multipart with attachments listed, the source and header views,
 // and the attachment downloads by the numbers the page's links carry, byte for byte.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -102,17 +102,16 @@ test('view: HTML with its formatting and an inline image', async (t) => {
   assert.deepEqual(await response.body(), png);
 });
 
-test('view: nested alternatives numbered, attachments downloaded whole by their links', async (t) => {
+test('view: one alternative shown, the other a link away, attachments listed', async (t) => {
   if (skipUnlessShown(t)) return;
   await open('read', 4);
   const text = await page.innerText('body');
-  for (const row of ['Message part:1 (text/plain)', 'Message part:2 (text/html)',
-    'Message part:3 (application/pdf)', 'Message part:4 (application/octet-stream)']) {
-    assert.ok(text.includes(row), `${row} in ${text}`);
-  }
-  assert.ok(text.includes('The plain alternative.'));
+  assert.ok(text.includes('Message part:2 (text/html)'), text);
+  assert.ok(!text.includes('Message part:1'), text);
+  assert.ok(!text.includes('The plain alternative.'), text);
   assert.equal(await page.innerText('td.message i'), 'HTML');
-  assert.ok(!text.includes('Message part:5'));
+  assert.ok(text.includes('Attachments'), text);
+  for (const part of ['Message part:3', 'Message part:4']) assert.ok(!text.includes(part), text);
 
   const pdfLink = await page.getAttribute('a:text-is("my report.pdf")', 'href');
   assert.match(pdfLink, /action=att&msg=4&name=%22my\+report\.pdf%22&seq=3&/);
@@ -128,6 +127,9 @@ test('view: nested alternatives numbered, attachments downloaded whole by their 
   const bin = await page.request.get(new URL(binLink, page.url()).href);
   assert.equal(bin.headers()['content-disposition'], 'attachment; filename="data.bin"');
   assert.ok((await bin.body()).equals(binary), 'the download holds the bytes sent');
+
+  await Promise.all([page.waitForURL(/alt=1/), page.click('a:text-is("Show as plain text")')]);
+  assert.ok((await page.innerText('body')).includes('The plain alternative.'));
 });
 
 test('view: source and headers show markup as text', async (t) => {

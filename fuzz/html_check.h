@@ -87,7 +87,15 @@ inline void check_style(std::string_view value) {
     }
 }
 
-inline void check_node(const GumboNode* node) {
+// The attributes whose URL a browser fetches by itself, without a click.
+inline bool fetched_attribute(std::string_view name) {
+    for (std::string_view n : {"src", "background", "poster", "lowsrc", "dynsrc", "data", "srcset", "codebase"})
+        if (n == name) return true;
+    return false;
+}
+
+// remote: whether the markup may load from other servers (the view asked for remote images).
+inline void check_node(const GumboNode* node, bool remote) {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
     const GumboElement& element = node->v.element;
     check(element.tag_namespace == GUMBO_NAMESPACE_HTML, "foreign (SVG or MathML) content survived");
@@ -98,18 +106,24 @@ inline void check_node(const GumboNode* node) {
         std::string_view name = attr->name;
         check(!istarts_with(name, "on"), "an event handler survived", name);
         if (url_attribute(name)) check_url(element.tag, name, attr->value);
+        if (!remote && fetched_attribute(name)) {
+            const std::string v = scheme_view(attr->value);
+            check(!v.starts_with("http:") && !v.starts_with("https:") && !v.starts_with("//"),
+                  "a URL on another server that loads by itself survived", attr->value);
+        }
         if (name == "style") check_style(attr->value);
     }
     for (unsigned i = 0; i < element.children.length; ++i)
-        check_node(static_cast<const GumboNode*>(element.children.data[i]));
+        check_node(static_cast<const GumboNode*>(element.children.data[i]), remote);
 }
 
 
-// Fails (aborts) when html, as a browser would parse it, is not inert.
-inline void check_inert_html(std::string_view html) {
+// Fails (aborts) when html, as a browser would parse it, is not inert; with
+// remote false also when it loads anything from another server.
+inline void check_inert_html(std::string_view html, bool remote = true) {
     GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
     check(parsed != nullptr, "the markup does not parse");
-    check_node(parsed->root);
+    check_node(parsed->root, remote);
     gumbo_destroy_output(&kGumboDefaultOptions, parsed);
 }
 

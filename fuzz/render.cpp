@@ -1,6 +1,7 @@
 // Body rendering of a hostile message: the rows of the message view for a
 // multipart or a single-part body, and each text printer alone. Whatever the
-// message holds, the markup written must be inert in a browser and UTF-8.
+// message holds, the markup written must be inert in a browser, load nothing
+// from another server, and be UTF-8.
 //
 // Input: a byte (bit 0: wrap; the rest: the line length), the boundary marker
 // on the first line, the Content-type and Content-Transfer-Encoding of the
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     print_mime(view, cache, body, marker);
     out().flush();
-    fuzz::check_inert_html(page);
+    fuzz::check_inert_html(page, false);
     fuzz::check(valid_utf8(page), "message rows are not UTF-8");
 
     page.clear();

@@ -1,5 +1,6 @@
 // The HTML sanitiser on hostile markup: its output must be inert when a
-// browser parses it again, and the URL and style cleaners keep to the same
+// browser parses it again (and load nothing from another server unless
+// remote images are asked for), and the URL and style cleaners keep to the same
 // rules on their own. Whatever bytes come in, UTF-8 goes out, from the text
 // rendering that a reply quotes too.
 //
@@ -17,7 +18,8 @@ using namespace veskal;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
     const std::string clean = sanitize_html(html);
-    fuzz::check_inert_html(clean);
+    fuzz::check_inert_html(clean, false);
+    fuzz::check_inert_html(sanitize_html(html, HtmlPolicy{true, {}}));
     fuzz::check(valid_utf8(clean), "sanitised HTML is not UTF-8");
     fuzz::check(valid_utf8(html_text(html)), "the text of the HTML is not UTF-8");
 

@@ -70,7 +70,7 @@ size=$(stat -c %s "$work/message")
 
 view() { timed program "action=read&msg=1&sess=$sess"; check_view; }
 check_view() {
-  grep -q 'Message part:7 (application/octet-stream)' "$work/out" && grep -c 'src="data:image/png;base64,' "$work/out" |
+  grep -q '>archive.zip</a></td><td>application/octet-stream</td>' "$work/out" && grep -c 'src="data:image/png;base64,' "$work/out" |
     grep -qx 2 || vk_die "the view came out wrong: $(head -c 400 "$work/out")"
 }
 download() { timed program "action=att&msg=1&seq=5&sess=$sess"; check_download; }

@@ -18,6 +18,7 @@ struct ResponseOptions {
     // The request carries a session token, so its pages' links do too: ask the
     // browser not to hand them to other sites in the Referer header.
     bool NoReferrer = false;
+    bool remote_images = false;
 };
 ResponseOptions& response_options();
 

@@ -87,6 +87,7 @@ struct Walk {
     int counter = 0;
     int parts = 0;
     bool stopped = false;
+    bool containers = false;  // multipart parts are visited too
 };
 
 // The piece [begin, end) between two markers.
@@ -141,6 +142,10 @@ void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth) {
     if (!boundary || boundary->empty() || depth >= kMimeMaxDepth) return;
     const std::size_t blank = head.find("\r\n\r\n");
     if (blank == npos) return;
+    if (w.containers && !w.visit({MimeChunk::Kind::Multipart, w.counter, chunk})) {
+        w.stopped = true;
+        return;
+    }
     walk(w, begin + blank, end, depth + 1, "--" + cut(*boundary, kMaxBoundary));
 }
 
@@ -227,6 +232,12 @@ std::optional<std::string> part_field(std::string_view block, std::string_view f
 
 void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit) {
     Walk w{visit, body, MarkerIndex(marker.empty() ? std::string_view{} : body)};
+    walk(w, 0, body.size(), 0, marker);
+}
+
+void mime_walk_tree(std::string_view body, std::string_view marker, const MimeVisitor& visit) {
+    Walk w{visit, body, MarkerIndex(marker.empty() ? std::string_view{} : body)};
+    w.containers = true;
     walk(w, 0, body.size(), 0, marker);
 }
 

@@ -41,6 +41,7 @@ struct MimeChunk {
         Leaf,    // a part with a content type that is not multipart: numbered from 1
         Loose,   // a part without a Content-type field whose first line names one anyway
         Single,  // the whole body of a message without a boundary marker
+        Multipart,  // a multipart part, met by mime_walk_tree only
     };
     Kind kind;
     int number;             // Leaf: its number; Loose: the last number given; Single: 0
@@ -61,6 +62,12 @@ using MimeVisitor = std::function<bool(const MimeChunk&)>;
 // number. The preamble and the closing "--" are passed over. One pass indexes
 // the boundary lines, so the walk takes time linear in the body.
 void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit);
+
+// mime_walk, and before the parts of each multipart part that the walk
+// descends into, that part itself as a Multipart chunk (number: the last
+// number given; text: the whole part, header lines first). The parts of a
+// multipart part are the chunks that lie inside its text.
+void mime_walk_tree(std::string_view body, std::string_view marker, const MimeVisitor& visit);
 
 // The text of leaf part `number` (as MimeChunk::text), or nullopt when the
 // walk does not reach that number.

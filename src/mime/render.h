@@ -1,9 +1,16 @@
 // Rendering a message body as rows of the message view's table.
 //
 // A message without a boundary is one text or HTML row. A multipart message
-// is walked with mime_walk; every leaf part gets a header row ("Message
-// part:" with its number, content type, file name link and size) and a
-// content row chosen by its type.
+// is walked with mime_walk_tree and shown as a mail program shows it: of a
+// multipart/alternative only the last alternative it can show (HTML, else
+// plain text), with a line of links to the others; images that an HTML part
+// names with "cid:" inside it; text/plain, text/html, text/* without a file
+// name and images by the image rules inline, each under a header row
+// ("Message part:" with its number, content type, file name link and size);
+// and every other part only in the attachment list under the message (name,
+// type, size, download link), never decoded into the page. Images from other
+// servers are not loaded unless the view asks for them; a line says how many
+// were left out and links to the view that shows them.
 //
 // Output rule: text from the message is HTML-escaped wherever it is written
 // as text or into an attribute, values in link addresses are URL-encoded,
@@ -18,6 +25,7 @@
 namespace veskal {
 
 class HeaderCache;
+struct HtmlPolicy;
 
 // What the rows of one message view need besides the body.
 struct BodyView {
@@ -27,6 +35,8 @@ struct BodyView {
     std::string sess;         // session token for the links
     int max_line_length = 120;  // MaxLineLength: wrap width of the text printers
     bool debug = false;       // Debug: marker comment on HTML rows
+    int alt = 0;              // the alternative asked for, by a part number inside it; 0: the last one shown
+    bool remote = false;      // load the images of HTML parts from other servers
 };
 
 // Prints the rows for a body: the text behind the message header, with the
@@ -62,13 +72,15 @@ void print_quoted_printable(std::string_view text, std::string_view charset, boo
                             TextTarget target = TextTarget::Page);
 
 // Plain text, on a page with http://, https:// and ftp:// addresses made
-// into links when a delimiter (quote, "<", ">", white space) ends them within
-// 255 bytes; the wrapped line ends with CR LF after its space.
+// into links up to a delimiter (quote, "<", ">", white space) or the end of
+// the text, however long: an address is never cut (the page wraps it for
+// display); the wrapped line ends with CR LF after its space.
 void print_plaintext(std::string_view text, bool wrap, int max_line_length, TextTarget target = TextTarget::Page);
 
 // The inside of an HTML text in UTF-8 (between its body tags when it has
-// them), sanitised.
+// them), sanitised under policy; blocked grows by the remote images left out.
 void print_html_body(std::string_view text);
+std::string html_body(std::string_view text, const HtmlPolicy& policy, int* blocked);
 
 // The "Message: HTML", "Message: Text" and "Message part: Text*" rows, of
 // text in UTF-8.

@@ -32,6 +32,18 @@ constexpr std::size_t kMaxTagBytes = 64 * 1024;
 
 enum class Keep { Element, Children, Nothing };
 
+// An attribute value as a URL: control characters removed, spaces trimmed.
+std::string url_text(std::string_view value) {
+    std::string url;
+    url.reserve(value.size());
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) url += c;
+    }
+    trimset(url, " ");
+    return url;
+}
+
 // What happens to an element: kept, replaced by its children, or removed
 // with everything inside it.
 Keep classify(const GumboElement& e) {
@@ -104,7 +116,10 @@ bool plain_attribute(std::string_view name) {
 // another reference gives one); the escaper turns it into U+FFFD.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(std::string& out, const HtmlPolicy& policy = {}) : out_(out), policy_(policy) {}
+
+    const HtmlPolicy& policy() const { return policy_; }
+    int blocked = 0;  // remote images left out
 
     void raw(std::string_view s) { out_.append(s); }
 
@@ -112,7 +127,26 @@ public:
 
 private:
     std::string& out_;
+    const HtmlPolicy& policy_;
 };
+
+bool is_remote(std::string_view url) { return istarts_with(url, "http://") || istarts_with(url, "https://"); }
+
+// An image source as the policy admits it: a part of the message for
+// "cid:", a remote image only when asked for (else counted as blocked).
+std::optional<std::string> image_source(Writer& w, std::string_view value) {
+    const std::string url = url_text(value);
+    if (istarts_with(url, "cid:")) {
+        if (!w.policy().cid) return std::nullopt;
+        return w.policy().cid(std::string_view(url).substr(4));
+    }
+    std::optional<std::string> clean = clean_url(url, true);
+    if (clean && is_remote(*clean) && !w.policy().remote_images) {
+        ++w.blocked;
+        return std::string();
+    }
+    return clean;
+}
 
 void write_attribute(Writer& w, std::string_view name, std::string_view value) {
     w.raw(" ");
@@ -127,7 +161,7 @@ void write_attribute(Writer& w, std::string_view name, std::string_view value) {
 bool write_start_tag(Writer& w, const GumboElement& e) {
     const GumboTag tag = e.tag;
     std::string href, src, style;
-    bool has_href = false, has_src = false;
+    bool has_href = false, has_src = false, blocked = false;
     std::vector<std::pair<std::string_view, std::string_view>> plain;
     for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
@@ -140,9 +174,11 @@ bool write_start_tag(Writer& w, const GumboElement& e) {
                 has_href = true;
             }
         } else if (name == "src" && tag == GUMBO_TAG_IMG) {
-            if (auto url = clean_url(value, true)) {
+            if (auto url = image_source(w, value)) {
+                // A blocked image keeps its place, without a source.
+                if (url->empty()) blocked = true;
                 src = std::move(*url);
-                has_src = true;
+                has_src = !src.empty();
             }
         } else if (name == "style") {
             style = clean_style(value);
@@ -150,7 +186,7 @@ bool write_start_tag(Writer& w, const GumboElement& e) {
             plain.emplace_back(name, value);
         }
     }
-    if (tag == GUMBO_TAG_IMG && !has_src) return false;
+    if (tag == GUMBO_TAG_IMG && !has_src && !blocked) return false;
 
     w.raw("<");
     w.raw(gumbo_normalized_tagname(tag));
@@ -698,13 +734,7 @@ std::string clean_declaration(std::string_view decl) {
 }  // namespace
 
 std::optional<std::string> clean_url(std::string_view value, bool image) {
-    std::string url;
-    url.reserve(value.size());
-    for (char c : value) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) url += c;
-    }
-    trimset(url, " ");
+    const std::string url = url_text(value);
     for (std::string_view scheme : {"http://", "https://", "mailto:"})
         if (istarts_with(url, scheme)) return url;
     if (image && istarts_with(url, "data:image/")) return url;
@@ -752,11 +782,12 @@ void parse_pieces(std::string_view html, const Write& write) {
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html) {
+std::string sanitize_html(std::string_view html, const HtmlPolicy& policy, int* blocked) {
     std::string result;
     result.reserve(html.size());
-    Writer w(result);
+    Writer w(result, policy);
     parse_pieces(html, [&](const GumboNode* body) { write_children(w, body); });
+    if (blocked) *blocked += w.blocked;
     return result;
 }
 

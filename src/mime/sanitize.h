@@ -11,11 +11,26 @@
 // cannot reach back to the page.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace veskal {
+
+// What the cleaned HTML may load. Images from other servers (an http or
+// https source) are left out unless remote_images is set: the image element
+// stays, with its size and alternative text, but without its source, so
+// nothing tells the sender that the message was opened. Nothing else that
+// is kept loads anything (styles lose url(), elements that load are
+// removed). A "cid:" source names a part of the same message: cid gives the
+// address the page uses for it (a data: URL or the program's own download
+// link), written as given; without cid, or when it finds no part, the image
+// goes like any other without an acceptable source.
+struct HtmlPolicy {
+    bool remote_images = false;
+    std::function<std::optional<std::string>(std::string_view content_id)> cid;
+};
 
 // The inside of a page body holding only allowed markup, from HTML in UTF-8
 // (the part converted from its charset), written back in UTF-8: text and
@@ -24,7 +39,8 @@ namespace veskal {
 // UTF-8 become U+FFFD.
 // A tag keeps at most 256 attributes and 64 kB of them; the rest are dropped
 // before the parse, which keeps hostile tags from costing quadratic time.
-std::string sanitize_html(std::string_view html);
+// `blocked`, when given, grows by the number of remote images left out.
+std::string sanitize_html(std::string_view html, const HtmlPolicy& policy = {}, int* blocked = nullptr);
 
 // The text of HTML in UTF-8 as plain lines, parsed as sanitize_html parses
 // it: no markup, character references as characters, the content of

@@ -8,10 +8,12 @@
 #include "app/eventlog.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/request.h"
 #include "cgi/response.h"
 #include "common/address.h"
 #include "common/html.h"
 #include "common/limits.h"
+#include "common/number.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "mail/pop3.h"
@@ -189,7 +191,7 @@ private:
                 std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
-                const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug};
+                const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug, req_.alt, req_.remote};
                 print_mime(view, headers_, text, marker);
                 break;
             }
@@ -280,6 +282,12 @@ void view_action(RequestContext& ctx, Action action, const ActionArgs& args) {
                                                                                            : ViewMode::Read;
     request.admin = args.admin;
     request.send = args.send;
+    if (request.mode == ViewMode::Read) {
+        request.alt = std::max(0, leading_int(cgi_get("alt").value_or("")));
+        request.remote = cgi_get("remote").value_or("") == "1";
+        // The page's policy lets images from other servers in only when asked.
+        response_options().remote_images = request.remote;
+    }
     if (request.mode == ViewMode::Read) clear_message_cache(ctx.message_cache);
     display_message(ctx, request);
 }

@@ -20,6 +20,8 @@ struct ViewRequest {
     ViewMode mode = ViewMode::Read;
     bool admin = false;  // offer the Setup link
     bool send = false;   // offer Reply and Forward
+    int alt = 0;         // read: the alternative to show, by a part number inside it ("alt"); 0: the usual one
+    bool remote = false; // read: load the images of HTML parts from other servers ("remote=1")
 };
 
 // Writes the whole page and ends the request on every path: a message number

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/base64.h"
 #include "mime/header.h"
@@ -131,12 +132,20 @@ TEST(Render, PlainTextEscapesAndLinks) {
          "<a href=\"HTTPS://x.example/\">HTTPS://x.example/</a> <a href=\"ftp://f.example/x\">ftp://f.example/x</a> "
          "here"},
         {"ended by <", "<http://example.org/>", "&lt;<a href=\"http://example.org/\">http://example.org/</a>&gt;"},
-        {"address at the very end is not linked", "go http://example.org/end", "go http://example.org/end"},
+        {"address at the very end", "go http://example.org/end",
+         "go <a href=\"http://example.org/end\">http://example.org/end</a>"},
         {"fewer than 11 bytes left", "x http://a c", "x http://a c"},
         {"CR dropped", "a\r\nb", "a\nb"},
     };
     for (const auto& c : cases) EXPECT_EQ(plain(c.text), std::string(kPlainMark) + c.expected) << c.name;
     EXPECT_EQ(plain(""), "");
+
+    // A long address is linked whole and never cut by the wrapping: the
+    // page wraps it for display.
+    const std::string address = "https://track.example.com/click?u=" + std::string(640, 'a') + "&x=1";
+    const std::string wrapped = plain("Open " + address + " today\n", true, 120);
+    const std::string escaped = "https://track.example.com/click?u=" + std::string(640, 'a') + "&amp;x=1";
+    EXPECT_TRUE(has(wrapped, "<a href=\"" + escaped + "\">" + escaped + "</a>")) << wrapped;
 }
 
 // A form's text area shows markup as text: no comment, no links, still escaped
@@ -211,10 +220,13 @@ TEST(Render, PartRowsByType) {
     EXPECT_TRUE(has(pdf, "<h4><center><br><a href=\"/cgi-bin/v.cgi?action=att&msg=3&name=%22my+report.pdf%22&seq=2"
                          "&sess=TOKEN\" target=\"_blank\">This attachment can't be displayed - click here to "
                          "download</a></center></h4>\n"));
+    // Without a name too: never decoded into the page.
     const std::string octets = part("\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
                                     EncodeString64(std::string(1000, 'o'), 76));
     EXPECT_TRUE(has(octets, " (base64 encoded: 1,000 bytes)"));
-    EXPECT_TRUE(has(octets, "<pre><!-- print_quoted_printable() -->\nb29v"));
+    EXPECT_FALSE(has(octets, "b29v"));
+    EXPECT_TRUE(has(octets, "<a href=\"/cgi-bin/v.cgi?action=att&msg=3&seq=2&sess=TOKEN\" target=\"_blank\">This "
+                            "attachment can't be displayed"));
 
     // Text from the message never becomes markup: type, name and body.
     const std::string hostile = part("\nContent-Type: text/plain; name=\"<b>x\\\".txt\"\n\n<script>alert(1)</script>");
@@ -232,7 +244,7 @@ TEST(Render, PartRowsByType) {
                     "<pre>Can't display base-64 encoded data</pre>"));
 }
 
-TEST(Render, MultipartMessageRowsAndPartFiles) {
+TEST(Render, MultipartMessageRows) {
     HeaderCache header;
     const std::string body = crlf(
         "--b\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
@@ -241,13 +253,20 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
         EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
     const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
-    EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
-    EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nSoft line =</pre>"));
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
     // Decoded once, by its own transfer encoding: "=3D" after Base64 is text.
     EXPECT_TRUE(has(page, "<p>Hi=3D</p>"));
-    EXPECT_TRUE(has(page, "<b>Message part:3 (application/zip)\n&nbsp;Filename: "));
-    EXPECT_FALSE(has(page, "Message part:4"));
+    EXPECT_FALSE(has(page, "Message part:3"));
+    EXPECT_TRUE(has(page, "?action=att&msg=3&name=%22z.zip%22&seq=3&sess=TOKEN\" target=\"_blank\">z.zip</a>"));
+
+    // The plain alternative when asked for: the part's numbers stay.
+    BodyView plain_view = view();
+    plain_view.alt = 1;
+    const std::string plain_page = printed([&] { print_mime(plain_view, header, body, "--b"); });
+    EXPECT_TRUE(has(plain_page, "<b>Message part:1 (text/plain)\n 18 bytes"));
+    EXPECT_TRUE(has(plain_page, "<pre><!-- print_text -->\nSoft line =</pre>"));
+    EXPECT_FALSE(has(plain_page, "Hi=3D"));
+    EXPECT_TRUE(has(plain_page, "<a href=\"/cgi-bin/v.cgi?action=read&msg=3&alt=2&sess=TOKEN\">Show as HTML</a>"));
 }
 
 TEST(Render, SinglePartMessages) {
@@ -282,6 +301,15 @@ TEST(Render, SinglePartMessages) {
                                       "<body><p style=3D\"color: red\">q=\r\np</p></body>");
     EXPECT_TRUE(has(qphtml, "<b>Message: HTML</b>")) << qphtml;
     EXPECT_TRUE(has(qphtml, boxed("<p style=\"color: red;\">qp</p>") + "</td></tr>")) << qphtml;
+
+    // A one-part HTML message's remote images: left out and counted above it.
+    const std::string tracked = render("Content-Type: text/html\r\n\r\n",
+                                       "<body><img src=\"http://t.example/a\"><img src=\"https://t.example/b\">hi</body>");
+    EXPECT_TRUE(tracked.starts_with("<tr><td colspan=\"3\" class=\"remote-content\">2 remote images were blocked. "
+                                    "<a href=\"/cgi-bin/v.cgi?action=read&msg=3&remote=1&sess=TOKEN\">Show remote "
+                                    "images</a></td></tr>\n<tr><td colspan=\"3\" class=\"cellheader\"><b>Message: HTML"))
+        << tracked;
+    EXPECT_TRUE(has(tracked, boxed("<img><img>hi"))) << tracked;
 }
 
 // Every text part in the charset its own header names, a one-part message in
@@ -315,4 +343,191 @@ TEST(Render, TextIsConvertedFromEachCharset) {
                            "Gr=C3=BC=C3=9F=\r\ne =E2=82=\r\n=AC"),
                     "<!-- print_text -->\nGrüße €</pre>"));
     EXPECT_TRUE(has(single("Content-Type: text/html\r\n\r\n", "<body>&euro; caf\xE9</body>"), boxed("€ café")));
+}
+
+namespace {
+
+// Messages as mail programs write them (structure, boundaries and header
+// fields as sent), shortened.
+struct ClientCase {
+    const char* name;
+    std::string type;  // the message's Content-Type
+    std::string body;  // LF lines
+    int alt = 0;
+    bool remote = false;
+    std::vector<std::string> in_order;  // shown in this order
+    std::vector<std::string> absent;
+};
+
+std::string marker_of(const std::string& type) {
+    const std::size_t at = type.find("boundary=\"") + 10;
+    return "--" + type.substr(at, type.find('"', at) - at);
+}
+
+const std::string kThunderbird =
+    "This is a multi-part message in MIME format.\n"
+    "--------------tb1\nContent-Type: text/plain; charset=UTF-8; format=flowed\nContent-Transfer-Encoding: 7bit\n\n"
+    "Hello from Thunderbird.\n\n"
+    "--------------tb1\nContent-Type: text/html; charset=UTF-8\nContent-Transfer-Encoding: 7bit\n\n"
+    "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head>"
+    "<body><p>Hello from <b>Thunderbird</b>.</p></body></html>\n\n--------------tb1--\n";
+
+const std::string kAppleMail =
+    "--Apple-Mail=_A1\nContent-Transfer-Encoding: 7bit\nContent-Type: text/plain;\n\tcharset=us-ascii\n\n"
+    "See the chart.\n\n"
+    "--Apple-Mail=_A1\nContent-Type: multipart/related;\n\ttype=\"text/html\";\n\tboundary=\"Apple-Mail=_R2\"\n\n"
+    "--Apple-Mail=_R2\nContent-Transfer-Encoding: 7bit\nContent-Type: text/html;\n\tcharset=us-ascii\n\n"
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=us-ascii\"></head>"
+    "<body style=\"word-wrap: break-word;\">See the chart.<div><img apple-inline=\"yes\" id=\"1\" "
+    "src=\"cid:8A6C2B1E-4D1F-4C4B-9C1A-3F2E1D0C9B8A\" alt=\"chart\"></div></body></html>\n"
+    "--Apple-Mail=_R2\nContent-Transfer-Encoding: base64\nContent-Disposition: inline;\n\tfilename=chart.png\n"
+    "Content-Type: image/png;\n\tx-unix-mode=0644;\n\tname=\"chart.png\"\n"
+    "Content-Id: <8A6C2B1E-4D1F-4C4B-9C1A-3F2E1D0C9B8A>\n\niVBORw0KGgo=\n"
+    "--Apple-Mail=_R2--\n\n--Apple-Mail=_A1--\n";
+
+// Outlook: the alternative inside the related part, the pictures beside it;
+// the second too large for a data: URL.
+const std::string kOutlook =
+    "--_004_DB7PR\nContent-Type: multipart/alternative;\n\tboundary=\"_000_DB7PR\"\n\n"
+    "--_000_DB7PR\nContent-Type: text/plain; charset=\"us-ascii\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+    "Quarterly figures [cid:image001.png@01DA1234.ABCDEF00]\n\n"
+    "--_000_DB7PR\nContent-Type: text/html; charset=\"us-ascii\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+    "<html xmlns:o=3D\"urn:schemas-microsoft-com:office:office\"><head><meta http-equiv=3D\"Content-Type\" "
+    "content=3D\"text/html; charset=3Dus-ascii\"></head><body lang=3D\"EN-US\"><div class=3D\"WordSection1\">"
+    "<p class=3D\"MsoNormal\">Quarterly figures<img width=3D\"120\" height=3D\"40\" id=3D\"Picture_x0020_1\" "
+    "src=3D\"cid:image001.png@01DA1234.ABCDEF00\" alt=3D\"logo\"><o:p></o:p></p>"
+    "<p><img src=3D\"cid:image002.png@01DA1234.ABCDEF00\"></p></div></body></html>\n\n"
+    "--_000_DB7PR--\n\n"
+    "--_004_DB7PR\nContent-Type: image/png; name=\"image001.png\"\nContent-Description: image001.png\n"
+    "Content-Disposition: inline; filename=\"image001.png\"; size=8;\n\tcreation-date=\"Mon, 04 Mar 2024 10:00:00 GMT\"\n"
+    "Content-ID: <image001.png@01DA1234.ABCDEF00>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n\n"
+    "--_004_DB7PR\nContent-Type: image/png; name=\"image002.png\"\nContent-ID: <image002.png@01DA1234.ABCDEF00>\n"
+    "Content-Transfer-Encoding: base64\n\n" + std::string(2100000, 'A') + "\n--_004_DB7PR--\n";
+
+const std::string kGmailPdf =
+    "--000000000000a1b2\nContent-Type: multipart/alternative; boundary=\"000000000000a1b0\"\n\n"
+    "--000000000000a1b0\nContent-Type: text/plain; charset=\"UTF-8\"\n\nReport attached.\n\n"
+    "--000000000000a1b0\nContent-Type: text/html; charset=\"UTF-8\"\n\n<div dir=\"ltr\">Report attached.</div>\n\n"
+    "--000000000000a1b0--\n"
+    "--000000000000a1b2\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+    "Content-Disposition: attachment; filename=\"report.pdf\"\nContent-Transfer-Encoding: base64\n"
+    "Content-ID: <f_lt1abc0>\nX-Attachment-Id: f_lt1abc0\n\n" + EncodeString64(std::string(2048, 'p'), 76) +
+    "\n--000000000000a1b2--\n";
+
+const std::string kInvitation =
+    "--mix\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+    "--alt\nContent-Type: text/plain; charset=\"UTF-8\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+    "Planning meeting=0AMonday 10:00\n\n"
+    "--alt\nContent-Type: text/html; charset=\"UTF-8\"\n\n<p>Planning meeting</p>\n\n"
+    "--alt\nContent-Type: text/calendar; charset=\"UTF-8\"; method=REQUEST\nContent-Transfer-Encoding: 7bit\n\n"
+    "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Planning meeting\nEND:VEVENT\nEND:VCALENDAR\n\n"
+    "--alt--\n\n"
+    "--mix\nContent-Type: application/ics; name=\"invite.ics\"\nContent-Disposition: attachment; filename=\"invite.ics\"\n"
+    "Content-Transfer-Encoding: base64\n\nQkVHSU46VkNBTEVOREFSDQo=\n--mix--\n";
+
+const std::string kCsv =
+    "--exp\nContent-Type: text/plain; charset=us-ascii\n\nThe export is attached (sensors.csv).\n\n"
+    "--exp\nContent-Type: text/csv; name=\"sensors.csv\"\nContent-Disposition: attachment; filename=\"sensors.csv\"\n"
+    "Content-Transfer-Encoding: base64\n\n" + EncodeString64("timestamp,sensor\n2024-01-01T00:00:00,s1\n", 76) +
+    "\n--exp--\n";
+
+const std::string kTracked =
+    "--nl\nContent-Type: text/plain\n\nOur offers: https://shop.example/\n"
+    "--nl\nContent-Type: text/html\n\n<p>Our <a href=\"https://shop.example/\">offers</a>"
+    "<img src=\"https://tracker.example/p.gif?id=42\" width=\"1\" height=\"1\"></p>\n--nl--\n";
+
+// An HTML part that names the text part as a picture: the text stays.
+const std::string kCidText =
+    "--ct\nContent-Type: text/plain\nContent-ID: <words@x>\n\nThe words.\n"
+    "--ct\nContent-Type: text/html\n\n<p>rich<img src=\"cid:words@x\"></p>\n--ct--\n";
+
+const std::string kPhoto =
+    "--ph\nContent-Type: text/plain\n\nA photo.\n"
+    "--ph\nContent-Type: image/png; name=\"photo.png\"\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--ph--\n";
+
+}  // namespace
+
+// What the view shows of each message, in which order, and what is only a
+// download: one alternative, cid: pictures in place and not again below,
+// attachments listed and never decoded into the page, remote images left
+// out until asked for.
+TEST(Render, MessagesFromMailClients) {
+    const std::string view_url = "<a href=\"/cgi-bin/v.cgi?action=read&msg=3&";
+    const std::string att_url = "<a href=\"/cgi-bin/v.cgi?action=att&msg=3&";
+    const ClientCase cases[] = {
+        {"Thunderbird alternative", "multipart/alternative; boundary=\"------------tb1\"", kThunderbird, 0, false,
+         {view_url + "alt=1&sess=TOKEN\">Show as plain text</a>", "Message part:2 (text/html)",
+          "<p>Hello from <b>Thunderbird</b>.</p>"},
+         {"Message part:1", "Hello from Thunderbird.", "Attachments", "remote image"}},
+        {"Thunderbird, the plain text asked for", "multipart/alternative; boundary=\"------------tb1\"", kThunderbird,
+         1, false,
+         {view_url + "alt=2&sess=TOKEN\">Show as HTML</a>", "Message part:1 (text/plain)", "Hello from Thunderbird."},
+         {"Message part:2", "<b>Thunderbird</b>"}},
+        {"Apple Mail: related inside alternative", "multipart/alternative; boundary=\"Apple-Mail=_A1\"", kAppleMail, 0,
+         false,
+         {view_url + "alt=1&sess=TOKEN\">Show as plain text</a>", "Message part:2 (text/html)",
+          "See the chart.<div><img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"chart\"></div>"},
+         {"Message part:1", "Message part:3", "Attachments"}},
+        {"Apple Mail, the plain text asked for", "multipart/alternative; boundary=\"Apple-Mail=_A1\"", kAppleMail, 1,
+         false,
+         {view_url + "alt=2&sess=TOKEN\">Show as HTML</a>", "Message part:1 (text/plain)", "See the chart.",
+          "<b>Attachments</b>", ">chart.png</a></td><td>image/png</td>"},
+         {"Message part:2", "Message part:3", "<img"}},
+        {"Outlook: cid: pictures", "multipart/related; boundary=\"_004_DB7PR\"; type=\"multipart/alternative\"",
+         kOutlook, 0, false,
+         {"Show as plain text</a>", "Message part:2 (text/html)",
+          "<img src=\"data:image/png;base64,iVBORw0KGgo=\" width=\"120\" height=\"40\" alt=\"logo\">",
+          "<img src=\"/cgi-bin/v.cgi?action=att&amp;msg=3&amp;seq=4&amp;sess=TOKEN\">"},
+         {"Message part:3", "Message part:4", "Attachments", "AAAAAAAA"}},
+        {"Gmail: alternative and a PDF", "multipart/mixed; boundary=\"000000000000a1b2\"", kGmailPdf, 0, false,
+         {view_url + "alt=1&sess=TOKEN\">Show as plain text</a>", "Message part:2 (text/html)",
+          "<div dir=\"ltr\">Report attached.</div>", "<b>Attachments</b>",
+          att_url + "name=%22report.pdf%22&seq=3&sess=TOKEN\" target=\"_blank\">report.pdf</a></td>"
+                    "<td>application/pdf</td><td colspan=\"1\">2 kb</td></tr>"},
+         {"Message part:1", "Message part:3", "cHBw"}},
+        {"calendar invitation", "multipart/mixed; boundary=\"mix\"", kInvitation, 0, false,
+         {view_url + "alt=1&sess=TOKEN\">Show as plain text</a>", view_url + "alt=3&sess=TOKEN\">Show as text/calendar</a>",
+          "Message part:2 (text/html)", "<p>Planning meeting</p>", "<b>Attachments</b>",
+          att_url + "seq=3&sess=TOKEN\" target=\"_blank\">part 3</a></td><td>text/calendar</td>",
+          ">invite.ics</a></td><td>application/ics</td><td colspan=\"1\">17 bytes</td>"},
+         {"BEGIN:VCALENDAR", "Message part:1", "Message part:3", "Message part:4"}},
+        {"calendar invitation, the calendar asked for", "multipart/mixed; boundary=\"mix\"", kInvitation, 3, false,
+         {"Show as plain text</a>", "Show as HTML</a>", "Message part:3 (text/calendar)", "BEGIN:VCALENDAR",
+          "<b>Attachments</b>", ">invite.ics</a>"},
+         {"Message part:2", "part 3</a>"}},
+        {"CSV attachment", "multipart/mixed; boundary=\"exp\"", kCsv, 0, false,
+         {"Message part:1 (text/plain)", "The export is attached (sensors.csv).", "<b>Attachments</b>",
+          ">sensors.csv</a></td><td>text/csv</td><td colspan=\"1\">40 bytes</td>"},
+         {"Message part:2", "dGltZXN0YW1w", "timestamp,sensor", "alternatives"}},
+        {"remote image blocked", "multipart/alternative; boundary=\"nl\"", kTracked, 0, false,
+         {"Show as plain text</a>",
+          "1 remote image was blocked. " + view_url + "remote=1&sess=TOKEN\">Show remote images</a>",
+          "<a href=\"https://shop.example/\"", "<img width=\"1\" height=\"1\">"},
+         {"tracker.example"}},
+        {"remote images asked for", "multipart/alternative; boundary=\"nl\"", kTracked, 0, true,
+         {view_url + "alt=1&remote=1&sess=TOKEN\">Show as plain text</a>",
+          "<img src=\"https://tracker.example/p.gif?id=42\" width=\"1\" height=\"1\">"},
+         {"Show remote images"}},
+        {"cid: naming a text part", "multipart/mixed; boundary=\"ct\"", kCidText, 0, false,
+         {"Message part:1 (text/plain)", "The words.", "Message part:2 (text/html)", "<p>rich</p>"}, {"<img"}},
+        {"a picture not named in HTML", "multipart/mixed; boundary=\"ph\"", kPhoto, 0, false,
+         {"Message part:1 (text/plain)", "Message part:2 (image/png)",
+          "<img src=\"data:image/png;base64,iVBORw0KGgo=\" name=\"photo.png\"", "<b>Attachments</b>", ">photo.png</a>"},
+         {"Show as"}},
+    };
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderCache header([&c](int) { return std::optional<std::string>("+OK\r\nContent-Type: " + c.type + "\r\n\r\n"); });
+        BodyView v = view();
+        v.alt = c.alt;
+        v.remote = c.remote;
+        const std::string page = printed([&] { print_mime(v, header, crlf(c.body), marker_of(c.type)); });
+        std::size_t at = 0;
+        for (const std::string& piece : c.in_order) {
+            const std::size_t found = page.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << page.substr(0, 4000);
+            at = found + piece.size();
+        }
+        for (const std::string& piece : c.absent) EXPECT_FALSE(has(page, piece)) << piece << "\n" << page.substr(0, 4000);
+    }
 }

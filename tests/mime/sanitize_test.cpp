@@ -197,8 +197,12 @@ TEST(Sanitize, HostileHtmlLosesActiveContentAndKeepsText) {
             EXPECT_NE(f.text.find(c.visible), std::string::npos) << cleaned;
         }
         // Parsing the result again gives the same tree: nothing changes
-        // meaning between this parse and the browser's.
-        EXPECT_EQ(sanitize_html(cleaned), cleaned);
+        // meaning between this parse and the browser's. (A blocked image
+        // keeps no source, so the second pass would drop it: compared with
+        // remote images let in.)
+        const HtmlPolicy remote{true, {}};
+        const std::string with_remote = sanitize_html(c.html, remote);
+        EXPECT_EQ(sanitize_html(with_remote, remote), with_remote);
     }
 }
 
@@ -387,4 +391,68 @@ TEST(Sanitize, CappingKeepsRawTextAndCommentsAsTheyWere) {
         EXPECT_EQ(cleaned, c.expected) << c.name;
         EXPECT_TRUE(reparse(cleaned).problems.empty()) << c.name;
     }
+}
+
+// Nothing that the cleaned HTML keeps fetches from another server unless the
+// view asks for remote images: an image keeps its place without its source
+// and is counted; links still work; everything else that could load was
+// never kept.
+TEST(Sanitize, RemoteContentBlockedUnlessAsked) {
+    const struct {
+        const char* name;
+        std::string html;
+        std::string blocked;  // the default
+        int count;
+        std::string allowed;  // remote images asked for
+    } cases[] = {
+        {"tracking pixel", "<img src=\"http://t.example/p.gif?u=1\" width=1 height=1 border=0>x",
+         "<img width=\"1\" height=\"1\" border=\"0\">x", 1,
+         "<img src=\"http://t.example/p.gif?u=1\" width=\"1\" height=\"1\" border=\"0\">x"},
+        {"https, either case, padded", "<IMG SRC=\" HTTPS://cdn.example/a.png\" alt=logo>",
+         "<img alt=\"logo\">", 1, "<img src=\"HTTPS://cdn.example/a.png\" alt=\"logo\">"},
+        {"three images", "<p><img src=http://a.example/1><img src=http://a.example/2><img src=https://a.example/3></p>",
+         "<p><img><img><img></p>", 3,
+         "<p><img src=\"http://a.example/1\"><img src=\"http://a.example/2\"><img src=\"https://a.example/3\"></p>"},
+        {"data: image is local", "<img src=\"data:image/gif;base64,R0lGOD==\">", "<img src=\"data:image/gif;base64,R0lGOD==\">",
+         0, "<img src=\"data:image/gif;base64,R0lGOD==\">"},
+        {"links still work", "<a href=\"https://shop.example/a\">a</a>",
+         "<a href=\"https://shop.example/a\" target=\"_blank\" rel=\"noopener noreferrer\">a</a>", 0,
+         "<a href=\"https://shop.example/a\" target=\"_blank\" rel=\"noopener noreferrer\">a</a>"},
+        {"style background", "<div style=\"background: url(http://t.example/b.png); color: red\">x</div>",
+         "<div style=\"color: red;\">x</div>", 0, "<div style=\"color: red;\">x</div>"},
+        {"background attribute", "<table background=\"http://t.example/bg.png\"><tr><td background=http://t.example/c>x",
+         "<table><tbody><tr><td>x</td></tr></tbody></table>", 0, "<table><tbody><tr><td>x</td></tr></tbody></table>"},
+        {"srcset alone", "<img srcset=\"http://t.example/a.png 1x\">x", "x", 0, "x"},
+        {"elements that load", "<video poster=http://t.example/v src=http://t.example/v.mp4></video>"
+                               "<audio src=http://t.example/a></audio><input type=image src=http://t.example/i>"
+                               "<object data=http://t.example/o></object><embed src=http://t.example/e>"
+                               "<iframe src=http://t.example/f></iframe><link rel=stylesheet href=http://t.example/s>"
+                               "<picture><source srcset=http://t.example/p></picture>x",
+         "x", 0, "x"},
+        {"cid: without the view's parts", "<img src=\"cid:logo@x\">x", "x", 0, "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int count = 0;
+        EXPECT_EQ(sanitize_html(c.html, {}, &count), c.blocked);
+        EXPECT_EQ(count, c.count);
+        int none = 0;
+        EXPECT_EQ(sanitize_html(c.html, HtmlPolicy{true, {}}, &none), c.allowed);
+        EXPECT_EQ(none, 0);
+    }
+}
+
+// A cid: source takes the address the view gives for that part, and only a
+// cid: source may: the same address written by the message stays out.
+TEST(Sanitize, CidSourcesTakeTheViewsAddress) {
+    HtmlPolicy policy;
+    policy.cid = [](std::string_view id) -> std::optional<std::string> {
+        if (id == "logo@x") return "/cgi-bin/v.cgi?action=att&msg=3&seq=2&sess=T";
+        return std::nullopt;
+    };
+    EXPECT_EQ(sanitize_html("<img src=\" cid:logo@x\" alt=l><img src=\"cid:other@x\">"
+                            "<img src=\"/cgi-bin/v.cgi?action=att&amp;msg=3&amp;seq=2&amp;sess=T\">"
+                            "<a href=\"cid:logo@x\">a</a>",
+                            policy),
+              "<img src=\"/cgi-bin/v.cgi?action=att&amp;msg=3&amp;seq=2&amp;sess=T\" alt=\"l\"><a>a</a>");
 }

@@ -11,6 +11,8 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/request.h"
+#include "cgi/response.h"
 #include "pages/view.h"
 #include "support/capture.h"
 #include "support/text_util.h"
@@ -155,14 +157,18 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     const std::string body = got.substr(expected_start.size());
     EXPECT_TRUE(contains(body, "<b>Message part:1 (text/plain)\n"));
     EXPECT_TRUE(contains(body, "<a href=\"http://example.org/x\">http://example.org/x</a>"));
-    EXPECT_TRUE(contains(body, "<b>Message part:2 (text/plain)\n"));
-    EXPECT_TRUE(contains(body, "plain &lt;alt&gt;"));
+    // One alternative, the other a link away; the attachment in the list.
+    EXPECT_FALSE(contains(body, "<b>Message part:2 (text/plain)\n"));
+    EXPECT_FALSE(contains(body, "plain &lt;alt&gt;"));
+    EXPECT_TRUE(contains(body, "<a href=\"http://h/v.cgi?action=read&msg=2&alt=2&sess=TOKEN\">Show as plain text</a>"));
     EXPECT_TRUE(contains(body, "<b>Message part:3 (text/html)\n"));
     EXPECT_TRUE(contains(body, "<p>html alt</p>"));
     EXPECT_FALSE(contains(body, "<script"));
     EXPECT_FALSE(contains(body, "onclick"));
-    EXPECT_TRUE(contains(body, "<b>Message part:4 (application/pdf)\n&nbsp;Filename: <a href=\"http://h/v.cgi?action=att"
-                               "&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" target=\"_blank\">r.pdf</a>"));
+    EXPECT_FALSE(contains(body, "Message part:4"));
+    EXPECT_TRUE(contains(body, "<b>Attachments</b>"));
+    EXPECT_TRUE(contains(body, "<a href=\"http://h/v.cgi?action=att&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" "
+                               "target=\"_blank\">r.pdf</a></td><td>application/pdf</td>"));
     EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
                               "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
 
@@ -280,6 +286,40 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_TRUE(contains(headers, "?action=source&msg=1&sess=TOKEN\">Source</a>"));
     EXPECT_FALSE(contains(headers, ">Headers</a>"));
     EXPECT_FALSE(contains(headers, "\x1b") || contains(headers, "\x7f"));
+}
+
+// The view's own flags travel in its query: the alternative asked for, and
+// remote images, which the page's policy then lets in for this page only.
+TEST_F(ViewTest, AlternativeAndRemoteImageFlagsFromTheQuery) {
+    const std::string header =
+        crlf("From: a@example.org\nSubject: s\nContent-Type: multipart/alternative; boundary=\"b\"\n");
+    const std::string body = crlf(
+        "\n--b\nContent-Type: text/plain\n\nplain words\n"
+        "--b\nContent-Type: text/html\n\n<p>rich</p><img src=\"http://t.example/p.gif\">\n--b--\n");
+    const struct {
+        const char* query;
+        const char* shown;
+        const char* absent;
+        bool remote;
+    } cases[] = {
+        {"action=read&msg=1", "1 remote image was blocked.", "t.example", false},
+        {"action=read&msg=1&remote=1", "<img src=\"http://t.example/p.gif\">", "Show remote images", true},
+        {"action=read&msg=1&alt=1", "plain words", "<p>rich</p>", false},
+        {"action=read&msg=1&alt=1&remote=1", "&alt=2&remote=1&sess=", "Show remote images", true},
+    };
+    ActionArgs args;
+    args.msg = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        cgi_parse_query(c.query);
+        response_options().remote_images = false;
+        const std::string got = page_again(header + "\r\n", header + body, [&] { view_action(ctx_, Action::Read, args); });
+        EXPECT_TRUE(contains(got, c.shown)) << got;
+        EXPECT_FALSE(contains(got, c.absent)) << got;
+        EXPECT_EQ(response_options().remote_images, c.remote);
+    }
+    cgi_parse_query("");
+    response_options().remote_images = false;
 }
 
 // An empty mailbox: the number becomes 0, every field is absent, no body rows.
