@@ -184,7 +184,9 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
             pop.close();
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
         };
+        pages.pipelined = true;
         open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
+        pop.sendahead({"RETR " + std::to_string(args.msg), "TOP " + std::to_string(args.msg) + " 0"});
         pop.writebodytofile(temp->fd(), args.msg);
         if (pop.toolarge()) {
             pop.close();

@@ -71,7 +71,7 @@ protected:
     // Login, RETR and TOP of message n holding `message`, then QUIT.
     void script(FakeServer& server, int n, const std::string& message) {
         const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
         server.expect("RETR " + std::to_string(n)).send(multiline(message));
         server.expect("TOP " + std::to_string(n) + " 0").send(multiline(header));
         server.expect("QUIT");
@@ -121,18 +121,18 @@ TEST_F(AttachmentTest, MessageWithoutBoundary) {
 TEST_F(AttachmentTest, FailurePages) {
     {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("-ERR [IN-USE] locked\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("-ERR [IN-USE] locked\r\n");
         EXPECT_TRUE(contains(download(server, 1, "1"), "<b>The mailbox is already in use and is currently locked</b>"));
     }
     {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("-ERR no such user\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("-ERR no such user\r\n");
         EXPECT_TRUE(contains(download(server, 1, "1"), "<b>Can't access the mailbox - it may be busy</b>"));
     }
     {
         // RETR refused: the file holds the refusal, which has no parts.
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
         server.expect("RETR 7").send("-ERR no such message\r\n");
         // A refused TOP is tried again as RETR.
         server.expect("TOP 7 0").send("-ERR no such message\r\n");

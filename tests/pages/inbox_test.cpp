@@ -100,6 +100,7 @@ class InboxTest : public veskal::test::SignedInPageTest<InboxRequest> {
 protected:
     void SetUp() override {
         SignedInPageTest::SetUp();
+        asks_capa_ = true;
         if (HasFatalFailure()) return;
         request_.now = kNow;
     }
@@ -392,7 +393,7 @@ TEST_F(InboxTest, NoServer) {
 TEST(InboxProgram, LoginThenInboxClearsTheViewFiles) {
     using namespace veskal::test;
     FakeServer server;
-    server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     server.expect("STAT").send("+OK 1 10\r\n").expect("UIDL").send("+OK\r\n1 only\r\n.\r\n");
     server.expect("TOP 1 0").send("+OK\r\nSubject: Hi\r\n\r\n.\r\n").expect("LIST 1").send("+OK 1 10\r\n");
     server.expect("QUIT");
