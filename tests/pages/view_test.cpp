@@ -407,7 +407,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     EXPECT_TRUE(att_server.errors().empty()) << ::testing::PrintToString(att_server.errors());
     EXPECT_EQ(split_response(att.out).headers,
               "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
-              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n");
+              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\nContent-Length: 9\n\n");
     EXPECT_EQ(split_response(att.out).body, "%PDF-1.4\n");
     EXPECT_TRUE(fs::is_empty(temp));
 }

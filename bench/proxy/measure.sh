@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# measure.sh: the mail pages over a slow network, and responses through Apache. Runs where the
+# bench servers are up (scripts/servers/with-servers.sh bench) with the mailbox user "rtt100"
+# (password "rtt100"); bench/proxy/run.sh arranges both.
+#   - Through delayproxy (15 ms each way, a 30 ms round trip) between the program and Dovecot:
+#     the inbox page of 17 rows of a 100-message mailbox, the message view and the download,
+#     each against the lockstep client (bench/inbox/baseline.cpp) through the same proxy, and
+#     the round trips the page used as the proxy counts them. Goals: the inbox at most 6 round
+#     trips and 0.3x, the view and the download at most 5 round trips.
+#   - The inbox page on loopback against the same client; goal at most 1.0x.
+#   - 50 inbox requests on one keep-alive connection through Apache: median and 90th
+#     percentile; goal 90th percentile within 1.3x the median.
+# Medians of BENCH_RUNS runs (default 7), alternating the two.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+source "$repo/scripts/servers/lib.sh"
+vk_profile bench
+source "$repo/bench/page.sh"
+page_bench rtt100
+ini="$VK_CGI_DIR/VESKAL.ini"
+cp "$ini" "$work/ini.saved"
+proxy_pid=
+trap '[ -z "$proxy_pid" ] || kill "$proxy_pid"; cp "$work/ini.saved" "$ini"; rm -rf "$work"' EXIT
+
+g++ -std=c++20 -O2 -o "$work/pop3_page" "$repo/bench/inbox/baseline.cpp" -lssl -lcrypto
+g++ -std=c++20 -O2 -o "$work/delayproxy" "$here/delayproxy.cpp"
+rm -rf "$box"/cur/* "$box"/new/*
+"$repo/bench/gen-mailbox.sh" "$box" 100 "$VK_MAIL_USER"
+
+proxy_port=$((VK_POP3_PORT + 80))
+"$work/delayproxy" "$proxy_port" "$VK_POP3_PORT" 15 "$work/trips" &
+proxy_pid=$!
+chmod 755 "$work"
+sess="$(login)"
+[ -n "$sess" ] || vk_die "cannot log in as $user"
+
+# trips QUERY: the round trips one run of the page used, once the proxy has logged its connection.
+trips() {
+  local before i
+  before="$(wc -l <"$work/trips" 2>/dev/null || echo 0)"
+  program "$1" >"$work/out"
+  for ((i = 0; i < 50; i++)); do
+    [ "$(wc -l <"$work/trips")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  tail -n1 "$work/trips" | cut -d' ' -f1
+}
+inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'name="84" value=' "$work/out" || vk_die "the inbox came out wrong"; }
+view() { timed program "action=read&msg=100&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the view came out wrong"; }
+download() { timed program "action=att&msg=100&seq=1&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the download came out wrong"; }
+client() { timed "${www[@]}" "$work/pop3_page" "$1" "$user" "$user" 100 "$2"; }
+# row NAME PAGE QUERY CLIENT_LAST: the pair, then the page's round trips through the proxy.
+row() {
+  pair "$1" "$2" "client $proxy_port $4"
+  printf '%-34s %10s\n' "  round trips" "$(trips "$3")"
+}
+
+set_rows 17 "POPPort=$proxy_port"
+inbox >/dev/null
+row "inbox, 17 rows, 30 ms (goal <= 0.3x)" inbox "action=inbox&start=0&sess=$sess" 84
+row "view, 30 ms" view "action=read&msg=100&sess=$sess" retr
+row "download, 30 ms" download "action=att&msg=100&seq=1&sess=$sess" retr
+
+set_rows 17
+pair "inbox, 17 rows, loopback (goal <= 1.0x)" inbox "client $VK_POP3_PORT 84"
+
+# 50 inbox requests on one keep-alive connection (curl reuses it for every URL it is given).
+urls=()
+for ((i = 0; i < 50; i++)); do urls+=("$url?action=inbox&start=0&sess=$sess"); done
+curl -s --max-time 120 -o /dev/null -w '%{time_total}\n' "${urls[@]}" >"$work/times"
+[ "$(grep -c . "$work/times")" = 50 ] || vk_die "the keep-alive requests failed"
+sort -g "$work/times" | awk '{ v[NR] = $1 } END {
+  m = (v[25] + v[26]) / 2; p = v[45]
+  printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", "50 keep-alive inbox: median, p90", m * 1000, p * 1000, p / m }'
