@@ -26,7 +26,19 @@ trap '[ -z "$proxy_pid" ] || kill "$proxy_pid"; cp "$work/ini.saved" "$ini"; rm 
 g++ -std=c++20 -O2 -o "$work/pop3_page" "$repo/bench/inbox/baseline.cpp" -lssl -lcrypto
 g++ -std=c++20 -O2 -o "$work/delayproxy" "$here/delayproxy.cpp"
 rm -rf "$box"/cur/* "$box"/new/*
-"$repo/bench/gen-mailbox.sh" "$box" 100 "$VK_MAIL_USER"
+"$repo/bench/gen-mailbox.sh" "$box" 99 "$VK_MAIL_USER"
+# Message 100: a text and a 30 kB attachment (part 2), for the view and the download.
+head -c 30000 /dev/urandom >"$work/attachment.bin"
+{
+  printf 'From: Bench <bench@veskal.test>\nTo: bench@veskal.test\nSubject: With attachment\n'
+  printf 'Date: Mon, 1 Jan 2024 10:00:00 +0000\nMIME-Version: 1.0\n'
+  printf 'Content-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\n'
+  for ((i = 0; i < 40; i++)); do echo "Line $i of message 100: the quick brown fox jumps over the lazy dog."; done
+  printf -- '--b\nContent-Type: application/octet-stream; name="data.bin"\nContent-Transfer-Encoding: base64\n\n'
+  base64 -w 76 "$work/attachment.bin"
+  printf -- '--b--\n'
+} >"$box/cur/1700000100.M100P1.bench:2,S"
+chown -R "$VK_MAIL_USER:$VK_MAIL_USER" "$box"
 
 proxy_port=$((VK_POP3_PORT + 80))
 "$work/delayproxy" "$proxy_port" "$VK_POP3_PORT" 15 "$work/trips" &
@@ -38,6 +50,8 @@ sess="$(login)"
 # trips QUERY: the round trips one run of the page used, once the proxy has logged its connection.
 trips() {
   local before i
+  # The last client's connection is logged once the server has closed it too.
+  sleep 0.3
   before="$(wc -l <"$work/trips" 2>/dev/null || echo 0)"
   program "$1" >"$work/out"
   for ((i = 0; i < 50; i++)); do
@@ -48,7 +62,10 @@ trips() {
 }
 inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'name="84" value=' "$work/out" || vk_die "the inbox came out wrong"; }
 view() { timed program "action=read&msg=100&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the view came out wrong"; }
-download() { timed program "action=att&msg=100&seq=1&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the download came out wrong"; }
+download() {
+  timed program "action=att&msg=100&seq=2&sess=$sess"
+  tail -c 30000 "$work/out" | cmp -s - "$work/attachment.bin" || vk_die "the download came out wrong"
+}
 client() { timed "${www[@]}" "$work/pop3_page" "$1" "$user" "$user" 100 "$2"; }
 # row NAME PAGE QUERY CLIENT_LAST: the pair, then the page's round trips through the proxy.
 row() {
@@ -60,15 +77,15 @@ set_rows 17 "POPPort=$proxy_port"
 inbox >/dev/null
 row "inbox, 17 rows, 30 ms (goal <= 0.3x)" inbox "action=inbox&start=0&sess=$sess" 84
 row "view, 30 ms" view "action=read&msg=100&sess=$sess" retr
-row "download, 30 ms" download "action=att&msg=100&seq=1&sess=$sess" retr
+row "download, 30 ms" download "action=att&msg=100&seq=2&sess=$sess" retr
 
 set_rows 17
 pair "inbox, 17 rows, loopback (goal <= 1.0x)" inbox "client $VK_POP3_PORT 84"
 
 # 50 inbox requests on one keep-alive connection (curl reuses it for every URL it is given).
 urls=()
-for ((i = 0; i < 50; i++)); do urls+=("$url?action=inbox&start=0&sess=$sess"); done
-curl -s --max-time 120 -o /dev/null -w '%{time_total}\n' "${urls[@]}" >"$work/times"
+for ((i = 0; i < 50; i++)); do urls+=(-o /dev/null "$url?action=inbox&start=0&sess=$sess"); done
+curl -s --max-time 120 -w '%{time_total}\n' "${urls[@]}" >"$work/times"
 [ "$(grep -c . "$work/times")" = 50 ] || vk_die "the keep-alive requests failed"
 sort -g "$work/times" | awk '{ v[NR] = $1 } END {
   m = (v[25] + v[26]) / 2; p = v[45]
