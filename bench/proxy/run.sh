@@ -1,8 +1,3 @@
 #!/usr/bin/env bash
 # run.sh: starts the bench servers with the mailbox users of ./users and runs measure.sh.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-export VESKAL_EXTRA_USERS="${VESKAL_EXTRA_USERS:-} $(tr '\n' ' ' < "$here/users")"
-export VESKAL_CGI="${1:-${VESKAL_CGI:-$repo/build/veskal.cgi}}"
-exec "$repo/scripts/servers/with-servers.sh" bench -- "$here/measure.sh"
+VESKAL_BENCH_DIR="$(cd "$(dirname "$0")" && pwd)" exec "$(dirname "$0")/../inbox/run.sh" "$@"
