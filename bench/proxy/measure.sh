@@ -9,7 +9,8 @@
 #     trips and 0.3x, the view and the download at most 5 round trips.
 #   - The inbox page on loopback against the same client; goal at most 1.0x.
 #   - 50 inbox requests on one keep-alive connection through Apache: median and 90th
-#     percentile; goal 90th percentile within 1.3x the median.
+#     percentile; goal 90th percentile within 1.3x the median. The same for a hello-world CGI
+#     under the same Apache beside it.
 # Medians of BENCH_RUNS runs (default 7), alternating the two.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -82,11 +83,18 @@ row "download, 30 ms" download "action=att&msg=100&seq=2&sess=$sess" retr
 set_rows 17
 pair "inbox, 17 rows, loopback (goal <= 1.0x)" inbox "client $VK_POP3_PORT 84"
 
-# 50 inbox requests on one keep-alive connection (curl reuses it for every URL it is given).
-urls=()
-for ((i = 0; i < 50; i++)); do urls+=(-o /dev/null "$url?action=inbox&start=0&sess=$sess"); done
-curl -s --max-time 120 -w '%{time_total}\n' "${urls[@]}" >"$work/times"
-[ "$(grep -c . "$work/times")" = 50 ] || vk_die "the keep-alive requests failed"
-sort -g "$work/times" | awk '{ v[NR] = $1 } END {
-  m = (v[25] + v[26]) / 2; p = v[45]
-  printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", "50 keep-alive inbox: median, p90", m * 1000, p * 1000, p / m }'
+# keepalive NAME URL: 50 requests of URL on one keep-alive connection (curl reuses it for every
+# URL it is given): median and 90th percentile.
+keepalive() {
+  local urls=() i
+  for ((i = 0; i < 50; i++)); do urls+=(-o /dev/null "$2"); done
+  curl -s --max-time 120 -w '%{time_total}\n' "${urls[@]}" >"$work/times"
+  [ "$(grep -c . "$work/times")" = 50 ] || vk_die "the keep-alive requests failed"
+  sort -g "$work/times" | awk -v n="$1" '{ v[NR] = $1 } END {
+    m = (v[25] + v[26]) / 2; p = v[45]
+    printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, m * 1000, p * 1000, p / m }'
+}
+keepalive "50 keep-alive inbox: median, p90" "$url?action=inbox&start=0&sess=$sess"
+# The same for the least a CGI program can do, under the same Apache: what Apache itself adds.
+g++ -O2 -o "$VK_CGI_DIR/hello.cgi" "$repo/bench/hello.cpp"
+keepalive "  hello-world CGI: median, p90" "http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/hello.cgi"
