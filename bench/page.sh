@@ -54,3 +54,17 @@ pair() {
   awk -v n="$name" -v o="$ma" -v t="$mb" \
     'BEGIN { printf "%-34s %10.2f ms %10.2f ms %8.2fx\n", n, o * 1000, t * 1000, o / t }'
 }
+
+# set_rows N [KEY=VALUE...]: the INI saved in $work/ini.saved ($ini) with page size N, written the
+# way the setup page would leave it, and
+# other settings in place of the saved ones.
+set_rows() {
+  local text setting
+  text="$(grep -v '^InboxRows=' "$work/ini.saved" | sed "s/^\[Config\]\r\$/[Config]\r\nInboxRows=$1\r/")"
+  for setting in "${@:2}"; do
+    text="$(printf '%s\n' "$text" | grep -v "^${setting%%=*}=" |
+      sed "s|^\[Config\]\r\$|[Config]\r\n${setting}\r|")"
+  done
+  printf '%s\n' "$text" >"$ini"
+  chown www-data:www-data "$ini"
+}

@@ -1,6 +1,7 @@
 // pop3_page [--tls CAFILE] PORT USER PASSWORD FIRST LAST: the POP3 work of one inbox page done
-// as plainly as it can be: one connection to 127.0.0.1:PORT, USER, PASS, STAT, then TOP n 0 and
-// LIST n for n from FIRST down to LAST, then QUIT. With --tls the connection speaks TLS from its
+// as plainly as it can be, in lockstep: one connection to 127.0.0.1:PORT, USER, PASS, STAT, then
+// TOP n 0 and LIST n for n from FIRST down to LAST, then QUIT. With LAST "retr", the work of a
+// message view instead: TOP FIRST 0 and RETR FIRST after STAT. With --tls the connection speaks TLS from its
 // first byte (POP3S), the server's certificate checked against CAFILE and for 127.0.0.1; setting
 // up TLS and the handshake count in the time. Prints the seconds taken. Exit status 1 when the handshake
 // fails or a reply is missing or refused.
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
     }
     ok = ok && reply(false) && command(std::string("USER ") + argv[2]) && command(std::string("PASS ") + argv[3]) &&
          command("STAT");
-    for (int n = first; ok && n >= last; --n)
+    if (std::strcmp(argv[5], "retr") == 0)
+        ok = ok && command("TOP " + std::to_string(first) + " 0", true) && command("RETR " + std::to_string(first), true);
+    for (int n = first; ok && last > 0 && n >= last; --n)
         ok = command("TOP " + std::to_string(n) + " 0", true) && command("LIST " + std::to_string(n));
     ok = ok && send_line("QUIT");
     if (tls != nullptr) SSL_shutdown(tls);

@@ -39,19 +39,6 @@ intl_box="$VK_STATE/mail/$intl/Maildir"
 rm -rf "$intl_box"/cur/* "$intl_box"/new/*
 "$repo/bench/gen-mailbox.sh" "$intl_box" 100 "$VK_MAIL_USER" encoded
 
-# set_rows N [KEY=VALUE...]: the page size, written the way the setup page would leave it, and
-# other settings in place of the saved ones.
-set_rows() {
-  local text setting
-  text="$(grep -v '^InboxRows=' "$work/ini.saved" | sed "s/^\[Config\]\r\$/[Config]\r\nInboxRows=$1\r/")"
-  for setting in "${@:2}"; do
-    text="$(printf '%s\n' "$text" | grep -v "^${setting%%=*}=" |
-      sed "s|^\[Config\]\r\$|[Config]\r\n${setting}\r|")"
-  done
-  printf '%s\n' "$text" >"$ini"
-  chown www-data:www-data "$ini"
-}
-
 # The program run the way Apache runs it (same user, directory and CGI variables), so that
 # only the page's own work is compared; the HTTP route adds Apache's share, shown apart.
 page_env() {

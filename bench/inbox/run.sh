@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# run.sh: starts the bench servers with the mailbox users of ./users and runs measure.sh.
+# run.sh: starts the bench servers with the mailbox users of ./users and runs measure.sh; another
+# benchmark's run.sh hands its own folder in VESKAL_BENCH_DIR.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
+here="${VESKAL_BENCH_DIR:-$(cd "$(dirname "$0")" && pwd)}"
 repo="$(cd "$here/../.." && pwd)"
 export VESKAL_EXTRA_USERS="${VESKAL_EXTRA_USERS:-} $(tr '\n' ' ' < "$here/users")"
 export VESKAL_CGI="${1:-${VESKAL_CGI:-$repo/build/veskal.cgi}}"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 namespace veskal {
@@ -31,15 +32,52 @@ Output& Output::printf(const char* format, ...) {
     return *this;
 }
 
-void Output::flush() {
-    flushed_ += buf_.size();
-    if (capture_) {
-        capture_->append(buf_);
-        buf_.clear();
-        return;
+namespace {
+
+// The header block of a CGI response ends at its first empty line. Where
+// the block is whole, made of header lines, and gives neither a length nor
+// a transfer coding, the length of what follows it goes in as its last line.
+void add_content_length(std::string& response) {
+    std::size_t line = 0;
+    for (;;) {
+        const std::size_t end = response.find('\n', line);
+        if (end == std::string::npos) return;
+        std::string_view text(response.data() + line, end - line);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.empty()) {
+            if (line == 0) return;
+            const std::string_view eol = response[end - 1] == '\r' ? "\r\n" : "\n";
+            const std::size_t body = response.size() - (end + 1);
+            response.insert(line, "Content-Length: " + std::to_string(body) + std::string(eol));
+            return;
+        }
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos && !text.starts_with("HTTP/")) return;
+        std::string name(text.substr(0, colon));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (name == "content-length" || name == "transfer-encoding") return;
+        line = end + 1;
     }
-    write_all(STDOUT_FILENO, buf_);
+}
+
+}  // namespace
+
+void Output::write_out() {
+    flushed_ += buf_.size();
+    if (capture_)
+        capture_->append(buf_);
+    else
+        write_all(STDOUT_FILENO, buf_);
     buf_.clear();
+}
+
+void Output::flush() {
+    if (capture_ || buf_.size() >= kStreamBytes) write_out();
+}
+
+void Output::finish() {
+    if (!capture_ && flushed_ == 0) add_content_length(buf_);
+    write_out();
 }
 
 Output& out() {

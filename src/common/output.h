@@ -27,17 +27,30 @@ public:
     // printf-style formatting for the literals that are written as formats.
     Output& printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // Writes the buffer to the sink. Write errors are ignored: the client has gone.
+    // Where a page may let what it has written go. The response stays in the
+    // buffer until finish(), so that it leaves in one write with its length
+    // (small writes of a response, each sent as it comes, meet the client's
+    // delayed acknowledgement and arrive tens of milliseconds late); only a
+    // response that outgrows kStreamBytes (a large download) is written
+    // as it goes, keeping memory bounded. A test's capture takes everything
+    // at once. Write errors are ignored: the client has gone.
     void flush();
+    // The end of the response: writes what is left. A response that is still
+    // whole in the buffer gets a Content-Length line in its header block
+    // when it has none.
+    void finish();
+    static constexpr std::size_t kStreamBytes = 256 * 1024;
 
     // Tests capture the output in a string instead of file descriptor 1.
-    void capture(std::string* sink) { flush(); capture_ = sink; }
+    void capture(std::string* sink) { write_out(); capture_ = sink; }
 
     // Bytes written since start (buffered or flushed); lets callers test "nothing written yet".
     std::size_t total() const { return flushed_ + buf_.size(); }
 
 private:
     std::string buf_;
+    void write_out();
+
     std::string* capture_ = nullptr;
     std::size_t flushed_ = 0;
 };

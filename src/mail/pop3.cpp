@@ -126,7 +126,7 @@ std::optional<std::string_view> POP3Class::command(std::string_view text) {
     auto cmd = makecommand(line);
     if (!cmd) return std::nullopt;
     if (!istarts_with(line, "noop")) logline(cmd->logged, "");
-    sendddata(cmd->wire);
+    sendcommand(cmd->wire);
     if (!dataready()) return std::nullopt;
     auto reply = readreply();
     if (!reply || has_err(*reply)) return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<std::string_view> POP3Class::exchange(std::string_view word, std::
     auto cmd = makecommand(word, argument, iequals(word, "PASS"));
     if (!cmd) return std::nullopt;
     logline(cmd->logged, "");
-    sendddata(cmd->wire);
+    sendcommand(cmd->wire);
     if (!dataready()) return std::string_view{};
     return readreply().value_or(std::string_view{});
 }
@@ -176,10 +176,66 @@ std::optional<std::string_view> POP3Class::popconnect() {
     if (security_ == Security::Tls && !starttls(tlsoptions_)) return std::nullopt;
     if (!dataready()) return std::nullopt;
     auto greeting = readreply();
-    if (!greeting || security_ != Security::StartTls) return greeting;
+    if (!greeting) return std::nullopt;
     greeting_ = *greeting;
-    if (!upgrade()) return std::nullopt;
+    if (security_ == Security::StartTls) {
+        if (!upgrade()) return std::nullopt;
+    } else if (want_pipelining_) {
+        // Only CAPA tells whether commands may go out in batches; a server
+        // that refuses it is talked to in lockstep.
+        capa();
+    }
     return greeting_;
+}
+
+bool POP3Class::pipelining() const {
+    return want_pipelining_ && std::find(capabilities_.begin(), capabilities_.end(), "PIPELINING") != capabilities_.end();
+}
+
+void POP3Class::sendahead(const std::vector<std::string>& lines) {
+    if (!pipelining() || !dataready()) return;
+    std::string batch;
+    std::vector<Inflight> queued;
+    for (const std::string& line : lines) {
+        auto cmd = makecommand(line);
+        // A batch with a gap would be answered out of step: all or nothing.
+        if (!cmd || cmd->wire.size() > kPop3MaxCommand) return;
+        batch.append(cmd->wire);
+        queued.push_back({std::move(cmd->wire), multiline_reply(line)});
+    }
+    if (batch.empty()) return;
+    // One write through the transport (TLS too): the commands reach the
+    // server together and its replies come back in one go.
+    if (sendddata(batch) < 0) return;
+    for (Inflight& q : queued) inflight_.push_back(std::move(q));
+}
+
+bool POP3Class::multiline_reply(std::string_view line) {
+    std::string_view word = line.substr(0, line.find(' '));
+    const bool has_argument = word.size() < line.size();
+    if (iequals(word, "RETR") || iequals(word, "TOP") || iequals(word, "CAPA")) return true;
+    // LIST and UIDL list the whole mailbox without a number, one line with it.
+    return !has_argument && (iequals(word, "LIST") || iequals(word, "UIDL"));
+}
+
+long POP3Class::sendcommand(std::string_view wire) {
+    if (!inflight_.empty() && inflight_.front().wire == wire) {
+        // Sent ahead: its reply is next in the stream, read as if just asked.
+        inflight_.pop_front();
+        return static_cast<long>(wire.size());
+    }
+    // Another command than the one sent ahead (a fallback): the replies that
+    // stand before its own are read and dropped, and the rest goes in lockstep.
+    while (!inflight_.empty() && dataready()) {
+        const bool multiline = inflight_.front().multiline;
+        inflight_.pop_front();
+        if (multiline)
+            readmultiline(messagecap_, [](std::string_view, bool) {});
+        else
+            readreply();
+    }
+    inflight_.clear();
+    return sendddata(wire);
 }
 
 bool POP3Class::upgrade() {
@@ -254,7 +310,7 @@ int POP3Class::pass(std::string_view password) {
 
 int POP3Class::stat() {
     if (!loggedin_) return 0;
-    sendddata("STAT\r\n");
+    sendcommand("STAT\r\n");
     if (!dataready()) return 0;
     auto reply = readreply();
     if (!reply || has_err(*reply)) return 0;
@@ -268,7 +324,7 @@ std::optional<std::string_view> POP3Class::list(int n) {
     if (n >= 1) return command("LIST " + std::to_string(n));
     toolarge_ = false;
     logline("LIST", "");
-    sendddata("LIST\r\n");
+    sendcommand("LIST\r\n");
     if (!dataready()) return std::nullopt;
     reply_.clear();
     ReadEnd end = readmultiline(listingcap_, [this](std::string_view text, bool line_end) {
@@ -277,6 +333,24 @@ std::optional<std::string_view> POP3Class::list(int n) {
     });
     if (end != ReadEnd::Whole) return std::nullopt;
     return reply_;
+}
+
+std::optional<std::map<int, long>> POP3Class::sizes() {
+    if (!loggedin_) return std::nullopt;
+    auto reply = list(0);
+    if (!reply || !istarts_with(*reply, "+OK")) return std::nullopt;
+    std::map<int, long> sizes;
+    std::string_view rest = *skipstatusline(*reply);
+    while (!rest.empty()) {
+        std::size_t end = rest.find("\r\n");
+        std::string_view line = trimset_view(rest.substr(0, end), " ");
+        std::size_t space = line.find(' ');
+        long n = leading_number(line.substr(0, space));
+        if (space != std::string_view::npos && n >= 1 && n <= 2147483647L)
+            sizes[static_cast<int>(n)] = std::max(0L, leading_number(skipset(line.substr(space + 1), " ")));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    }
+    return sizes;
 }
 
 long POP3Class::msgsize(int n) {
@@ -353,6 +427,8 @@ int POP3Class::dele(int n) {
 }
 
 void POP3Class::quit() {
+    // Replies still on their way are of no use any more.
+    inflight_.clear();
     sendddata("QUIT\r\n");
     loggedin_ = 0;
     logger_ = nullptr;
@@ -378,7 +454,7 @@ std::optional<std::string_view> POP3Class::collect(std::string_view command_line
     auto cmd = makecommand(line);
     if (line.empty() || !cmd) return std::nullopt;
     if (trace) logline("retr() ::popread() sending sendddata(CMD)", cmd->wire);
-    sendddata(cmd->wire);
+    sendcommand(cmd->wire);
     if (trace) logline("retr()", "::popread() data is ready");
     if (!dataready()) return std::nullopt;
 
@@ -408,7 +484,7 @@ long POP3Class::writebodytofile(int fd, int n) {
     toolarge_ = false;
     if (fd < 0) return 0;
     const off_t origin = ::lseek(fd, 0, SEEK_CUR);
-    sendddata(numbered("RETR", n));
+    sendcommand(numbered("RETR", n));
     if (!dataready()) return 0;
 
     // Written in large pieces: a large message arrives at the speed of the

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +59,20 @@ public:
     // nullopt without a connection, greeting or secure connection;
     // tlserror() then tells a TLS failure (kind None: none of TLS).
     std::optional<std::string_view> popconnect();
+    // Whether popconnect asks CAPA (when STLS has not already) so that
+    // sendahead can batch commands; off by default: a page that sends a
+    // single command gains nothing from the extra exchange.
+    void setpipelining(bool want) { want_pipelining_ = want; }
+    // Wanted and offered (RFC 2449 PIPELINING in the CAPA reply).
+    bool pipelining() const;
+    // With pipelining(): writes the command lines (without CR LF) in one
+    // write. The methods that later send the same lines, in the same order,
+    // send nothing and read the reply that is already on its way, judged as
+    // if the command had just been sent alone. A method that sends another
+    // line first drops the replies still due and goes on in lockstep, and
+    // quit() forgets them. Without pipelining nothing is sent.
+    void sendahead(const std::vector<std::string>& lines);
+
     // The capability names of the last CAPA reply (upper case, one a line's
     // first word); empty when CAPA was not asked or was refused.
     const std::vector<std::string>& capabilities() const { return capabilities_; }
@@ -74,6 +89,9 @@ public:
     // n >= 1: the one-line LIST n reply. n < 1: the whole listing, read as
     // the multi-line reply it is so the next reply is not mistaken for it.
     std::optional<std::string_view> list(int n);
+    // Every message's size in bytes by number, from the whole listing;
+    // nullopt when it did not arrive whole.
+    std::optional<std::map<int, long>> sizes();
     // Size of message n in bytes from LIST n; 0 when unknown.
     long msgsize(int n);
     double msgsizekb(int n);
@@ -167,6 +185,17 @@ private:
     bool capa();
     // The STLS upgrade after the greeting; false with tlserror() set.
     bool upgrade();
+    // Sends a command line (with CR LF) unless it was sent ahead.
+    long sendcommand(std::string_view wire);
+    // Whether the reply to a command line has data lines and an end marker.
+    static bool multiline_reply(std::string_view line);
+
+    struct Inflight {
+        std::string wire;
+        bool multiline = false;
+    };
+    std::deque<Inflight> inflight_;  // sent ahead, replies not yet read
+    bool want_pipelining_ = false;
 
     Security security_ = Security::None;
     TlsOptions tlsoptions_;

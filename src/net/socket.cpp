@@ -22,7 +22,12 @@ namespace veskal {
 
 // ---- descriptor and transport --------------------------------------------------------------
 
-long TcpTransport::read(char* data, std::size_t size) { return fd_ ? read_once(fd_.get(), data, size) : -1; }
+long TcpTransport::read(char* data, std::size_t size) {
+    if (!fd_) return -1;
+    long n = read_once(fd_.get(), data, size);
+    if (n > 0) acknowledge_now(fd_.get());
+    return n;
+}
 
 long TcpTransport::write(const char* data, std::size_t size) {
     if (!fd_) return -1;
@@ -89,8 +94,14 @@ std::optional<std::string> resolvehost(std::string_view name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    // An address literal is read as it stands, never looked up.
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(std::string(name).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    const std::string wanted(name);
+    if (::getaddrinfo(wanted.c_str(), nullptr, &hints, &found) != 0) {
+        hints.ai_flags = 0;
+        if (::getaddrinfo(wanted.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    }
     AddrInfoList list(found);
     // Log lines and greetings carry dotted IPv4 text wherever the host has such an address.
     for (const addrinfo* a = list.get(); a; a = a->ai_next)
@@ -124,8 +135,6 @@ bool Socket::connect(int socket_timeout, bool ros_fix) {
         trace(" Socket::connect() : already connected\n");
         return false;
     }
-    if (!localip()) return false;
-
     lasterror_ = 0;
     trace(" PRE socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)==%li\n", static_cast<long>(lasterror_));
     if (remoteport_ <= 0 || remoteport_ > 65535 || remotehost_.empty()) {

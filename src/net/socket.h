@@ -84,8 +84,10 @@ public:
 
     // Opens the connection, waiting at most socket_timeout seconds (at least
     // 1). With ros_fix an immediate refusal is not final: the wait decides.
-    // False when already connected, the local address or the server name
-    // cannot be resolved, or the connection is not made in time.
+    // False when already connected, the server name cannot be resolved (an
+    // address literal is taken as it is), or the connection is not made in
+    // time. The local host's own name is not looked up here: only a log line
+    // needs it.
     bool connect(int socket_timeout, bool ros_fix);
 
     // Whether the connection is usable: false once closed or in error.

@@ -46,6 +46,7 @@ int bio_read(BIO* bio, char* data, int size) {
     BIO_clear_retry_flags(bio);
     ssize_t n = ::recv(fd_of(bio), data, static_cast<std::size_t>(size), 0);
     if (n < 0 && again(errno)) BIO_set_retry_read(bio);
+    if (n > 0) acknowledge_now(fd_of(bio));
     return static_cast<int>(n);
 }
 

@@ -1,7 +1,10 @@
 // Bounded waits on one descriptor, shared by the TCP and TLS transports.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +32,21 @@ inline int poll_one(int fd, short events, int timeout_ms, short* revents) {
         if (errno != EINTR) return -1;
         timeout_ms = remaining_ms(deadline);
     }
+}
+
+// After a read: acknowledge what arrived at once rather than after the
+// delayed-ACK wait. Replies to a batch of commands come in several segments
+// with nothing sent back between them; a server that holds its last small
+// segment until the earlier ones are acknowledged (Nagle) would otherwise
+// wait about 40 ms for each batch. Linux clears the flag again by itself,
+// so it is set after every read.
+inline void acknowledge_now(int fd) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)fd;
+#endif
 }
 
 }  // namespace veskal

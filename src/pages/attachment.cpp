@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "mail/encode.h"
+#include "mail/linereader.h"
 #include "mail/pop3.h"
 #include "mime/header.h"
 #include "mime/mime.h"
@@ -26,6 +28,31 @@
 namespace veskal {
 
 namespace {
+
+// The header source that reads the message RETR wrote to fd (its status line
+// first) and gives its header as TOP n 0 would: the status line and the
+// header up to and with the blank line that ends it. Nothing for a refusal,
+// or for a header without end within the header cap, as TOP gives nothing
+// then either.
+HeaderCache::Fetch header_in_file(int fd) {
+    return [fd](int) -> std::optional<std::string> {
+        std::string text(kMaxHeaderBytes + kMaxReplyLine, '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        if (!istarts_with(text, "+OK")) return std::nullopt;
+        const std::size_t status_end = text.find("\r\n");
+        if (status_end == std::string::npos) return std::nullopt;
+        const std::size_t blank = text.find("\r\n\r\n", status_end);
+        if (blank == std::string::npos || blank + 4 - (status_end + 2) > kMaxHeaderBytes) return std::nullopt;
+        text.resize(blank + 4);
+        return text;
+    };
+}
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -184,6 +211,7 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
             pop.close();
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
         };
+        pages.pipelined = true;
         open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
         pop.writebodytofile(temp->fd(), args.msg);
         if (pop.toolarge()) {
@@ -192,7 +220,9 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
                            " MB)",
                        s.CSSFile, s.RawCGI);
         }
-        HeaderCache header(top_fetch(pop));
+        // Where the server takes batches the header comes from the message
+        // already in the file rather than from one more exchange.
+        HeaderCache header(pop.pipelining() ? header_in_file(temp->fd()) : top_fetch(pop));
         boundary = hdr_boundary(header, args.msg);
         pop.quit();
         pop.close();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/session.h"
 #include "app/workdir.h"
@@ -68,6 +70,20 @@ struct RowData {
     double kb = 0.0;
 };
 
+// Whether one LIST of the whole mailbox costs fewer bytes on the wire than
+// a LIST n (command and reply) for each of the page's rows. A listing line
+// is "n size"; a LIST n costs "LIST n" and "+OK n size", about two numbers
+// and 14 bytes more. Sizes are taken as 5 digits on both sides. A page of
+// a few rows always asks per row.
+bool listing_is_shorter(std::size_t rows, int count) {
+    if (rows <= 3 || count < 1) return false;
+    const std::size_t digits = std::to_string(count).size();
+    constexpr std::size_t kSizeDigits = 5;
+    const std::size_t per_row = rows * (14 + 2 * digits + kSizeDigits);
+    const std::size_t listing = 29 + static_cast<std::size_t>(count) * (digits + 3 + kSizeDigits);
+    return listing < per_row;
+}
+
 // One page of the mailbox: everything it shows is fetched over the logged-in
 // connection first (fetch), so that the caller can quit, unlocking the
 // mailbox, before the page is written (write).
@@ -82,6 +98,7 @@ public:
 
     // False when the server's listing was too large to take.
     bool fetch(POP3Class& pop) {
+        pop.sendahead({"STAT", "UIDL"});
         count_ = pop.stat();
         newest_first_ = s_.NewMessagesFirst == 2;
         window_ = inbox_window(req_.start, s_.InboxRows, count_, newest_first_, req_.top);
@@ -90,12 +107,29 @@ public:
         // later delete find the message that was shown.
         uids_ = pop.uidl_all();
         if (pop.toolarge()) return false;
-        // Each row costs one TOP and one LIST n, as the page lists them.
-        for_each_row([&](int n) {
+        // Each row costs one TOP and one LIST n, as the page lists them; in
+        // a batch the sizes may come from one listing instead.
+        std::vector<int> numbers;
+        for_each_row([&](int n) { numbers.push_back(n); });
+        const bool listing = pop.pipelining() && listing_is_shorter(numbers.size(), count_);
+        std::vector<std::string> batch;
+        if (listing) batch.push_back("LIST");
+        for (int n : numbers) {
+            batch.push_back("TOP " + std::to_string(n) + " 0");
+            if (!listing) batch.push_back("LIST " + std::to_string(n));
+        }
+        pop.sendahead(batch);
+        std::map<int, long> sizes;
+        if (listing) sizes = pop.sizes().value_or(std::map<int, long>{});
+        for (int n : numbers) {
             RowData& row = rows_[n];
             if (auto reply = pop.top(n)) row.header = std::string(*reply);
-            row.kb = pop.msgsizekb(n);
-        });
+            if (!listing) {
+                row.kb = pop.msgsizekb(n);
+            } else if (auto size = sizes.find(n); size != sizes.end() && size->second > 0) {
+                row.kb = static_cast<double>(size->second) / 1024.0;
+            }
+        }
         return true;
     }
 
@@ -384,6 +418,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
                       url, request.token);
         finish_request();
     };
+    pages.pipelined = true;
     open_mailbox(pop, s, host, ctx.session.userid, ctx.session.password, pages);
 
     InboxWriter writer(ctx, request);

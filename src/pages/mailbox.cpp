@@ -12,6 +12,7 @@ MailboxLogin open_mailbox(POP3Class& pop, const Settings& s, const std::string& 
     pop.setport(s.POPPort);
     pop.sethost(host);
     pop.setsecurity(effective_security(s.POPSecurity, s.POPPort), tls_options(s));
+    pop.setpipelining(pages.pipelined);
     if (!pop.popconnect()) {
         if (pop.tlserror().kind == TlsFailure::None) {
             if (pages.unreachable) pages.unreachable();
@@ -25,7 +26,12 @@ MailboxLogin open_mailbox(POP3Class& pop, const Settings& s, const std::string& 
         return MailboxLogin::Insecure;
     }
     if (pages.connected) pages.connected();
-    // PASS is only sent after an accepted USER.
+    // In lockstep PASS is only sent after an accepted USER; in a batch a
+    // refused USER gets its PASS refused too.
+    const auto line = [](std::string word, const std::string& argument) {
+        return argument.empty() ? word : word + " " + argument;
+    };
+    pop.sendahead({line("USER", userid), line("PASS", password)});
     const int pass = pop.user(userid) == 1 ? pop.pass(password) : 0;
     if (pass == 1) return MailboxLogin::Open;
     const MailboxLogin verdict = pass == -1 ? MailboxLogin::Locked : MailboxLogin::Refused;

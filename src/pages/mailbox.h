@@ -27,6 +27,10 @@ struct MailboxPages {
     // USER or PASS failed: Locked (the server named a lock, "[IN-USE]") or
     // Refused. Normally ends the request; without it the verdict is returned.
     std::function<void(MailboxLogin)> closed;
+    // A page that sends several commands: asks CAPA and, where the server
+    // offers PIPELINING, sends USER and PASS together and lets the page batch
+    // its own commands (POP3Class::sendahead).
+    bool pipelined = false;
 };
 
 // Connects pop to host on the configured POP3 port, secured as the settings

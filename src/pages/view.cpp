@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/eventlog.h"
 #include "app/session.h"
@@ -224,6 +226,17 @@ void page_start(const RequestContext& ctx, ViewMode mode) {
         o << "<body>\n";
 }
 
+// What the fetch below sends, in its order, in one batch where the server
+// takes batches.
+void send_fetch_ahead(POP3Class& pop, int n, bool with_body, bool with_uid) {
+    if (n < 1) return;
+    const std::string number = std::to_string(n);
+    std::vector<std::string> batch{"TOP " + number + " 0"};
+    if (with_body) batch.push_back("RETR " + number);
+    if (with_uid) batch.push_back("UIDL " + number);
+    pop.sendahead(batch);
+}
+
 }  // namespace
 
 void display_message(const RequestContext& ctx, const ViewRequest& request) {
@@ -248,10 +261,12 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
                       ctx.env.ScriptURL, request.token);
         finish_request();
     };
+    pages.pipelined = true;
     open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
 
     // A message deleted elsewhere since the inbox was drawn: show the last one.
     const int n = std::min(request.msg, pop.stat());
+    send_fetch_ahead(pop, n, request.mode != ViewMode::Headers, request.send);
     FetchedMessage message;
     message.fetch(pop, n, request.mode != ViewMode::Headers);
     // The id that the reply and forward links (and then the delete link) carry.

@@ -303,7 +303,7 @@ int run_request(const std::string& program_path) {
         // Out of memory part-way through a page: end it as cleanly as we can.
         out() << "\n<!-- out of memory -->\n";
     }
-    out().flush();
+    out().finish();
     return 0;
 }
 

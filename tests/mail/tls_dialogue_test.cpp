@@ -70,6 +70,41 @@ TEST(Pop3Tls, ImplicitTlsLogsInAndReadsAMessage) {
     EXPECT_EQ(server.in_clear(), Lines{});
 }
 
+// A batch goes through TLS like any command: one write, then the replies
+// read in order as if each command had been sent alone, here split at every
+// byte. The batch is only written once CAPA offered PIPELINING.
+TEST(Pop3Tls, BatchOverTlsReadsEachReplyAsAlone) {
+    const std::string header = "Subject: hi\r\n\r\n";
+    FakeServer server;
+    server.tls(TestPki::get().server)
+        .send("+OK ready\r\n").expect("CAPA").send("+OK\r\nTOP\r\nPIPELINING\r\n.\r\n")
+        .expect("USER bob").expect("PASS secret").send_bytewise("+OK\r\n+OK Logged in.\r\n")
+        .expect("TOP 1 0").expect("RETR 1").expect("UIDL 1").expect("RETR 2")
+        .send_bytewise(veskal::test::multiline(header) + veskal::test::multiline(kMessage) + "+OK 1 id-1\r\n" +
+                       "-ERR no such message\r\n")
+        .expect("QUIT");
+    server.start();
+    {
+        POP3Class pop;
+        pop_to(pop, server, Security::Tls);
+        pop.setpipelining(true);
+        EXPECT_EQ(pop.popconnect(), "+OK ready\r\n");
+        EXPECT_TRUE(pop.pipelining());
+        pop.sendahead({"USER bob", "PASS secret"});
+        EXPECT_EQ(pop.user("bob"), 1);
+        EXPECT_EQ(pop.pass("secret"), 1);
+        pop.sendahead({"TOP 1 0", "RETR 1", "UIDL 1", "RETR 2"});
+        EXPECT_EQ(pop.top(1), "+OK\r\n" + header);
+        EXPECT_EQ(pop.retr(1), "+OK\r\n" + std::string(kMessage));
+        EXPECT_EQ(pop.uidl(1), "id-1");
+        EXPECT_EQ(pop.retr(2), "-ERR no such message\r\n");
+        pop.quit();
+    }
+    server.finish();
+    EXPECT_EQ(server.errors(), Lines{});
+    EXPECT_EQ(server.in_clear(), Lines{});
+}
+
 // CAPA is asked again once TLS is on, and only that answer counts.
 TEST(Pop3Tls, StlsUpgradesAndAsksCapaAgain) {
     FakeServer server;

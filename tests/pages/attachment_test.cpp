@@ -68,10 +68,18 @@ protected:
         return captured.text;
     }
 
-    // Login, RETR and TOP of message n holding `message`, then QUIT.
-    void script(FakeServer& server, int n, const std::string& message) {
+    // Login, RETR and TOP of message n holding `message`, then QUIT. A server
+    // with PIPELINING gets USER and PASS together and RETR alone: the header
+    // comes from the message.
+    void script(FakeServer& server, int n, const std::string& message, bool pipelining = false) {
         const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        if (pipelining) {
+            server.send("+OK\r\n").expect("CAPA").send("+OK\r\nPIPELINING\r\n.\r\n");
+            server.expect("USER ann").expect("PASS pw").send("+OK\r\n+OK\r\n");
+            server.expect("RETR " + std::to_string(n)).send(multiline(message)).expect("QUIT");
+            return;
+        }
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
         server.expect("RETR " + std::to_string(n)).send(multiline(message));
         server.expect("TOP " + std::to_string(n) + " 0").send(multiline(header));
         server.expect("QUIT");
@@ -90,24 +98,27 @@ constexpr const char* kSafe = "X-Content-Type-Options: nosniff\nContent-Security
 // decoded from Base64 lines.
 TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
     const std::string message = crlf(fixture("mime/nested.eml"));
-    {
-        FakeServer server;
-        script(server, 2, message);
-        EXPECT_EQ(download(server, 2, "4"), std::string("Content-type: application/pdf\nContent-disposition: attachment; "
-                                                        "filename=\"my_report.pdf\"\n") + kSafe + "%PDF-1.4\n");
-    }
-    {
-        FakeServer server;
-        script(server, 2, message);
-        const std::string png = download(server, 2, "5");
-        EXPECT_EQ(png, std::string("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n") + kSafe +
-                           "\x89PNG\r\n\x1a\n");
-    }
-    {
-        // A part beyond the last.
-        FakeServer server;
-        script(server, 2, message);
-        EXPECT_TRUE(contains(download(server, 2, "6"), "<b>Error: No data was returned for this attachment - try again</b>"));
+    for (bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining);
+        {
+            FakeServer server;
+            script(server, 2, message, pipelining);
+            EXPECT_EQ(download(server, 2, "4"), std::string("Content-type: application/pdf\nContent-disposition: attachment; "
+                                                            "filename=\"my_report.pdf\"\n") + kSafe + "%PDF-1.4\n");
+        }
+        {
+            FakeServer server;
+            script(server, 2, message, pipelining);
+            const std::string png = download(server, 2, "5");
+            EXPECT_EQ(png, std::string("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n") + kSafe +
+                               "\x89PNG\r\n\x1a\n");
+        }
+        {
+            // A part beyond the last.
+            FakeServer server;
+            script(server, 2, message, pipelining);
+            EXPECT_TRUE(contains(download(server, 2, "6"), "<b>Error: No data was returned for this attachment - try again</b>"));
+        }
     }
 }
 
@@ -121,18 +132,18 @@ TEST_F(AttachmentTest, MessageWithoutBoundary) {
 TEST_F(AttachmentTest, FailurePages) {
     {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("-ERR [IN-USE] locked\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("-ERR [IN-USE] locked\r\n");
         EXPECT_TRUE(contains(download(server, 1, "1"), "<b>The mailbox is already in use and is currently locked</b>"));
     }
     {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("-ERR no such user\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("-ERR no such user\r\n");
         EXPECT_TRUE(contains(download(server, 1, "1"), "<b>Can't access the mailbox - it may be busy</b>"));
     }
     {
         // RETR refused: the file holds the refusal, which has no parts.
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
         server.expect("RETR 7").send("-ERR no such message\r\n");
         // A refused TOP is tried again as RETR.
         server.expect("TOP 7 0").send("-ERR no such message\r\n");

@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 constexpr long kMaxRssKb = 100 * 1024;
 
 // A message reply as POP3 sends it: stuffed lines, then the end marker.
-// The greeting and ann's login.
+// The greeting, CAPA refused (lockstep) and ann's login.
 FakeServer& greet(FakeServer& server) {
-    return server.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    return server.send("+OK ready\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
 }
 
 // The program in a private directory, with its own temporary folder, logged

@@ -100,6 +100,7 @@ class InboxTest : public veskal::test::SignedInPageTest<InboxRequest> {
 protected:
     void SetUp() override {
         SignedInPageTest::SetUp();
+        asks_capa_ = true;
         if (HasFatalFailure()) return;
         request_.now = kNow;
     }
@@ -260,6 +261,95 @@ TEST_F(InboxTest, WholePageNewestFirst) {
     EXPECT_LT(comment, got.find(">09:30:00</td>"));
 }
 
+// The same page whatever the server makes of batches: CAPA refused or
+// without PIPELINING (lockstep, LIST n per row), PIPELINING with every
+// batch answered only once it arrived whole and split at every byte, and
+// PIPELINING answered one command at a time. Message 3 went (deleted by
+// another client) between STAT and TOP: its TOP is refused in the middle of
+// the batch, and the rest goes on as the lockstep walk does.
+TEST_F(InboxTest, TheSamePageWhateverTheServerMakesOfBatches) {
+    enum class Mode { CapaRefused, NoPipelining, Batched, OneAtATime };
+    using Exchange = std::pair<std::string, std::string>;
+    using Batches = std::vector<std::vector<Exchange>>;
+    const auto header = [](int n) {
+        return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>\r\nSubject: Number " +
+               std::to_string(n) + "\r\nDate: Thu, 4 Jan 2024 10:00:00 +0000\r\n";
+    };
+    const auto top = [&](int n) -> Exchange {
+        const std::string command = "TOP " + std::to_string(n) + " 0";
+        if (n == 3) return {command, "-ERR There's no message 3.\r\n"};
+        // A header line that begins with a dot comes stuffed.
+        return {command, "+OK\r\n" + header(n) + "..dotted: yes\r\n\r\n.\r\n"};
+    };
+    const auto size = [](int n) { return std::to_string(n * 1536); };
+    const Exchange gone = {"RETR 3", "-ERR There's no message 3.\r\n"};
+    const Exchange stat = {"STAT", "+OK 5 99999\r\n"};
+    const Exchange uidl = {"UIDL", "+OK\r\n1 a\r\n2 b\r\n4 d\r\n5 e\r\n.\r\n"};
+    const auto dialogue = [&](Mode mode) {
+        Batches b;
+        if (mode == Mode::CapaRefused) b.push_back({{"CAPA", "-ERR unknown command\r\n"}});
+        if (mode == Mode::NoPipelining) b.push_back({{"CAPA", "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n"}});
+        if (mode == Mode::CapaRefused || mode == Mode::NoPipelining) {
+            for (Exchange e : {Exchange{"USER ann", "+OK\r\n"}, Exchange{"PASS pw", "+OK in\r\n"}, stat, uidl})
+                b.push_back({e});
+            for (int n = 5; n >= 1; --n) {
+                b.push_back({top(n)});
+                if (n == 3) b.push_back({gone});
+                const std::string list = "LIST " + std::to_string(n);
+                b.push_back({{list, n == 3 ? "-ERR There's no message 3.\r\n" : "+OK " + std::to_string(n) + " " + size(n) + "\r\n"}});
+            }
+            return b;
+        }
+        b.push_back({{"CAPA", "+OK\r\nTOP\r\nPIPELINING\r\nUIDL\r\nUSER\r\n.\r\n"}});
+        b.push_back({{"USER ann", "+OK\r\n"}, {"PASS pw", "+OK in\r\n"}});
+        b.push_back({stat, uidl});
+        // Five rows of a mailbox of five: one listing costs fewer bytes than five LIST n.
+        std::string listing = "+OK 4 messages:\r\n";
+        for (int n : {1, 2, 4, 5}) listing += std::to_string(n) + " " + size(n) + "\r\n";
+        std::vector<Exchange> rows{{"LIST", listing + ".\r\n"}};
+        for (int n = 5; n >= 1; --n) rows.push_back(top(n));
+        b.push_back(rows);
+        // The refused TOP is tried again as RETR; the replies that stood behind it are dropped
+        // and their commands asked again.
+        b.push_back({gone});
+        b.push_back({top(2)});
+        b.push_back({top(1)});
+        return b;
+    };
+    ctx_.settings.InboxRows = 5;
+    std::vector<std::string> pages;
+    for (Mode mode : {Mode::CapaRefused, Mode::NoPipelining, Mode::Batched, Mode::OneAtATime}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        veskal::test::FakeServer server;
+        server.send("+OK ready\r\n");
+        for (const std::vector<Exchange>& batch : dialogue(mode)) {
+            if (mode == Mode::Batched) {
+                // Replies only once the whole batch is in.
+                std::string replies;
+                for (const auto& [command, reply] : batch) {
+                    server.expect(command);
+                    replies += reply;
+                }
+                server.send_bytewise(replies);
+            } else {
+                for (const auto& [command, reply] : batch) server.expect(command).send(reply);
+            }
+        }
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        veskal::test::Captured captured = veskal::test::capture_output([this] { inbox_page(ctx_, request_); });
+        server.finish();
+        EXPECT_TRUE(captured.ended);
+        EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+        pages.push_back(without_comments(replace_all(captured.text, request_.token, "TOKEN")));
+    }
+    EXPECT_TRUE(contains(pages[0], ">Number 5</a></td>\n")) << pages[0];
+    EXPECT_TRUE(contains(pages[0], "<td class=\"cellback\" width=\"30px\" align=\"right\">7.5</td>\n"));
+    EXPECT_TRUE(contains(pages[0], "value=\"d\""));
+    for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(pages[i], pages[0]) << i;
+}
+
 // Without the send flag: no Write link, From as address links; without UIDL:
 // plain delete links and check boxes. Hostile header text stays text.
 TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
@@ -392,7 +482,7 @@ TEST_F(InboxTest, NoServer) {
 TEST(InboxProgram, LoginThenInboxClearsTheViewFiles) {
     using namespace veskal::test;
     FakeServer server;
-    server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     server.expect("STAT").send("+OK 1 10\r\n").expect("UIDL").send("+OK\r\n1 only\r\n.\r\n");
     server.expect("TOP 1 0").send("+OK\r\nSubject: Hi\r\n\r\n.\r\n").expect("LIST 1").send("+OK 1 10\r\n");
     server.expect("QUIT");

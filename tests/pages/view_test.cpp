@@ -70,6 +70,7 @@ class ViewTest : public veskal::test::SignedInPageTest<ViewRequest> {
 protected:
     void SetUp() override {
         SignedInPageTest::SetUp();
+        asks_capa_ = true;
         if (HasFatalFailure()) return;
         fs::create_directories(dir_ / "cache");
         ctx_.message_cache = (dir_ / "cache").string();
@@ -85,7 +86,7 @@ protected:
     std::string page_again(const std::string& header, const std::optional<std::string>& message,
                            const std::function<void()>& show) {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+        server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
         server.expect("STAT").send("+OK 1 99\r\n");
         server.expect("TOP 1 0").send(multiline(header));
         if (message) server.expect("RETR 1").send(multiline(*message));
@@ -411,7 +412,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     const std::string sess = location.substr(location.find("&sess=") + 6);
 
     FakeServer view_server;
-    view_server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    view_server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     view_server.expect("STAT").send("+OK 1 999\r\n");
     view_server.expect("TOP 1 0").send(multiline(header));
     view_server.expect("RETR 1").send(multiline(message));
@@ -431,7 +432,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     const std::string fresh = read.out.substr(token_at, read.out.find('"', token_at) - token_at);
 
     FakeServer att_server;
-    att_server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    att_server.send("+OK\r\n").expect("CAPA").send("-ERR unknown command\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
     att_server.expect("RETR 1").send(multiline(message));
     att_server.expect("TOP 1 0").send(multiline(header));
     att_server.expect("QUIT");
@@ -446,7 +447,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     EXPECT_TRUE(att_server.errors().empty()) << ::testing::PrintToString(att_server.errors());
     EXPECT_EQ(split_response(att.out).headers,
               "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
-              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n");
+              "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\nContent-Length: 9\n\n");
     EXPECT_EQ(split_response(att.out).body, "%PDF-1.4\n");
     EXPECT_TRUE(fs::is_empty(temp));
 }

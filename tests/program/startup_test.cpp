@@ -70,8 +70,12 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         CgiProcess cgi;
         CgiResult r = cgi.run(cgi_env(q));
         EXPECT_EQ(r.exit_status, 0) << q;
-        EXPECT_EQ(r.out.rfind("Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>", 0), 0u)
-            << q << ":\n" << r.out;
+        // The whole page leaves in one write, its length in the header block.
+        const std::string head = "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n";
+        const std::size_t body = r.out.find("\n\n") + 2;
+        EXPECT_EQ(r.out.substr(0, body),
+                  head + "Content-Length: " + std::to_string(r.out.size() - body) + "\n\n") << q << ":\n" << r.out;
+        EXPECT_EQ(r.out.substr(body, 6), "<html>") << q;
         EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
         EXPECT_TRUE(contains(r.out, "<form action=\"/cgi-bin/veskal.cgi?action=login\"")) << q;
         EXPECT_TRUE(r.out.ends_with("</span></body>\n</html>\n")) << q;

@@ -63,6 +63,9 @@ public:
         if (at < text.size()) send(text.substr(at));
         return *this;
     }
+    // Writes text one byte at a time, a moment apart, so that the client
+    // receives replies split at every byte.
+    FakeServer& send_bytewise(std::string text) { return add({Step::Bytewise, std::move(text), 0}); }
     FakeServer& pause(int ms) { return add({Step::Pause, {}, ms}); }
     // Writes chunk again and again, pace_ms apart, for at most ms or until the
     // client closes or stops reading for kWaitMs: a reply without end.
@@ -118,7 +121,7 @@ public:
 
 private:
     struct Step {
-        enum Kind { Send, Pause, Expect, Hangup, Stream, StartTls } kind;
+        enum Kind { Send, Bytewise, Pause, Expect, Hangup, Stream, StartTls } kind;
         std::string text;  // StartTls: the certificate file
         int ms;
         int pace_ms = 0;
@@ -212,6 +215,12 @@ private:
             switch (step.kind) {
                 case Step::Send:
                     io_send(fd, step.text.data(), step.text.size());
+                    break;
+                case Step::Bytewise:
+                    for (std::size_t i = 0; open && i < step.text.size(); ++i) {
+                        open = io_send(fd, step.text.data() + i, 1) == 1;
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
                     break;
                 case Step::StartTls:
                     open = handshake(fd, {step.text, step.key});

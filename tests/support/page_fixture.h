@@ -39,7 +39,9 @@ protected:
 
     // Login and STAT with `count` messages; the caller scripts the rest before start().
     void login(std::size_t count) {
-        server_.send("+OK ready\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
+        server_.send("+OK ready\r\n");
+        if (asks_capa_) server_.expect("CAPA").send("-ERR unknown command\r\n");
+        server_.expect("USER ann").send("+OK\r\n").expect("PASS pw").send("+OK in\r\n");
         server_.expect("STAT").send("+OK " + std::to_string(count) + " 9999\r\n");
     }
 
@@ -64,7 +66,9 @@ protected:
     // password with reply, with the token replaced by "TOKEN"; it must end the request.
     std::string refused_page(const std::string& reply, const std::function<void()>& show) {
         FakeServer server;
-        server.send("+OK\r\n").expect("USER ann").send("+OK\r\n").expect("PASS pw").send(reply);
+        server.send("+OK\r\n");
+        if (asks_capa_) server.expect("CAPA").send("-ERR unknown command\r\n");
+        server.expect("USER ann").send("+OK\r\n").expect("PASS pw").send(reply);
         server.start();
         ctx_.settings.POPPort = server.port();
         Captured captured = capture_output(show);
@@ -74,6 +78,9 @@ protected:
         return replace_all(captured.text, request_.token, "TOKEN");
     }
 
+    // Pages that batch their commands ask CAPA first; a server that refuses
+    // it is talked to in lockstep, the dialogue these scripts spell out.
+    bool asks_capa_ = false;
     ScratchDir scratch_{"veskal-page"};
     std::filesystem::path dir_;
     RequestContext ctx_;
