@@ -281,7 +281,7 @@ void print_part(const BodyView& v, std::string_view part, int number) {
 
     const std::size_t blank = part.find("\r\n\r\n");
     const std::string_view body = blank == npos ? part : part.substr(blank + 4);
-    const std::string type = cut(part_field(part, "Content-type: ").value_or(""), 256);
+    const std::string type = part_type(part);
     const std::optional<std::string> cte = part_field(part, "Content-transfer-encoding:");
     const std::string encoding = cte ? cut(*cte, 256) : "";
     const bool qp = iequals(encoding, "quoted-printable");
@@ -345,17 +345,29 @@ void print_part(const BodyView& v, std::string_view part, int number) {
     o << "</td></tr>\n";
 }
 
-void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, std::string_view marker) {
-    mime_walk(body, marker, [&](const MimeChunk& c) {
+void print_message_header(const BodyView& v, std::string_view header) {
+    HeaderCache cache([&](int) { return std::optional<std::string>(std::string(header)); });
+    const int columns = std::max(v.columns, 1);
+    Output& o = out();
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Attached message:</b> "
+      << html_escape(hdr_subject(cache, 1, false)) << "</td></tr>\n"
+      << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>From: </b>"
+      << hdr_addresslinks(cache, "From:", 1, 40, "a").value_or("") << " <b>To: </b>"
+      << hdr_addresslinks(cache, "To:", 1, 40, "a").value_or("");
+    if (const std::optional<std::string> date = hdr_unfolded(cache, "Date:", 1))
+        o << " <b>Date: </b>" << html_escape(*date);
+    o << "</td></tr>\n";
+}
+
+void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, std::string_view content_type) {
+    mime_walk(body, content_type, [&](const MimeChunk& c) {
         Output& o = out();
         switch (c.kind) {
             case MimeChunk::Kind::Leaf:
                 print_part(v, c.text, c.number);
                 break;
-            case MimeChunk::Kind::Loose:
-                o << "<pre>";
-                print_quoted_printable(c.text, content_charset(c.text), true, v.max_line_length);
-                o << "</pre>\n";
+            case MimeChunk::Kind::Message:
+                print_message_header(v, c.text);
                 break;
             case MimeChunk::Kind::Single: {
                 std::string encoding = hdr_encoding(header, v.msg).value_or("");

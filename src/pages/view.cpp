@@ -185,12 +185,12 @@ private:
                 break;
             }
             case ViewMode::Read: {
-                const std::string marker = hdr_boundarymark(headers_, n_).value_or("");
+                const std::string content_type = hdr_unfolded(headers_, "Content-Type:", n_).value_or("");
                 std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
                 const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug};
-                print_mime(view, headers_, text, marker);
+                print_mime(view, headers_, text, content_type);
                 break;
             }
         }

@@ -240,7 +240,7 @@ TEST(Render, MultipartMessageRowsAndPartFiles) {
         "--alt\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
         EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/mixed; boundary=b"); });
     EXPECT_TRUE(has(page, "<b>Message part:1 (text/plain)\n 18 bytes"));
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nSoft line =</pre>"));
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
@@ -297,7 +297,7 @@ TEST(Render, TextIsConvertedFromEachCharset) {
         "--b\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n"
         "<html><head><meta charset=3D\"windows-1251\"></head><body>=CF=F0=E8 &euro; =3Cscript=3Ex=3C/script=3E"
         "</body></html>\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/mixed; boundary=b"); });
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nŁódź &lt;x&gt;</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nПривет</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_plaintext -->\ncafé €</pre>")) << page;
@@ -315,4 +315,24 @@ TEST(Render, TextIsConvertedFromEachCharset) {
                            "Gr=C3=BC=C3=9F=\r\ne =E2=82=\r\n=AC"),
                     "<!-- print_text -->\nGrüße €</pre>"));
     EXPECT_TRUE(has(single("Content-Type: text/html\r\n\r\n", "<body>&euro; caf\xE9</body>"), boxed("€ café")));
+}
+
+// An attached message opens with its own header summary, escaped and
+// decoded, before its parts; a digest's parts are messages without saying so.
+TEST(Render, AttachedMessagesShowTheirHeaderFirst) {
+    HeaderCache header;
+    const std::string body = crlf(
+        "--d\n\nFrom: \"<Ann>\" <ann@x.org>\nTo: bob@y.org\nSubject: =?utf-8?q?caf=C3=A9_<i>?=\n"
+        "Date: Mon, 8 Jan 2024 10:00:00 +0000\n\nfirst body\n"
+        "--d\nContent-Type: message/rfc822\n\nSubject: second\nContent-Type: text/html\n\n<p>second</p>\n--d--\n");
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/digest; boundary=d"); });
+    const std::size_t first = page.find("<b>Attached message:</b> café &lt;i&gt;</td>");
+    const std::size_t part1 = page.find("Message part:1 (text/plain)");
+    const std::size_t second = page.find("<b>Attached message:</b> second</td>");
+    const std::size_t part2 = page.find("Message part:2 (text/html)");
+    ASSERT_NE(first, std::string::npos) << page;
+    EXPECT_TRUE(first < part1 && part1 < second && second < part2 && part2 != std::string::npos) << page;
+    EXPECT_TRUE(has(page, "title=\"ann@x.org\">&lt;Ann&gt;</a>")) << page;
+    EXPECT_TRUE(has(page, "<b>Date: </b>Mon, 8 Jan 2024 10:00:00 +0000")) << page;
+    EXPECT_FALSE(has(page, "<i>"));
 }

@@ -384,7 +384,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     if (contains(read.out, "POP Login Details</title>")) GTEST_SKIP() << "the dispatcher does not hand the view over yet";
     EXPECT_EQ(read.exit_status, 0);
     EXPECT_TRUE(view_server.errors().empty()) << ::testing::PrintToString(view_server.errors());
-    const std::string link = "?action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=";
+    const std::string link = "?action=att&msg=1&name=%22my+report.pdf%22&seq=5&sess=";
     const std::size_t at = read.out.find(link);
     ASSERT_NE(at, std::string::npos) << read.out;
     const std::size_t token_at = at + link.size();
@@ -399,7 +399,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     set_port(att_server.port());
     const std::string temp = cgi.dir() + "/tmp";
     fs::create_directories(temp);
-    Env env = cgi_env("action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=" + fresh);
+    Env env = cgi_env("action=att&msg=1&name=%22my+report.pdf%22&seq=5&sess=" + fresh);
     env["temp"] = temp;
     CgiResult att = cgi.run(env);
     att_server.finish();
