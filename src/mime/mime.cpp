@@ -211,6 +211,10 @@ void mime_walk(std::string_view body, std::string_view content_type, const MimeV
     if (begin != npos) visit({MimeChunk::Kind::Single, 0, body.substr(begin)});
 }
 
+bool part_whole(std::string_view part, std::string_view body) {
+    return part.data() >= body.data() && part.data() + part.size() < body.data() + body.size();
+}
+
 std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view content_type) {
     std::optional<std::string_view> found;
     mime_walk(body, content_type, [&](const MimeChunk& c) {

@@ -72,6 +72,11 @@ void mime_walk(std::string_view body, std::string_view content_type, const MimeV
 // walk does not reach that number.
 std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view content_type);
 
+// Whether a part met by the walk of body ends before the body does: in a
+// message cut at its cap, such a part arrived whole (a delimiter line
+// follows it).
+bool part_whole(std::string_view part, std::string_view body);
+
 // A byte of the Base64 alphabet or "=", the characters DecodeString64 counts.
 bool is_base64_char(char c);
 // The length of DecodeString64(text), found without decoding.

@@ -192,6 +192,7 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
     if (!temp) finish_request();
 
     std::string content_type;
+    int cut_at_mb = 0;
     {
         POP3Class pop;
         MailboxPages pages;
@@ -206,18 +207,18 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
         };
         open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
         pop.writebodytofile(temp->fd(), args.msg);
+        // A message past its cap still gives the parts that arrived whole;
+        // the connection is gone, and the file holds the message's header.
         if (pop.toolarge()) {
-            pop.close();
-            error_page("This message is too large to download (over " + std::to_string(kMaxMessageBytes >> 20) +
-                           " MB)",
-                       s.CSSFile, s.RawCGI);
+            cut_at_mb = static_cast<int>(pop.messagecap() >> 20);
+        } else {
+            HeaderCache header(top_fetch(pop));
+            content_type = hdr_unfolded(header, "Content-Type:", args.msg).value_or("");
+            pop.quit();
         }
-        HeaderCache header(top_fetch(pop));
-        content_type = hdr_unfolded(header, "Content-Type:", args.msg).value_or("");
-        pop.quit();
         pop.close();
     }
-    att_send_from_file(temp->fd(), seq, content_type, s.CSSFile, s.RawCGI);
+    att_send_from_file(temp->fd(), seq, content_type, s.CSSFile, s.RawCGI, cut_at_mb);
     finish_request();
 }
 
@@ -226,7 +227,8 @@ void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi) {
     send_part(part_text, inline_allowed, rawcgi);
 }
 
-void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi) {
+void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi,
+                        int cut_at_mb) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0)
         error_page("Error: Local cache file is empty - try again", css, rawcgi);
@@ -236,7 +238,16 @@ void att_send_from_file(int fd, int seq, std::string_view content_type, std::str
     const std::string_view message = file.text();
     const std::size_t header_end = message.find("\r\n\r\n");
     std::optional<std::string_view> part;
+    // A cut message is walked by the Content-Type of the header it holds.
+    std::string own_type;
+    if (cut_at_mb > 0 && header_end != npos) {
+        const std::string_view header = skipstatusline(message.substr(0, header_end + 2)).value_or("");
+        own_type = header_field_value(header, "Content-Type", kMimeMaxPartHeader).value_or("");
+        content_type = own_type;
+    }
     if (header_end != npos) part = part_find(seq, message.substr(header_end + 4), content_type);
+    if (cut_at_mb > 0 && (!part || !part_whole(*part, message.substr(header_end + 4))))
+        error_page("This message is too large to download (over " + std::to_string(cut_at_mb) + " MB)", css, rawcgi);
     if (!part || trimset_view(*part, "\r\n\t ").empty())
         error_page("Error: No data was returned for this attachment - try again", css, rawcgi);
 

@@ -34,7 +34,10 @@ void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = fal
 // field value, and writes it with att_send (inline allowed).
 // Errors end the request with the error page: an empty file, a file that
 // cannot be mapped, or no such part (a message that is not multipart has no
-// parts to download). The caller owns the file.
-void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi);
+// parts to download). A message cut at its cap (cut_at_mb, the cap in MB;
+// 0: whole) is walked by the Content-Type of its own header, and only a part
+// that arrived whole is sent. The caller owns the file.
+void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi,
+                        int cut_at_mb = 0);
 
 }  // namespace veskal

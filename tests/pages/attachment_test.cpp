@@ -282,6 +282,18 @@ TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
     const test::Captured single = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false); });
     EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
+    // A message cut at its cap: walked by the Content-Type of the header it
+    // holds, and only a part that arrived whole is sent.
+    ASSERT_TRUE(write_file(name,
+                           "+OK\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n--c\r\nContent-Type: text/csv\r\n\r\n"
+                           "x,y\r\n--c\r\nContent-Type: application/pdf\r\n\r\nJVBE",
+                           true));
+    const test::Captured whole = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false, 1); });
+    EXPECT_EQ(whole.text, "Content-type: text/csv\nContent-disposition: attachment\n" + std::string(kSafe) + "x,y");
+    const test::Captured cut = test::capture_output([&] { att_send_from_file(file.get(), 2, "", "/c.css", false, 1); });
+    EXPECT_TRUE(cut.ended);
+    EXPECT_NE(cut.text.find("This message is too large to download (over 1 MB)"), std::string::npos) << cut.text;
+
     ASSERT_TRUE(write_file(name, "", true));
     const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, kOuter, "/c.css", false); });
     EXPECT_TRUE(empty.ended);
