@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++fetches;
         return reply;
     });
-    hdr_field(cache, "Subject: ", 1);
+    hdr_unfolded(cache, "Subject: ", 1);
     hdr_unfolded(cache, "Received:", 1);
     const std::string subject = hdr_subject(cache, 1, true);
     check(valid_utf8(subject), "subject is not UTF-8", subject);

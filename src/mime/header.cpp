@@ -96,10 +96,6 @@ std::string_view HeaderCache::load(int msg, bool skip_status) {
 
 // ---- fields ----------------------------------------------------------------------------------
 
-std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg) {
-    return hdr_unfolded(cache, name, msg);
-}
-
 std::optional<std::string> header_field_value(std::string_view block, std::string_view name, std::size_t max) {
     // The name without its colon and the white space a caller may have written after it.
     name = rtrimset_view(name.substr(0, kMaxFieldName), " \t:");
@@ -208,7 +204,7 @@ std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view
 
 std::optional<std::string> hdr_date(HeaderCache& cache, int msg, bool raw) {
     if (msg < 1) return std::nullopt;
-    std::optional<std::string> value = hdr_field(cache, "Date:", msg);
+    std::optional<std::string> value = hdr_unfolded(cache, "Date:", msg);
     if (!value || value->empty()) return std::string(kNoDate);
     std::string& date = *value;
     if (!raw) {

@@ -67,9 +67,6 @@ private:
     bool loggedin_ = true;
 };
 
-// hdr_unfolded under the name the older callers use.
-std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg);
-
 // The value of field name ("Subject", "Content-Type:"; a colon and white
 // space after the name are allowed and mean nothing) in a block of header
 // lines, unfolded as RFC 5322 says: the lines that continue it (led by a

@@ -111,7 +111,7 @@ TEST(HeaderCache, FetchesOncePerNumberAndRemembersFailures) {
     for (int msg : {3, 4}) {
         box.requests.clear();
         EXPECT_EQ(hdr_subject(cache, msg, false), "* No subject specified *");
-        EXPECT_EQ(hdr_field(cache, "Subject: ", msg), nullopt);
+        EXPECT_EQ(hdr_unfolded(cache, "Subject: ", msg), nullopt);
         EXPECT_EQ(hdr_addresslinks(cache, "From:", msg, 0, "a"), "* No Address *");
         EXPECT_EQ(box.requests, std::vector<int>{msg});
         EXPECT_EQ(cache.cachedmsg(), msg);
@@ -147,18 +147,17 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
         joined += " l" + std::to_string(i);
     }
 
-    auto field = [](const char* name) { return [=](HeaderCache& c) { return hdr_field(c, name, 1); }; };
     auto unfolded = [](const char* name) { return [=](HeaderCache& c) { return hdr_unfolded(c, name, 1); }; };
     run_cases({
-        {"field, any case", {"subject: quiet"}, field("Subject: "), "quiet"},
-        {"field with its continuation", {"Subject: first", " second"}, field("Subject: "), "first second"},
-        {"field absent", {"From: a@b"}, field("Date:"), nullopt},
+        {"field, any case", {"subject: quiet"}, unfolded("Subject: "), "quiet"},
+        {"field with its continuation", {"Subject: first", " second"}, unfolded("Subject: "), "first second"},
+        {"field absent", {"From: a@b"}, unfolded("Date:"), nullopt},
         {"field name never matched inside another", {"X-Original-Date: 1 Jan 2000", "Date: 2 Feb 2020"},
-         field("Date:"), "2 Feb 2020"},
-        {"field only inside another is absent", {"X-Original-Date: 1 Jan 2000"}, field("Date:"), nullopt},
-        {"field without space after the colon", {"Date:3 Mar 2021"}, field("Date: "), "3 Mar 2021"},
-        {"field with white space before the colon", {"Date \t: 4 Apr 2022"}, field("Date"), "4 Apr 2022"},
-        {"field empty", {"Date:"}, field("Date:"), ""},
+         unfolded("Date:"), "2 Feb 2020"},
+        {"field only inside another is absent", {"X-Original-Date: 1 Jan 2000"}, unfolded("Date:"), nullopt},
+        {"field without space after the colon", {"Date:3 Mar 2021"}, unfolded("Date: "), "3 Mar 2021"},
+        {"field with white space before the colon", {"Date \t: 4 Apr 2022"}, unfolded("Date"), "4 Apr 2022"},
+        {"field empty", {"Date:"}, unfolded("Date:"), ""},
         // Unfolding drops the line ends and keeps the white space of the fold.
         {"unfolded joins space-led lines", {"To: a@x.org,", " b@y.org", "Cc: c@z"}, unfolded("To: "),
          "a@x.org, b@y.org"},
@@ -177,7 +176,7 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
 
 TEST(HeaderFields, FieldWithBareLineFeeds) {
     HeaderCache cache([](int) -> optional<string> { return "+OK\nSubject: hi\n there\nFrom: a\n"s; });
-    EXPECT_EQ(hdr_field(cache, "Subject: ", 1), "hi there");
+    EXPECT_EQ(hdr_unfolded(cache, "Subject: ", 1), "hi there");
     EXPECT_EQ(hdr_subject(cache, 1, false), "hi there");
 }
 
@@ -561,7 +560,7 @@ TEST(HeaderHostile, ControlCharactersAreRemoved) {
     EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"),
               "<a class=\"a\" href=\"mailto:ev@x.org\" title=\"ev@x.org\">Ev(Je</a>");
     EXPECT_EQ(hdr_addresslinks(cache, "Cc: ", 1, 0, "a"), "* No Address *");
-    const string all = hdr_subject(cache, 1, false) + *hdr_field(cache, "To: ", 1) + *hdr_unfolded(cache, "To: ", 1);
+    const string all = hdr_subject(cache, 1, false) + *hdr_unfolded(cache, "To: ", 1);
     for (char c : all) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) << all;
 }
 
