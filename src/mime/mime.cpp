@@ -88,8 +88,8 @@ struct Walk {
     bool stopped = false;
 };
 
-// The header area of an entity's text: behind the one line end that ends a
-// delimiter line, up to the blank line (at most kMimeMaxPartHeader bytes).
+// Where an entity's header fields are looked for: its first
+// kMimeMaxPartHeader bytes (header_field_value stops at the blank line).
 std::string_view header_area(std::string_view entity) {
     return entity.substr(0, kMimeMaxPartHeader);
 }
