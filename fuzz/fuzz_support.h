@@ -25,6 +25,15 @@ inline std::string_view take_line(std::string_view& data) {
     return line;
 }
 
+// A message's Content-Type value taken from an input line: a line in the
+// form "--boundary" (what older corpora hold) stands for a multipart/mixed
+// type with that boundary, any other line is the value itself.
+inline std::string take_content_type(std::string_view& data) {
+    const std::string_view line = take_line(data);
+    if (!line.starts_with("--")) return std::string(line);
+    return "multipart/mixed; boundary=\"" + std::string(line.substr(2)) + "\"";
+}
+
 // The first byte as a small number (0 when there is none), removed from data.
 inline unsigned take_byte(std::string_view& data) {
     if (data.empty()) return 0;

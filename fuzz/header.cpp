@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "mime/charset.h"
 #include "mime/header.h"
+#include "mime/parameters.h"
 
 using namespace veskal;
 using veskal::fuzz::check;
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++fetches;
         return reply;
     });
-    hdr_field(cache, "Subject: ", 1);
+    hdr_unfolded(cache, "Subject: ", 1);
     hdr_unfolded(cache, "Received:", 1);
     const std::string subject = hdr_subject(cache, 1, true);
     check(valid_utf8(subject), "subject is not UTF-8", subject);
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hdr_encoding(cache, 1);
     hdr_contenttype(cache, 1);
     hdr_ismultipart(cache, 1);
-    hdr_boundarymark(cache, 1);
+    hdr_boundary(cache, 1);
     check(fetches == 1, "the header was fetched more than once for one message");
 
     out().flush();
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto unfolded = hdr_unfolded(cache, "Subject:", 1))
         check(unfolded->size() <= 16 * 1024, "unfolded value over 16 KiB");
-    hdr_param(reply, "boundary=");
-    hdr_param(reply, "content-type: ");
+    if (auto value = header_field_value(reply, "Content-Type", 16 * 1024))
+        if (auto boundary = multipart_boundary(*value)) check(!boundary->empty(), "an empty boundary was given");
     return 0;
 }

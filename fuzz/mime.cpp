@@ -3,7 +3,8 @@
 // attachment response, whose header block must stay the program's own.
 //
 // Input: a byte (the part number to look up, inline allowed when odd), the
-// boundary marker on the first line, the message body after it.
+// message's Content-Type value on the first line (take_content_type), the
+// message body after it.
 #include <cstdint>
 #include <string>
 
@@ -66,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string& response = fuzz::discard_output();
     std::string_view in(reinterpret_cast<const char*>(data), size);
     unsigned choice = fuzz::take_byte(in);
-    std::string_view marker = fuzz::take_line(in);
+    const std::string content_type = fuzz::take_content_type(in);
     std::string_view body = in;
 
     int leaves = 0;
     int wanted = static_cast<int>(choice % 8) + 1;
     std::optional<std::string_view> wanted_text;
-    mime_walk(body, marker, [&](const MimeChunk& chunk) {
+    mime_walk(body, content_type, [&](const MimeChunk& chunk) {
         check(within(chunk.text, body), "a chunk outside the body");
         if (chunk.kind == MimeChunk::Kind::Leaf) {
             check(chunk.number == leaves + 1, "leaf parts not numbered 1, 2, 3, ...");
@@ -83,13 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     check(leaves <= kMimeMaxParts, "the walk went past its part limit");
 
-    auto found = part_find(wanted, body, marker);
+    auto found = part_find(wanted, body, content_type);
     check(found.has_value() == wanted_text.has_value() &&
               (!found || (found->data() == wanted_text->data() && found->size() == wanted_text->size())),
           "part_find and the walk disagree on a part");
 
-    part_field(body, "Content-type:", "boundary=");
-    part_field(body, "Content-Disposition:", "name=");
+    part_field(body, "Content-Type");
+    part_type(body);
+    part_body(body);
 
     if (found) {
         out().flush();

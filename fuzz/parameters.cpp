@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/limits.h"
+#include "common/text.h"
 #include "fuzz_support.h"
 #include "mime/charset.h"
 #include "mime/header.h"
@@ -41,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = fuzz::take_line(in);
 
     if (auto value = mime_parameter(in, name, cap)) check_shown(*value, cap);
+    if (auto boundary = multipart_boundary(in))
+        check(!boundary->empty() && boundary->size() <= kMaxBoundary && istarts_with(mime_value(in), "multipart/"),
+              "a boundary that no multipart type holds", *boundary);
     const std::string filename = part_filename(in);
     check_shown(filename, kMaxParameterValue);
     if (!filename.empty()) {

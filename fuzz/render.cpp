@@ -3,8 +3,8 @@
 // message holds, the markup written must be inert in a browser, load nothing
 // from another server, and be UTF-8.
 //
-// Input: a byte (bit 0: wrap; the rest: the line length), the boundary marker
-// on the first line, the Content-type and Content-Transfer-Encoding of the
+// Input: a byte (bit 0: wrap; the rest: the line length), the walk's
+// Content-Type value on the first line (take_content_type), the Content-type and Content-Transfer-Encoding of the
 // message on the next two, the body after them. The Content-type line also
 // serves the printers as a charset name.
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string& page = fuzz::discard_output();
     std::string_view in(reinterpret_cast<const char*>(data), size);
     unsigned choice = fuzz::take_byte(in);
-    std::string_view marker = fuzz::take_line(in);
+    const std::string content_type = fuzz::take_content_type(in);
     std::string_view type = fuzz::take_line(in);
     std::string_view encoding = fuzz::take_line(in);
     std::string_view body = in;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     view.debug = (choice & 2) != 0;
     bool wrap = (choice & 1) != 0;
 
-    print_mime(view, cache, body, marker);
+    print_mime(view, cache, body, content_type);
     out().flush();
     fuzz::check_inert_html(page, false);
     fuzz::check(valid_utf8(page), "message rows are not UTF-8");

@@ -87,6 +87,7 @@ const ConfigKey kConfigKeys[] = {
     int_key<&Settings::AutoRefreshSecs, 0, kMaxInt>("AutoRefreshSecs"),
     int_key<&Settings::MaxLineLength, 11, kMaxInt>("MaxLineLength"),
     int_key<&Settings::MaxAttachmentMB, 1, kMaxAttachmentMBCap>("MaxAttachmentMB"),
+    int_key<&Settings::MaxMessageMB, 1, kMaxMessageMBCap>("MaxMessageMB"),
     {"CacheControl", true,
      [](Settings& s, const std::string& v) { s.CacheControl = iequals(v, "HIGH") ? 2 : iequals(v, "LOW") ? 1 : 0; },
      [](const Settings& s) { return std::string(s.CacheControl == 2 ? "HIGH" : s.CacheControl == 1 ? "LOW" : "NONE"); }},

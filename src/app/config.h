@@ -49,6 +49,10 @@ std::string own_sender(const RequestContext& ctx);
 // in memory.
 inline constexpr int kMaxAttachmentMBCap = 1024;
 
+// The largest MaxMessageMB: a message is read into a temporary file and
+// mapped, or held in memory where no file can be made.
+inline constexpr int kMaxMessageMBCap = 1024;
+
 // The words of ScreenResolution, by index.
 inline constexpr const char* kScreenResolutions[] = {"640x480", "800x600", "1024x768"};
 

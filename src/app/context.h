@@ -38,6 +38,8 @@ struct Settings {
     int MaxLineLength = 120;
     // The total of the files attached to one message, in MB (2^20 bytes).
     int MaxAttachmentMB = 25;
+    // The largest message a page reads from the mail server, in MB.
+    int MaxMessageMB = 64;
     std::string IPBlockFile;    // 256, ProgramDir + "VESKAL-ip-block.txt"
     std::string SpamBlockFile;  // 260, ProgramDir + "VESKALkeywords-block.txt"
     // The program's public address ("https://mail.example.org/cgi-bin/veskal.cgi")

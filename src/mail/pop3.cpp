@@ -506,11 +506,14 @@ long POP3Class::writebodytofile(int fd, int n) {
     drain();
     if (end == ReadEnd::Whole && loglevel_ == 3)
         logline("writebodytofile()", "::popread() End of Message (EOM) met at end of string");
-    if (end == ReadEnd::Broken || end == ReadEnd::TooLarge || !written) {
+    if (end == ReadEnd::Broken || !written) {
         // A message cut short must not pass for the whole one.
         if (origin >= 0 && ::ftruncate(fd, origin) == 0) ::lseek(fd, origin, SEEK_SET);
         return 0;
     }
+    // Cut at its cap: what arrived stays for the parts that fit, and
+    // toolarge() tells it from a whole message.
+    if (end == ReadEnd::TooLarge) return 0;
     return total;
 }
 

@@ -133,13 +133,16 @@ public:
     std::optional<std::string_view> popread(std::string_view command_line);
 
     // RETR n written to the open file fd from its current position, as
-    // popread would return it, as it arrives. The bytes written; 0, with the
-    // file emptied, when the reply did not arrive whole or was too large, or
-    // a write failed.
+    // popread would return it, as it arrives. The bytes written; 0 when the
+    // reply did not arrive whole or a write failed (the file emptied), or when
+    // it was too large: then the file keeps the reply up to its cap, whose
+    // whole parts a page can still offer, and toolarge() says so.
     long writebodytofile(int fd, int n);
 
     // Whether the last multi-line reply was given up at its cap.
     bool toolarge() const { return toolarge_; }
+    // The cap of a message reply, in bytes.
+    std::size_t messagecap() const { return messagecap_; }
     // The caps and the overall time of multi-line replies; the defaults are
     // the limits of common/limits.h (tests use small ones).
     void setreplycaps(std::size_t message, std::size_t listing, std::size_t header = kMaxHeaderBytes) {

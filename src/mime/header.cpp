@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
+#include "mime/parameters.h"
 
 namespace veskal {
 
@@ -23,8 +24,6 @@ constexpr std::size_t npos = std::string_view::npos;
 // encoded words folded over many lines is far shorter).
 constexpr std::size_t kMaxFieldName = 254;
 constexpr std::size_t kMaxFieldValue = 16 * 1024;
-// Longest piece of a field that parameter scans look at.
-constexpr std::size_t kMaxParam = 256;
 // Longest display name shown.
 constexpr std::size_t kMaxDisplayName = 1024;
 
@@ -97,30 +96,14 @@ std::string_view HeaderCache::load(int msg, bool skip_status) {
 
 // ---- fields ----------------------------------------------------------------------------------
 
-std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg) {
-    const std::string_view text = cache.load(msg, false);
-    if (text.empty() || name.empty()) return std::nullopt;
-    name = name.substr(0, kMaxFieldName);
-    std::size_t start;
-    const std::string line_start = "\r\n" + std::string(name);
-    if (std::size_t at = ifind(text, line_start); at != npos) {
-        start = at + line_start.size();
-    } else if (at = ifind(text, name); at != npos) {
-        start = at + name.size();
-    } else {
-        return std::nullopt;
-    }
-    std::size_t end = text.find("\r\n", start);
-    if (end == npos) end = text.find('\n', start);
-    if (end == npos) return std::nullopt;
-    std::string value(text.substr(start, end - start));
-    return dropcontrols(value);
-}
-
 std::optional<std::string> header_field_value(std::string_view block, std::string_view name, std::size_t max) {
+    // The name without its colon and the white space a caller may have written after it.
+    name = rtrimset_view(name.substr(0, kMaxFieldName), " \t:");
     if (name.empty()) return std::nullopt;
-    name = name.substr(0, kMaxFieldName);
-    block = ltrimset_view(block, "\r\n");
+    // Only the line end that ends a delimiter line: a block that begins with
+    // a blank line has no header fields.
+    if (block.starts_with("\r\n")) block.remove_prefix(2);
+    else if (block.starts_with('\n')) block.remove_prefix(1);
     // The line at pos, without its line end; next is behind that line end.
     std::size_t next = 0;
     auto line_at = [&](std::size_t pos) {
@@ -134,7 +117,10 @@ std::optional<std::string> header_field_value(std::string_view block, std::strin
         const std::string_view line = line_at(pos);
         if (line.empty()) return std::nullopt;
         if (!istarts_with(line, name)) continue;
-        std::string value(line.substr(name.size(), max));
+        // The name whole, then the colon (white space before it is obsolete but met).
+        const std::string_view after = ltrimset_view(line.substr(name.size()), " \t");
+        if (!after.starts_with(':')) continue;
+        std::string value(after.substr(1, max));
         while (next < block.size() && (block[next] == ' ' || block[next] == '\t') && value.size() < max)
             value.append(line_at(next).substr(0, max - value.size()));
         return value;
@@ -150,11 +136,11 @@ std::optional<std::string> hdr_unfolded(HeaderCache& cache, std::string_view nam
 }
 
 std::string hdr_subject(HeaderCache& cache, int msg, bool removespam) {
-    // "Subject: " and its value, which may also begin on the next line
-    // ("Subject:" alone, then the folded text); not "Subject:Lunch".
+    // "Subject:" and its value, with or without a space after the colon; the
+    // value may also begin on the next line ("Subject:" alone, then the
+    // folded text).
     std::optional<std::string> value = header_field_value(cache.load(msg, false), "Subject:", kMaxFieldValue);
     if (value && value->starts_with(' ')) value->erase(0, 1);
-    else if (value && !value->empty() && value->front() != '\t') value.reset();
     std::string subject = value ? page_header_text(*value) : std::string();
     if (removespam && istarts_with(subject, kSpamTag) && subject.size() > kSpamTag.size())
         subject.erase(0, kSpamTag.size());
@@ -218,7 +204,7 @@ std::optional<std::string> hdr_addresslinks(HeaderCache& cache, std::string_view
 
 std::optional<std::string> hdr_date(HeaderCache& cache, int msg, bool raw) {
     if (msg < 1) return std::nullopt;
-    std::optional<std::string> value = hdr_field(cache, "Date:", msg);
+    std::optional<std::string> value = hdr_unfolded(cache, "Date:", msg);
     if (!value || value->empty()) return std::string(kNoDate);
     std::string& date = *value;
     if (!raw) {
@@ -299,75 +285,23 @@ std::optional<std::string> hdr_shortdate(HeaderCache& cache, int msg, std::time_
 // ---- content type and boundary ---------------------------------------------------------------
 
 std::optional<std::string> hdr_encoding(HeaderCache& cache, int msg) {
-    return hdr_field(cache, "Content-Transfer-Encoding: ", msg);
-}
-
-std::optional<std::string> hdr_contenttype(HeaderCache& cache, int msg) {
-    std::optional<std::string> value = hdr_field(cache, "Content-type: ", msg);
-    if (value) value->resize(std::min(value->size(), value->find(';')));
+    std::optional<std::string> value = hdr_unfolded(cache, "Content-Transfer-Encoding:", msg);
+    if (value) *value = mime_value(*value);
     return value;
 }
 
-bool hdr_ismultipart(HeaderCache& cache, int msg) {
-    if (msg < 1) return false;
-    const std::optional<std::string> boundary = hdr_boundary(cache, msg);
-    if (!boundary || boundary->empty()) return false;
-    const std::optional<std::string> type = hdr_contenttype(cache, msg);
-    return type && istarts_with(*type, "multipart/");
+std::optional<std::string> hdr_contenttype(HeaderCache& cache, int msg) {
+    std::optional<std::string> value = hdr_unfolded(cache, "Content-Type:", msg);
+    if (value) *value = mime_value(*value);
+    return value;
 }
+
+bool hdr_ismultipart(HeaderCache& cache, int msg) { return hdr_boundary(cache, msg).has_value(); }
 
 std::optional<std::string> hdr_boundary(HeaderCache& cache, int msg) {
-    const std::string_view text = cache.load(msg, false);
-    if (text.empty()) return std::nullopt;
-    constexpr std::string_view kName = "Content-type: ";
-    const std::size_t at = ifind(text, kName);
-    if (at == npos) return std::nullopt;
-    const std::size_t start = at + kName.size();
-    std::size_t end = text.find("\r\n", start);
-    if (end == npos) return std::nullopt;
-    // A line ending in ";" goes on over the next line, twice at most.
-    for (int more = 0; more < 2 && end > start && text[end - 1] == ';'; ++more) {
-        const std::size_t next = text.find("\r\n", end + 2);
-        if (next == npos) break;
-        end = next;
-    }
-    // The region keeps the CR of its line end; the unquoted form drops it below.
-    const std::string_view region = text.substr(start, end + 1 - start).substr(0, kMaxParam);
-    const std::size_t param = ifind(region, "boundary=");
-    if (param == npos) return std::nullopt;
-    const std::string_view value = skip_run(skip_run(region.substr(param + 9), ' '), '"');
-    std::size_t stop = value.find('"');
-    if (stop == npos) stop = value.find(';');
-    if (stop == npos) stop = value.empty() ? 0 : value.size() - 1;
-    if (stop == 0) return std::nullopt;
-    return std::string(value.substr(0, stop));
+    const std::optional<std::string> value = hdr_unfolded(cache, "Content-Type:", msg);
+    return value ? multipart_boundary(*value) : std::nullopt;
 }
 
-std::optional<std::string> hdr_boundarymark(HeaderCache& cache, int msg) {
-    std::optional<std::string> boundary = hdr_boundary(cache, msg);
-    if (!boundary) return std::nullopt;
-    return "--" + *boundary;
-}
-
-std::optional<std::string> hdr_param(std::string_view text, std::string_view name) {
-    if (text.empty() || name.empty()) return std::nullopt;
-    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
-    std::size_t end = text.find("\r\n");
-    if (end == npos) return std::nullopt;
-    // A line ending in ";" goes on; the search resumes behind the CR LF and
-    // the first character of the continuation line.
-    while (end > 0 && text[end - 1] == ';') {
-        const std::size_t next = end + 3 <= text.size() ? text.find("\r\n", end + 3) : npos;
-        if (next == npos) break;
-        end = next;
-    }
-    const std::size_t at = ifind(text, name);
-    if (at == npos || at + name.size() > end) return std::nullopt;
-    std::string_view value = text.substr(at + name.size(), end - (at + name.size())).substr(0, kMaxParam);
-    value = skip_run(skip_run(value, ' '), '"');
-    std::size_t stop = value.find('"');
-    if (stop == npos) stop = value.find(';');
-    return std::string(value.substr(0, stop));
-}
 
 }  // namespace veskal

@@ -1,7 +1,7 @@
 // Header fields and addresses of a message: subject, addresses, dates, content
 // type and boundary, taken from the header of one message on the POP3 server
-// (through a HeaderCache) or from a block of header lines (hdr_param,
-// header_field_value).
+// (through a HeaderCache) or from a block of header lines
+// (header_field_value). Parameters are read by mime/parameters.h.
 //
 // The subject and the display names are shown as they were written: encoded
 // words decoded and every charset converted to UTF-8 (page_header_text), with
@@ -67,16 +67,15 @@ private:
     bool loggedin_ = true;
 };
 
-// First line of a field's value, behind name ("Subject: ", "Date:", ...).
-// The name is found after a CR LF, else anywhere in the header (either case).
-// nullopt when absent or when no line end follows.
-std::optional<std::string> hdr_field(HeaderCache& cache, std::string_view name, int msg);
-
-// The value of field name ("Subject: ", "Content-Type:") in a block of
-// header lines, unfolded as RFC 5322 says: the lines that continue it (led by
-// a space or a tab) joined with their white space, the line ends dropped. The
-// field is the first line that begins with name (either case); leading CR and
-// LF are skipped and the block ends at its first empty line (or its end).
+// The value of field name ("Subject", "Content-Type:"; a colon and white
+// space after the name are allowed and mean nothing) in a block of header
+// lines, unfolded as RFC 5322 says: the lines that continue it (led by a
+// space or a tab) joined with their white space, the line ends dropped. The
+// field is the first line that begins with the name (either case) followed
+// by white space at most and a colon; the value is what follows the colon,
+// its leading white space kept. One line end at the block's start is skipped
+// (the end of a delimiter line) and the block ends at its first empty line
+// (or its end), so a part that begins with a blank line has no fields.
 // At most max bytes. nullopt when absent.
 std::optional<std::string> header_field_value(std::string_view block, std::string_view name, std::size_t max);
 
@@ -138,23 +137,14 @@ std::optional<std::string> hdr_date(HeaderCache& cache, int msg, bool raw);
 std::optional<std::string> hdr_shortdate(HeaderCache& cache, int msg);
 std::optional<std::string> hdr_shortdate(HeaderCache& cache, int msg, std::time_t now);
 
-// hdr_field of "Content-Transfer-Encoding: ".
+// The main value of "Content-Transfer-Encoding".
 std::optional<std::string> hdr_encoding(HeaderCache& cache, int msg);
-// "Content-type: " up to its first ";".
+// The main value of "Content-Type" (the type, without its parameters).
 std::optional<std::string> hdr_contenttype(HeaderCache& cache, int msg);
 // A "multipart/" content type with a boundary.
 bool hdr_ismultipart(HeaderCache& cache, int msg);
-// The boundary parameter of "Content-type: ", over up to three lines joined
-// by a trailing ";". nullopt when absent or empty.
+// The boundary of a multipart Content-Type (multipart_boundary); nullopt
+// when absent or empty, or when the type is not multipart.
 std::optional<std::string> hdr_boundary(HeaderCache& cache, int msg);
-// "--" and the boundary.
-std::optional<std::string> hdr_boundarymark(HeaderCache& cache, int msg);
-
-// A field or parameter (name such as "content-type: " or "boundary=") of the
-// first logical line of a block of header lines (lines ending in ";" go on),
-// at most 256 characters, without leading spaces and quotes, cut at the first
-// double quote or else the first ";". nullopt when the name is not on that
-// line or the block has no CR LF.
-std::optional<std::string> hdr_param(std::string_view text, std::string_view name);
 
 }  // namespace veskal

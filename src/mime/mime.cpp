@@ -15,14 +15,13 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "mime/header.h"
+#include "mime/parameters.h"
 
 namespace veskal {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 // The boundary lines of a body, found in one pass: a line that begins with
 // "--" and, without its CR and trailing spaces and tabs (transport padding),
@@ -87,66 +86,84 @@ struct Walk {
     int counter = 0;
     int parts = 0;
     bool stopped = false;
-    bool containers = false;  // multipart parts are visited too
+    bool containers = false;  // parts that hold parts are visited too (mime_walk_tree)
 };
 
-// The piece [begin, end) between two markers.
-void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth);
-
-// The parts of [begin, end) under marker. A nested multipart is walked inside
-// its own part, which the outer boundary ends, so each level scans its own
-// bytes only.
-void walk(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_view marker) {
-    while (begin < end && is_line_end(w.text[begin])) ++begin;
-    if (begin >= end) return;
-    if (marker.empty()) {
-        w.stopped = !w.visit({MimeChunk::Kind::Single, 0, w.text.substr(begin, end - begin)});
-        return;
-    }
-    std::size_t m = w.index.next(marker, begin, end);
-    std::size_t start = begin;
-    std::size_t stop = m == npos ? end : m;
-    for (;;) {
-        if (++w.parts > kMimeMaxParts) {
-            w.stopped = true;
-            return;
-        }
-        walk_chunk(w, start, stop, depth);
-        if (w.stopped || m == npos) return;
-        // A part begins behind its marker and the transport padding after it.
-        start = m + marker.size();
-        while (start < end && (w.text[start] == ' ' || w.text[start] == '\t')) ++start;
-        m = w.index.next(marker, start, end);
-        if (m == npos) return;
-        stop = m;
-    }
+// Where an entity's header fields are looked for: its first
+// kMimeMaxPartHeader bytes (header_field_value stops at the blank line).
+std::string_view header_area(std::string_view entity) {
+    return entity.substr(0, kMimeMaxPartHeader);
 }
 
-void walk_chunk(Walk& w, std::size_t begin, std::size_t end, int depth) {
-    const std::string_view chunk = w.text.substr(begin, end - begin);
-    // Header fields are looked for at the start of the part only.
-    const std::string_view head = chunk.substr(0, kMimeMaxPartHeader);
-    std::optional<std::string> type;
-    if (chunk.starts_with("\r\n")) type = part_field(head, "content-type: ");
-    if (!type) {
-        if (hdr_param(head, "content-type: "))
-            w.stopped = !w.visit({MimeChunk::Kind::Loose, w.counter, chunk});
-        return;
+// Where the body of an entity begins (behind its blank line); npos when none.
+std::size_t body_offset(std::string_view entity) {
+    if (entity.starts_with("\r\n\r\n")) return 4;
+    const std::size_t blank = entity.find("\r\n\r\n");
+    return blank == npos ? npos : blank + 4;
+}
+
+void walk_entity(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_view default_type);
+
+// Visits a part that holds parts when the walk gives those (mime_walk_tree);
+// false when the walk is to end.
+bool container(Walk& w, std::string_view entity) {
+    if (w.containers && !w.visit({MimeChunk::Kind::Multipart, w.counter, entity})) w.stopped = true;
+    return !w.stopped;
+}
+
+// The parts of a multipart body [begin, end) under marker; false when no
+// delimiter line is there at all. A nested multipart is walked inside its
+// own part, which the outer boundary ends, so each level scans its own bytes
+// only.
+bool walk_multipart(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_view marker,
+                    bool digest) {
+    std::size_t m = w.index.next(marker, begin, end);
+    if (m == npos) return false;
+    // Each delimiter line opens a part until the close delimiter.
+    while (m != npos && w.text.compare(m + marker.size(), 2, "--") != 0) {
+        if (++w.parts > kMimeMaxParts) {
+            w.stopped = true;
+            return true;
+        }
+        // A part begins behind its delimiter and the transport padding after it.
+        std::size_t start = m + marker.size();
+        while (start < end && (w.text[start] == ' ' || w.text[start] == '\t')) ++start;
+        m = w.index.next(marker, start, end);
+        walk_entity(w, start, m == npos ? end : m, depth, digest ? "message/rfc822" : "text/plain");
+        if (w.stopped) return true;
     }
-    if (!istarts_with(*type, "multipart/")) {
-        ++w.counter;
-        w.stopped = !w.visit({MimeChunk::Kind::Leaf, w.counter, chunk});
-        return;
+    return true;
+}
+
+// An entity [begin, end): a part, or an attached message, header lines first.
+void walk_entity(Walk& w, std::size_t begin, std::size_t end, int depth, std::string_view default_type) {
+    const std::string_view entity = w.text.substr(begin, end - begin);
+    const std::optional<std::string> field = header_field_value(header_area(entity), "Content-Type", kMimeMaxPartHeader);
+    std::string type = field ? mime_value(*field) : std::string();
+    if (type.find('/') == npos) type = default_type;
+    const std::size_t body = body_offset(entity);
+    if (istarts_with(type, "multipart/") || iequals(type, "message/rfc822")) {
+        if (depth >= kMimeMaxDepth) return;
+        if (iequals(type, "message/rfc822") && body != npos) {
+            if (!container(w, entity)) return;
+            const std::string_view message = entity.substr(body);
+            const std::size_t inner = body_offset(message);
+            w.stopped = !w.visit({MimeChunk::Kind::Message, w.counter,
+                                  message.substr(0, inner == npos ? message.size() : inner)});
+            if (!w.stopped) walk_entity(w, begin + body, end, depth + 1, "text/plain");
+            return;
+        }
+        const std::optional<std::string> boundary = field ? multipart_boundary(*field) : std::nullopt;
+        const std::string marker = boundary ? "--" + *boundary : std::string();
+        // A multipart part without any delimiter line is a leaf.
+        if (boundary && body != npos && w.index.next(marker, begin + body, end) != npos) {
+            if (container(w, entity))
+                walk_multipart(w, begin + body, end, depth + 1, marker, iequals(type, "multipart/digest"));
+            return;
+        }
     }
-    const std::optional<std::string> boundary = part_field(head, "content-type: ", "boundary=");
-    if (!boundary || boundary->empty() || depth >= kMimeMaxDepth) return;
-    const std::size_t blank = head.find("\r\n\r\n");
-    if (blank == npos) return;
-    if (w.containers && !w.visit({MimeChunk::Kind::Multipart, w.counter, chunk})) {
-        w.stopped = true;
-        return;
-    }
-    walk(w, begin + blank, end, depth + 1, "--" + cut(*boundary, kMaxBoundary));
+    ++w.counter;
+    w.stopped = !w.visit({MimeChunk::Kind::Leaf, w.counter, entity});
 }
 
 }  // namespace
@@ -182,68 +199,51 @@ std::size_t base64_decoded_size(std::string_view text) {
     return size;
 }
 
-std::optional<std::string> part_field(std::string_view block, std::string_view field, std::string_view parameter) {
-    if (block.empty() || field.empty()) return std::nullopt;
-    block = ltrimset_view(block, "\r\n");
-    const std::string_view area = block.substr(0, block.find("\r\n\r\n"));
-    if (area.empty()) return std::nullopt;
-
-    // The next non-empty line at or after pos: [begin, end).
-    auto next_line = [area](std::size_t pos, std::size_t& begin, std::size_t& end) {
-        while (pos < area.size() && is_line_end(area[pos])) ++pos;
-        if (pos >= area.size()) return false;
-        begin = pos;
-        while (pos < area.size() && !is_line_end(area[pos])) ++pos;
-        end = pos;
-        return true;
-    };
-    std::size_t begin = 0, end = 0, pos = 0;
-    bool found = false;
-    while (next_line(pos, begin, end)) {
-        if (istarts_with(area.substr(begin, end - begin), field)) {
-            found = true;
-            break;
-        }
-        pos = end;
-    }
-    if (!found) return std::nullopt;
-    std::size_t value = begin + field.size();
-    while (value < end && (area[value] == ' ' || area[value] == '\t')) ++value;
-    if (area.substr(value, end - value) == ";") {
-        if (!next_line(end, begin, end)) return std::nullopt;
-        value = begin;
-        while (value < end && (area[value] == ' ' || area[value] == '\t')) ++value;
-    }
-
-    if (parameter.empty()) {
-        std::string_view v = area.substr(value, end - value);
-        return std::string(v.substr(0, v.find(';')));
-    }
-    const std::size_t at = ifind(area, parameter, value);
-    if (at == npos) return std::nullopt;
-    std::string_view v = area.substr(at + parameter.size());
-    v = v.substr(0, std::min(v.find('\r'), v.find('\n')));
-    v = ltrimset_view(v, " \t\"");
-    std::size_t stop = v.find(';');
-    if (stop == npos) stop = v.find('"');
-    if (stop == npos) stop = v.find(' ');
-    return std::string(rtrimset_view(v.substr(0, stop), "\"\t "));
+std::optional<std::string> part_field(std::string_view part, std::string_view field) {
+    std::optional<std::string> value = header_field_value(header_area(part), field, kMimeMaxPartHeader);
+    if (value) *value = mime_value(*value);
+    return value;
 }
 
-void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit) {
-    Walk w{visit, body, MarkerIndex(marker.empty() ? std::string_view{} : body)};
-    walk(w, 0, body.size(), 0, marker);
+std::string part_type(std::string_view part) {
+    const std::string type = part_field(part, "Content-Type").value_or("");
+    return type.find('/') == npos ? std::string("text/plain") : cut(type, 256);
 }
 
-void mime_walk_tree(std::string_view body, std::string_view marker, const MimeVisitor& visit) {
-    Walk w{visit, body, MarkerIndex(marker.empty() ? std::string_view{} : body)};
-    w.containers = true;
-    walk(w, 0, body.size(), 0, marker);
+std::string_view part_body(std::string_view part) {
+    const std::size_t body = body_offset(part);
+    return body == npos ? std::string_view{} : part.substr(body);
 }
 
-std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view marker) {
+namespace {
+
+void walk_message(std::string_view body, std::string_view content_type, const MimeVisitor& visit, bool containers) {
+    const std::optional<std::string> boundary = multipart_boundary(content_type);
+    Walk w{visit, body, MarkerIndex(boundary ? body : std::string_view{})};
+    w.containers = containers;
+    if (boundary && walk_multipart(w, 0, body.size(), 0, "--" + *boundary, istarts_with(mime_value(content_type), "multipart/digest")))
+        return;
+    const std::size_t begin = body.find_first_not_of("\r\n");
+    if (begin != npos) visit({MimeChunk::Kind::Single, 0, body.substr(begin)});
+}
+
+}  // namespace
+
+void mime_walk(std::string_view body, std::string_view content_type, const MimeVisitor& visit) {
+    walk_message(body, content_type, visit, false);
+}
+
+void mime_walk_tree(std::string_view body, std::string_view content_type, const MimeVisitor& visit) {
+    walk_message(body, content_type, visit, true);
+}
+
+bool part_whole(std::string_view part, std::string_view body) {
+    return part.data() >= body.data() && part.data() + part.size() < body.data() + body.size();
+}
+
+std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view content_type) {
     std::optional<std::string_view> found;
-    mime_walk(body, marker, [&](const MimeChunk& c) {
+    mime_walk(body, content_type, [&](const MimeChunk& c) {
         if (c.kind != MimeChunk::Kind::Leaf || c.number != number) return true;
         found = c.text;
         return false;

@@ -19,59 +19,71 @@
 
 namespace veskal {
 
-// A field of a block of header lines, or a parameter of it.
-//
-// The header area is the block (leading CR and LF skipped) up to its first
-// blank line. The field is the first line that begins with `field` (either
-// case); its value follows after spaces and tabs, or stands on the next line
-// when the value is a lone ";". Without a parameter the result is the value
-// up to its first ";". With one, the parameter name (either case, matched as
-// a plain substring, so "name=" also finds "filename=") is searched from the
-// value on through the rest of the header area; its value runs to the end of
-// its line, loses leading spaces, tabs and quotes, is cut at the first ";",
-// else the first quote, else the first space, and loses trailing quotes,
-// tabs and spaces. nullopt when the block, the field or the parameter is not
-// there.
-std::optional<std::string> part_field(std::string_view block, std::string_view field,
-                                      std::string_view parameter = {});
+// The text of a part as the walk gives it: the line end of its delimiter
+// line, the header lines, a blank line and the body. A part that begins
+// with a blank line has no header fields.
+
+// The main value of field `field` ("Content-Transfer-Encoding") of a part,
+// before its parameters (mime_value); nullopt when the field is absent.
+std::optional<std::string> part_field(std::string_view part, std::string_view field);
+
+// A part's content type as written ("text/plain", "Image/GIF"): the main
+// value of its Content-Type, at most 256 bytes; "text/plain" when the field
+// is absent or holds no "/" (RFC 2045).
+std::string part_type(std::string_view part);
+
+// The body of a part: the text behind the blank line that ends its header
+// lines; empty when there is none.
+std::string_view part_body(std::string_view part);
 
 // One piece of a message met by mime_walk.
 struct MimeChunk {
     enum class Kind {
-        Leaf,    // a part with a content type that is not multipart: numbered from 1
-        Loose,   // a part without a Content-type field whose first line names one anyway
-        Single,  // the whole body of a message without a boundary marker
-        Multipart,  // a multipart part, met by mime_walk_tree only
+        Leaf,     // a part that is neither multipart nor a message: numbered from 1
+        Message,  // the header of an attached message (message/rfc822); its parts follow
+        Single,   // the whole body of a message that is not multipart
+        Multipart,  // a part that holds parts (multipart, attached message): mime_walk_tree only
     };
     Kind kind;
-    int number;             // Leaf: its number; Loose: the last number given; Single: 0
-    std::string_view text;  // from behind the marker (and its padding) up to the next marker (Single: the body)
+    int number;             // Leaf: its number; Message: the last number given; Single: 0
+    std::string_view text;  // Leaf: the part's text (see above); Message: its header lines; Single: the body
 };
 
 // Called for each piece in document order; returning false ends the walk.
 using MimeVisitor = std::function<bool(const MimeChunk&)>;
 
-// Walks a message body (the text behind the message header) with the
-// message's boundary marker ("--" and the boundary; empty when the message
-// is not multipart). A marker is a boundary line: a line that holds the
-// marker, or the marker and "--", and trailing spaces or tabs at most (either
-// case). The text between two markers is a part when it begins with CR LF. A
-// part whose content type begins with "multipart/" and that has a boundary is
-// walked in turn, from its first blank line to its own end, with its own
-// marker; other parts with a Content-type field are leaves and get the next
-// number. The preamble and the closing "--" are passed over. One pass indexes
-// the boundary lines, so the walk takes time linear in the body.
-void mime_walk(std::string_view body, std::string_view marker, const MimeVisitor& visit);
+// Walks a message body (the text behind the message header) by the
+// message's Content-Type field value (content_type; empty when it has none).
+// A body that is not multipart, or a multipart body without any delimiter
+// line, is one Single piece. Otherwise the parts are those of RFC 2046: a
+// delimiter line holds "--" and the boundary (either case) and trailing
+// spaces or tabs at most; the close delimiter adds "--". The preamble and
+// what follows the close delimiter are passed over; without a close
+// delimiter the last part runs to the end of the body. A part without
+// Content-Type is text/plain, and message/rfc822 inside multipart/digest. A
+// multipart part is walked with its own boundary (a multipart part without
+// one is a leaf); a message/rfc822 part gives a Message piece with its header
+// and then its own content, walked like a message's. Parts nest at most
+// kMimeMaxDepth deep (deeper ones are passed over) and a walk meets at most
+// kMimeMaxParts parts. One pass indexes the boundary lines, so the walk takes
+// time linear in the body.
+void mime_walk(std::string_view body, std::string_view content_type, const MimeVisitor& visit);
 
-// mime_walk, and before the parts of each multipart part that the walk
-// descends into, that part itself as a Multipart chunk (number: the last
-// number given; text: the whole part, header lines first). The parts of a
-// multipart part are the chunks that lie inside its text.
-void mime_walk_tree(std::string_view body, std::string_view marker, const MimeVisitor& visit);
+// mime_walk, and before the pieces of each multipart or message/rfc822
+// part that the walk descends into, that part itself as a Multipart chunk
+// (number: the last number given; text: the whole part, header lines
+// first). The pieces of such a part are the chunks that lie inside its text;
+// an attached message's Message chunk comes first among them.
+void mime_walk_tree(std::string_view body, std::string_view content_type, const MimeVisitor& visit);
 
 // The text of leaf part `number` (as MimeChunk::text), or nullopt when the
 // walk does not reach that number.
-std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view marker);
+std::optional<std::string_view> part_find(int number, std::string_view body, std::string_view content_type);
+
+// Whether a part met by the walk of body ends before the body does: in a
+// message cut at its cap, such a part arrived whole (a delimiter line
+// follows it).
+bool part_whole(std::string_view part, std::string_view body);
 
 // A byte of the Base64 alphabet or "=", the characters DecodeString64 counts.
 bool is_base64_char(char c);

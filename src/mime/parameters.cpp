@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.h"
 #include "common/text.h"
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
@@ -138,6 +139,20 @@ std::optional<std::string> mime_parameter(std::string_view field_value, std::str
         return std::nullopt;
     }
     return drop_control_characters(text);
+}
+
+std::string mime_value(std::string_view field_value) {
+    return std::string(trimset_view(field_value.substr(0, field_value.find(';')), " \t\r\n"));
+}
+
+std::optional<std::string> multipart_boundary(std::string_view content_type) {
+    if (!istarts_with(mime_value(content_type), "multipart/")) return std::nullopt;
+    std::optional<std::string> boundary;
+    each_pair(content_type, [&](std::string_view attribute, std::string value) {
+        if (!boundary && iequals(attribute, "boundary")) boundary = std::move(value);
+    });
+    if (!boundary || boundary->empty()) return std::nullopt;
+    return cut(*boundary, kMaxBoundary);
 }
 
 std::string part_filename(std::string_view part_header) {

@@ -35,6 +35,17 @@ inline constexpr std::size_t kMaxParameterValue = 1024;
 std::optional<std::string> mime_parameter(std::string_view field_value, std::string_view name,
                                           std::size_t max_out = kMaxParameterValue);
 
+// The main value of a field value, before its parameters: up to the first
+// ";", without the white space around it ("multipart/mixed" of
+// "multipart/mixed;\tboundary=x").
+std::string mime_value(std::string_view field_value);
+
+// The boundary of a Content-Type field value whose type is multipart/*: the
+// "boundary" parameter as written (no charset, no encoded words), at most
+// kMaxBoundary bytes. nullopt for another type, or when the boundary is
+// absent or empty: a boundary on a type that is not multipart means nothing.
+std::optional<std::string> multipart_boundary(std::string_view content_type);
+
 // The file name of a part from its header lines (the part's text from its
 // start will do): Content-Disposition's filename first, then Content-Type's
 // name, as mail programs take it; "" when neither is there or both are empty.

@@ -30,17 +30,23 @@ bool is_charset_char(char c) {
 
 }  // namespace
 
-std::string qp_decode(std::string_view text) {
+namespace {
+
+// Quoted-printable decoding for display (exact = false: CR, "=0D" and "=00"
+// dropped, a NUL ends the text) or for a download (exact: every byte as
+// encoded, line ends kept).
+std::string qp_decode_as(std::string_view text, bool exact) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    for (std::size_t i = 0; i < text.size() && (exact || text[i] != '\0'); ++i) {
         const char c = text[i];
-        if (c == '\r') continue;
-        if (c == '=' && i + 2 < text.size() && text[i + 1] == '0' && lowchr(text[i + 2]) == 'd') {
+        const bool escape = c == '=' && i + 2 < text.size() && ishexdigit(text[i + 1]) && ishexdigit(text[i + 2]);
+        const int byte = escape ? hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2]) : -1;
+        if (c == '\r' && !exact) continue;
+        if (escape && (exact || (byte != 0 && byte != '\r'))) {
+            out += static_cast<char>(byte);
             i += 2;
-        } else if (c == '=' && i + 2 < text.size() && ishexdigit(text[i + 1]) && ishexdigit(text[i + 2]) &&
-                   hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2]) > 0) {
-            out += static_cast<char>(hexdigit(text[i + 1]) * 16 + hexdigit(text[i + 2]));
+        } else if (escape && byte == '\r') {
             i += 2;
         } else if (c == '=' && i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
             ++i;
@@ -51,6 +57,12 @@ std::string qp_decode(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string qp_decode(std::string_view text) { return qp_decode_as(text, false); }
+
+std::string qp_decode_bytes(std::string_view text) { return qp_decode_as(text, true); }
 
 std::string content_charset(std::string_view header) {
     const std::optional<std::string> value = header_field_value(header, "Content-Type:", kMaxDecodedHeader);

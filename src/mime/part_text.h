@@ -18,6 +18,10 @@ namespace veskal {
 // (value 1 and up), "=0D" dropped, CR dropped, any other "=" kept as it is;
 // a NUL ends the text.
 std::string qp_decode(std::string_view text);
+// Quoted-printable decoding of a download: soft line breaks joined, "=XX"
+// as its byte whatever its value, everything else (line ends, NUL bytes)
+// as it stands.
+std::string qp_decode_bytes(std::string_view text);
 
 // The charset parameter of the Content-Type field of a block of header
 // lines (a part's, a message's, continuation lines included), without

@@ -203,8 +203,8 @@ Leaf read_leaf(std::string_view part, int number) {
     leaf.part = part;
     const std::size_t blank = part.find("\r\n\r\n");
     leaf.body = blank == npos ? part : part.substr(blank + 4);
-    leaf.type = cut(part_field(part, "Content-type: ").value_or(""), 256);
-    if (auto cte = part_field(part, "Content-transfer-encoding:")) leaf.encoding = cut(*cte, 256);
+    leaf.type = part_type(part);
+    if (auto cte = part_field(part, "Content-Transfer-Encoding")) leaf.encoding = cut(*cte, 256);
     leaf.name = part_filename(part);
     leaf.number = number;
     return leaf;
@@ -415,22 +415,25 @@ std::string content_id(std::string_view part) {
 // alternatives are offered instead, and what is listed for download.
 class BodyLayout {
 public:
-    BodyLayout(const BodyView& v, std::string_view body, std::string_view marker, std::string_view top_type)
-        : v_(v) {
+    BodyLayout(const BodyView& v, std::string_view body, std::string_view content_type) : v_(v) {
         Node root;
         root.kind = MimeChunk::Kind::Multipart;
         root.text = body;
-        root.type = lower_type(top_type);
+        root.type = lower_type(mime_value(content_type));
         nodes_.push_back(std::move(root));
         std::vector<std::size_t> open{0};
-        mime_walk_tree(body, marker, [&](const MimeChunk& c) {
+        mime_walk_tree(body, content_type, [&](const MimeChunk& c) {
+            if (c.kind == MimeChunk::Kind::Single) {
+                single_ = c.text;
+                return false;
+            }
             while (open.size() > 1 && !inside(c.text, nodes_[open.back()].text)) open.pop_back();
             Node n;
             n.kind = c.kind;
             n.number = c.number;
             n.text = c.text;
-            if (c.kind != MimeChunk::Kind::Loose)
-                n.type = lower_type(part_field(c.text.substr(0, kMimeMaxPartHeader), "content-type: ").value_or(""));
+            if (c.kind == MimeChunk::Kind::Leaf) n.type = lower_type(part_type(c.text));
+            if (c.kind == MimeChunk::Kind::Multipart) n.type = lower_type(part_field(c.text, "Content-Type").value_or(""));
             if (c.kind == MimeChunk::Kind::Leaf) {
                 n.first = n.last = c.number;
                 n.name = part_filename(c.text);
@@ -450,6 +453,10 @@ public:
         used_.assign(nodes_.size(), false);
         plan(0);
     }
+
+    // The body when it is not multipart: the message's own fields say how to
+    // show it.
+    const std::optional<std::string_view>& single() const { return single_; }
 
     void print() {
         // HTML first: how many remote images it names is said above it, and
@@ -479,10 +486,8 @@ public:
         for (std::size_t i : shown_) {
             const Node& n = nodes_[i];
             if (used_[i]) continue;
-            if (n.kind == MimeChunk::Kind::Loose) {
-                o << "<pre>";
-                print_quoted_printable(n.text, content_charset(n.text), true, v_.max_line_length);
-                o << "</pre>\n";
+            if (n.kind == MimeChunk::Kind::Message) {
+                print_message_header(v_, n.text);
             } else {
                 print_leaf(v_, read_leaf(n.text, n.number), clean[i] ? &*clean[i] : nullptr);
             }
@@ -531,7 +536,7 @@ private:
 
     void plan(std::size_t i) {
         const Node& n = nodes_[i];
-        if (n.kind == MimeChunk::Kind::Loose) {
+        if (n.kind == MimeChunk::Kind::Message) {
             shown_.push_back(i);
         } else if (n.kind == MimeChunk::Kind::Leaf) {
             const bool show = shown_inline(n);
@@ -606,7 +611,8 @@ private:
 
     const BodyView& v_;
     std::vector<Node> nodes_;
-    std::vector<std::size_t> shown_;   // leaves and loose pieces shown, in order
+    std::optional<std::string_view> single_;
+    std::vector<std::size_t> shown_;   // leaves and attached messages' headers shown, in order
     std::vector<std::size_t> listed_;  // leaves in the attachment list
     std::vector<std::pair<int, std::string>> alternatives_;  // first part number, link text
     std::optional<std::unordered_map<std::string, std::size_t>> cids_;
@@ -640,35 +646,48 @@ void print_qp_row(std::string_view text, int columns, bool wrap, int max_line_le
 
 void print_part(const BodyView& v, std::string_view part, int number) { print_leaf(v, read_leaf(part, number), nullptr); }
 
-void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, std::string_view marker) {
-    if (!marker.empty()) {
-        BodyLayout(v, body, marker, hdr_contenttype(header, v.msg).value_or("")).print();
+void print_message_header(const BodyView& v, std::string_view header) {
+    HeaderCache cache([&](int) { return std::optional<std::string>(std::string(header)); });
+    const int columns = std::max(v.columns, 1);
+    Output& o = out();
+    o << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>Attached message:</b> "
+      << html_escape(hdr_subject(cache, 1, false)) << "</td></tr>\n"
+      << "<tr><td colspan=\"" << columns << "\" class=\"cellheader\"><b>From: </b>"
+      << hdr_addresslinks(cache, "From:", 1, 40, "a").value_or("") << " <b>To: </b>"
+      << hdr_addresslinks(cache, "To:", 1, 40, "a").value_or("");
+    if (const std::optional<std::string> date = hdr_unfolded(cache, "Date:", 1))
+        o << " <b>Date: </b>" << html_escape(*date);
+    o << "</td></tr>\n";
+}
+
+void print_mime(const BodyView& v, HeaderCache& header, std::string_view body, std::string_view content_type) {
+    BodyLayout layout(v, body, content_type);
+    if (!layout.single()) {
+        layout.print();
         return;
     }
-    mime_walk(body, marker, [&](const MimeChunk& c) {
-        std::string encoding = hdr_encoding(header, v.msg).value_or("");
-        // Base64 that does not decode is shown as it is.
-        if (iequals(encoding, "base64") && !decodable(c.text)) encoding.clear();
-        const bool html = iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html");
-        // Mailers send one-part text as Base64 too: shown and quoted decoded,
-        // as a part would be, in the charset of the message's Content-Type.
-        const std::string text = part_text_utf8(c.text, encoding, content_charset(header.load(v.msg, false)),
-                                                html ? TextKind::Html : TextKind::Plain);
-        // HTML before quoted-printable: the text row would show the markup as
-        // source.
-        if (html) {
-            int blocked = 0;
-            const std::string clean = html_body(text, page_policy(v), &blocked);
-            if (blocked > 0) remote_row(v, blocked);
-            html_row(clean, v.columns, v.debug);
-        } else if (iequals(encoding, "quoted-printable")) {
-            print_qp_row(text, v.columns, true, v.max_line_length);
-        } else {
-            print_text_row(text, v.columns, true, v.max_line_length);
-        }
-        out().flush();
-        return true;
-    });
+    const std::string_view single = *layout.single();
+    std::string encoding = hdr_encoding(header, v.msg).value_or("");
+    // Base64 that does not decode is shown as it is.
+    if (iequals(encoding, "base64") && !decodable(single)) encoding.clear();
+    const bool html = iequals(hdr_contenttype(header, v.msg).value_or(""), "text/html");
+    // Mailers send one-part text as Base64 too: shown and quoted decoded, as
+    // a part would be, in the charset of the message's Content-Type.
+    const std::string text = part_text_utf8(single, encoding, content_charset(header.load(v.msg, false)),
+                                            html ? TextKind::Html : TextKind::Plain);
+    // HTML before quoted-printable: the text row would show the markup as
+    // source.
+    if (html) {
+        int blocked = 0;
+        const std::string clean = html_body(text, page_policy(v), &blocked);
+        if (blocked > 0) remote_row(v, blocked);
+        html_row(clean, v.columns, v.debug);
+    } else if (iequals(encoding, "quoted-printable")) {
+        print_qp_row(text, v.columns, true, v.max_line_length);
+    } else {
+        print_text_row(text, v.columns, true, v.max_line_length);
+    }
+    out().flush();
 }
 
 }  // namespace veskal

@@ -1,7 +1,9 @@
 // Rendering a message body as rows of the message view's table.
 //
-// A message without a boundary is one text or HTML row. A multipart message
-// is walked with mime_walk_tree and shown as a mail program shows it: of a
+// A message that is not multipart is one text or HTML row. A multipart
+// message is walked with mime_walk_tree and shown as a mail program shows it:
+// an attached message (message/rfc822) by its header summary, its own parts
+// following under the same rules as the rest; of a
 // multipart/alternative only the last alternative it can show (HTML, else
 // plain text), with a line of links to the others; images that an HTML part
 // names with "cid:" inside it; text/plain, text/html, text/* without a file
@@ -40,13 +42,19 @@ struct BodyView {
 };
 
 // Prints the rows for a body: the text behind the message header, with the
-// message's boundary marker (empty when it has none). A body without marker
+// message's Content-Type field value (empty when it has none). A body that
+// mime_walk gives as one piece
 // is shown by the message's own Content-Transfer-Encoding and Content-type,
 // read through header: decoded and converted from the charset of that
 // Content-type, an HTML body gets the HTML row whatever its encoding, a
 // quoted-printable one the "Text*" row, anything else the plain text row.
 // Output is flushed after each part, so a large message is not held twice.
-void print_mime(const BodyView& view, HeaderCache& header, std::string_view body, std::string_view marker);
+void print_mime(const BodyView& view, HeaderCache& header, std::string_view body, std::string_view content_type);
+
+// The rows that open an attached message (message/rfc822): its subject, From,
+// To and Date, read from its header lines; its parts follow as the walk
+// gives them.
+void print_message_header(const BodyView& view, std::string_view header);
 
 // The header row and content row of leaf part `number`; part is the text
 // between its markers (header lines, blank line, body).

@@ -23,17 +23,7 @@ std::string subject_text(std::string_view subject) {
     return std::string(utf8_cut(subject, kReplySubjectCut));
 }
 
-// A part's content type: its "Content-type" value up to ";", as the view
-// reads it.
-std::string part_type(std::string_view part) { return cut(part_field(part, "Content-type: ").value_or(""), 256); }
-
 bool is_text_type(std::string_view type) { return iequals(type, "text/plain") || iequals(type, "text/html"); }
-
-// The body of a part: the text behind its blank line.
-std::string_view part_body(std::string_view part) {
-    const std::size_t blank = part.find("\r\n\r\n");
-    return blank == std::string_view::npos ? std::string_view{} : part.substr(blank + 4);
-}
 
 // Undoes Base64 or quoted-printable; anything else is passed on as it is.
 std::string decoded_bytes(std::string_view body, std::string_view encoding) {
@@ -150,9 +140,9 @@ std::string address_field(const std::vector<MailAddress>& list) {
 }
 
 std::optional<QuotedText> first_text_part(HeaderCache& header, int msg, std::string_view body) {
-    const std::string marker = hdr_boundarymark(header, msg).value_or("");
+    const std::string content_type = hdr_unfolded(header, "Content-Type:", msg).value_or("");
     std::optional<QuotedText> plain, html;
-    mime_walk(body, marker, [&](const MimeChunk& c) {
+    mime_walk(body, content_type, [&](const MimeChunk& c) {
         if (c.kind == MimeChunk::Kind::Single) {
             const std::string type = hdr_contenttype(header, msg).value_or("");
             const bool is_html = iequals(type, "text/html");
@@ -177,8 +167,8 @@ std::optional<QuotedText> first_text_part(HeaderCache& header, int msg, std::str
 }
 
 void forwarded_parts(HeaderCache& header, int msg, std::string_view body, int quoted, const ForwardSink& sink) {
-    const std::string marker = hdr_boundarymark(header, msg).value_or("");
-    mime_walk(body, marker, [&](const MimeChunk& c) {
+    const std::string content_type = hdr_unfolded(header, "Content-Type:", msg).value_or("");
+    mime_walk(body, content_type, [&](const MimeChunk& c) {
         if (c.kind == MimeChunk::Kind::Single) {
             // A message that is one attachment, not text.
             const std::string_view head = header.load(msg, false);

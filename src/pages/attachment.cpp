@@ -23,6 +23,7 @@
 #include "mime/header.h"
 #include "mime/mime.h"
 #include "mime/parameters.h"
+#include "mime/part_text.h"
 #include "pages/mailbox.h"
 
 namespace veskal {
@@ -56,8 +57,9 @@ HeaderCache::Fetch header_in_file(int fd) {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// A Base64 body is decoded and written this many encoded bytes at a time,
-// so a large attachment is never held whole a second time.
+// A Base64 or quoted-printable body is decoded and written this many
+// encoded bytes at a time, so a large attachment is never held whole a
+// second time.
 constexpr std::size_t kDecodePiece = 1 << 20;
 
 // The longest file name written into the disposition line.
@@ -133,16 +135,32 @@ void write_base64_decoded(std::string_view text) {
     }
 }
 
-// The response for a part given as its header lines and its body.
-void send_part(std::string_view header, std::string_view body, bool inline_allowed, bool rawcgi) {
-    std::string type = cut(part_field(header, "Content-type: ").value_or(""), 256);
-    if (type.empty()) type = "Application/Octet-Stream";
+// Decodes quoted-printable text piece by piece, each piece but the last
+// ending behind a line end, so no escape or soft line break is split.
+void write_qp_decoded(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (text.size() - start > kDecodePiece) {
+            const std::size_t lf = text.rfind('\n', start + kDecodePiece);
+            end = lf == npos || lf < start ? text.size() : lf + 1;
+        }
+        out() << qp_decode_bytes(text.substr(start, end - start));
+        out().flush();
+        start = end;
+    }
+}
+
+// The response for a part given as its text (header lines, blank line, body).
+void send_part(std::string_view part, bool inline_allowed, bool rawcgi) {
+    const std::string_view body = rtrimset_view(part_body(part), "\r\n\t ");
+    std::string type = part_type(part);
     if (!valid_type(type)) type = "application/octet-stream";
     const bool shown = inline_allowed && inline_type(type);
     if (iequals(type, "text/plain")) type = "text/plain";
 
-    const std::string name = clean_file_name(part_filename(header));
-    const bool base64 = iequals(part_field(header, "Content-Transfer-Encoding: ").value_or(""), "base64");
+    const std::string name = clean_file_name(part_filename(part));
+    const std::string encoding = part_field(part, "Content-Transfer-Encoding").value_or("");
 
     std::string disposition;
     if (!name.empty())
@@ -156,8 +174,10 @@ void send_part(std::string_view header, std::string_view body, bool inline_allow
 
     Output& o = out();
 
-    if (base64)
+    if (iequals(encoding, "base64"))
         write_base64_decoded(ltrimset_view(body, "\r\n\t "));
+    else if (iequals(encoding, "quoted-printable"))
+        write_qp_decoded(body);
     else
         o << body.substr(0, body.find('\0'));
 }
@@ -198,7 +218,8 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
     std::optional<TempFile> temp = TempFile::create();
     if (!temp) finish_request();
 
-    std::optional<std::string> boundary;
+    std::string content_type;
+    int cut_at_mb = 0;
     {
         POP3Class pop;
         MailboxPages pages;
@@ -214,32 +235,30 @@ void att_action(RequestContext& ctx, Action, const ActionArgs& args) {
         pages.pipelined = true;
         open_mailbox(pop, s, ctx.session.host, ctx.session.userid, ctx.session.password, pages);
         pop.writebodytofile(temp->fd(), args.msg);
+        // A message past its cap still gives the parts that arrived whole;
+        // the connection is gone, and the file holds the message's header.
         if (pop.toolarge()) {
-            pop.close();
-            error_page("This message is too large to download (over " + std::to_string(kMaxMessageBytes >> 20) +
-                           " MB)",
-                       s.CSSFile, s.RawCGI);
+            cut_at_mb = static_cast<int>(pop.messagecap() >> 20);
+        } else {
+            // Where the server takes batches the header comes from the message
+            // already in the file rather than from one more exchange.
+            HeaderCache header(pop.pipelining() ? header_in_file(temp->fd()) : top_fetch(pop));
+            content_type = hdr_unfolded(header, "Content-Type:", args.msg).value_or("");
+            pop.quit();
         }
-        // Where the server takes batches the header comes from the message
-        // already in the file rather than from one more exchange.
-        HeaderCache header(pop.pipelining() ? header_in_file(temp->fd()) : top_fetch(pop));
-        boundary = hdr_boundary(header, args.msg);
-        pop.quit();
         pop.close();
     }
-    att_send_from_file(temp->fd(), seq, boundary.value_or(""), s.CSSFile, s.RawCGI);
+    att_send_from_file(temp->fd(), seq, content_type, s.CSSFile, s.RawCGI, cut_at_mb);
     finish_request();
 }
 
 void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi) {
-    part_text = trimset_view(part_text, "\r\n\t ");
-    if (part_text.empty()) return;
-    const std::size_t blank = part_text.find("\r\n\r\n");
-    const std::string_view body = blank == npos ? std::string_view{} : part_text.substr(blank + 4);
-    send_part(part_text.substr(0, blank), body, inline_allowed, rawcgi);
+    if (trimset_view(part_text, "\r\n\t ").empty()) return;
+    send_part(part_text, inline_allowed, rawcgi);
 }
 
-void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi) {
+void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi,
+                        int cut_at_mb) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0)
         error_page("Error: Local cache file is empty - try again", css, rawcgi);
@@ -249,8 +268,16 @@ void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_
     const std::string_view message = file.text();
     const std::size_t header_end = message.find("\r\n\r\n");
     std::optional<std::string_view> part;
-    if (header_end != npos && !boundary.empty())
-        part = part_find(seq, message.substr(header_end + 4), "--" + cut(boundary, kMaxBoundary));
+    // A cut message is walked by the Content-Type of the header it holds.
+    std::string own_type;
+    if (cut_at_mb > 0 && header_end != npos) {
+        const std::string_view header = skipstatusline(message.substr(0, header_end + 2)).value_or("");
+        own_type = header_field_value(header, "Content-Type", kMimeMaxPartHeader).value_or("");
+        content_type = own_type;
+    }
+    if (header_end != npos) part = part_find(seq, message.substr(header_end + 4), content_type);
+    if (cut_at_mb > 0 && (!part || !part_whole(*part, message.substr(header_end + 4))))
+        error_page("This message is too large to download (over " + std::to_string(cut_at_mb) + " MB)", css, rawcgi);
     if (!part || trimset_view(*part, "\r\n\t ").empty())
         error_page("Error: No data was returned for this attachment - try again", css, rawcgi);
 

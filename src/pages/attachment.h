@@ -1,6 +1,7 @@
 // The attachment download: the message is fetched into a temporary file, and
 // leaf part `seq` (numbered as the message view numbers them) is sent as the
-// whole response with its own type and name, decoded from Base64.
+// whole response with its own type and name, decoded from Base64 or
+// quoted-printable.
 #pragma once
 
 #include <string_view>
@@ -16,8 +17,8 @@ namespace veskal {
 void att_action(RequestContext& ctx, Action action, const ActionArgs& args);
 
 // The whole response for one part: header lines, then the body decoded from
-// Base64 when its Content-Transfer-Encoding says so, else as it stands (up
-// to a NUL byte). Only images of the common raster types and plain text are
+// Base64 or quoted-printable when its Content-Transfer-Encoding says so, else
+// as it stands (up to a NUL byte). A part without Content-Type is text/plain. Only images of the common raster types and plain text are
 // shown inline (and only when inline_allowed); everything else, HTML and SVG
 // included, is sent as an attachment. Every response says nosniff and a
 // sandbox policy, so nothing served here runs as part of the site. The file
@@ -29,11 +30,14 @@ void att_action(RequestContext& ctx, Action action, const ActionArgs& args);
 void att_send(std::string_view part_text, bool inline_allowed, bool rawcgi = false);
 
 // The download after the message has been fetched into the open file fd:
-// finds leaf part seq under the message's boundary and writes it with
-// att_send (inline allowed).
+// finds leaf part seq as the view numbers it, by the message's Content-Type
+// field value, and writes it with att_send (inline allowed).
 // Errors end the request with the error page: an empty file, a file that
-// cannot be mapped, or no such part (also for an empty boundary: a message
-// that is not multipart has no parts to download). The caller owns the file.
-void att_send_from_file(int fd, int seq, std::string_view boundary, std::string_view css, bool rawcgi);
+// cannot be mapped, or no such part (a message that is not multipart has no
+// parts to download). A message cut at its cap (cut_at_mb, the cap in MB;
+// 0: whole) is walked by the Content-Type of its own header, and only a part
+// that arrived whole is sent. The caller owns the file.
+void att_send_from_file(int fd, int seq, std::string_view content_type, std::string_view css, bool rawcgi,
+                        int cut_at_mb = 0);
 
 }  // namespace veskal

@@ -20,15 +20,25 @@ void FetchedMessage::fetch(POP3Class& pop, int n, bool with_body) {
         return;
     }
     if (!with_body) return;
-    body_ = fetch_body(pop, n);
-    if (pop.toolarge())
-        toolarge_ = "This message is too large to show (over " + std::to_string(kMaxMessageBytes >> 20) + " MB)";
+    message_ = fetch_message(pop, n);
+    if (message_) {
+        const std::size_t blank = message_->find("\r\n\r\n");
+        body_ = blank == std::string_view::npos ? *message_ : message_->substr(blank);
+    }
+    if (pop.toolarge()) {
+        cut_ = true;
+        toolarge_ = "This message is too large to show (over " + std::to_string(pop.messagecap() >> 20) + " MB)";
+    }
 }
 
-std::optional<std::string_view> FetchedMessage::fetch_body(POP3Class& pop, int n) {
+std::optional<std::string_view> FetchedMessage::fetch_message(POP3Class& pop, int n) {
     std::optional<TempFile> temp = TempFile::create();
-    if (!temp) return pop.retrbody(n);
-    if (pop.writebodytofile(temp->fd(), n) <= 0) return std::nullopt;
+    if (!temp) {
+        const std::optional<std::string_view> reply = pop.retr(n);
+        if (!reply || reply->starts_with("-ERR")) return std::nullopt;
+        return skipstatusline(*reply);
+    }
+    if (pop.writebodytofile(temp->fd(), n) <= 0 && !pop.toolarge()) return std::nullopt;
     struct stat st {};
     if (::fstat(temp->fd(), &st) != 0 || st.st_size <= 0) return std::nullopt;
     // The mapping keeps the pages when the descriptor is closed.
@@ -36,9 +46,7 @@ std::optional<std::string_view> FetchedMessage::fetch_body(POP3Class& pop, int n
     if (p == MAP_FAILED) return std::nullopt;
     map_ = p;
     size_ = static_cast<std::size_t>(st.st_size);
-    const std::string_view text(static_cast<const char*>(map_), size_);
-    const std::size_t blank = text.find("\r\n\r\n");
-    return blank == std::string_view::npos ? text : text.substr(blank);
+    return skipstatusline(std::string_view(static_cast<const char*>(map_), size_));
 }
 
 }  // namespace veskal

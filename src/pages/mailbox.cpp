@@ -1,8 +1,11 @@
 #include "pages/mailbox.h"
 
+#include <algorithm>
+
 #include "app/config.h"
 #include "cgi/response.h"
 #include "common/html.h"
+#include "common/limits.h"
 #include "pages/tls_failure.h"
 
 namespace veskal {
@@ -10,6 +13,7 @@ namespace veskal {
 MailboxLogin open_mailbox(POP3Class& pop, const Settings& s, const std::string& host,
                           const std::string& userid, const std::string& password, const MailboxPages& pages) {
     pop.setport(s.POPPort);
+    pop.setreplycaps(static_cast<std::size_t>(std::max(s.MaxMessageMB, 1)) << 20, kMaxListingBytes);
     pop.sethost(host);
     pop.setsecurity(effective_security(s.POPSecurity, s.POPPort), tls_options(s));
     pop.setpipelining(pages.pipelined);

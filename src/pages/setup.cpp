@@ -110,6 +110,7 @@ constexpr NumberField kNumberFields[] = {
     {"inr", 1, 100, [](Settings& s, int v) { s.InboxRows = v; }},
     {"mll", 11, INT_MAX, [](Settings& s, int v) { s.MaxLineLength = v; }},
     {"mam", 1, kMaxAttachmentMBCap, [](Settings& s, int v) { s.MaxAttachmentMB = v; }},
+    {"mmm", 1, kMaxMessageMBCap, [](Settings& s, int v) { s.MaxMessageMB = v; }},
     {"ars", 0, INT_MAX, [](Settings& s, int v) { s.AutoRefreshSecs = v; }},
     {"sts", 10, INT_MAX, [](Settings& s, int v) { s.SessionTimeout = v; }},
     {"scr", 0, 2, [](Settings& s, int v) { s.ScreenResolution = v; }},
@@ -259,6 +260,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     number_row("Inbox Rows", "inr", s.InboxRows);
     number_row("Wordwrap Length", "mll", s.MaxLineLength);
     number_row("Attachments per Message (MB)", "mam", s.MaxAttachmentMB);
+    number_row("Largest Message Read (MB)", "mmm", s.MaxMessageMB);
     number_row("Auto-Refresh Seconds", "ars", s.AutoRefreshSecs);
     o << "<tr>\n";
     label_cell("Session Timeout Seconds");
@@ -341,7 +343,7 @@ SetupForm apply_setup_form(Settings& s, std::string_view body, std::string_view 
 // a request reading meanwhile sees all of the old values or all of the new.
 constexpr const char* kSetupKeys[] = {
     "IPFilter", "POPPort", "IPBlockFile", "SpamBlockFile", "AddressBlockFile", "CSSFile", "InboxRows",
-    "AutoRefreshSecs", "MaxLineLength", "MaxAttachmentMB", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
+    "AutoRefreshSecs", "MaxLineLength", "MaxAttachmentMB", "MaxMessageMB", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
     "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL", "POPSecurity", "SMTPSecurity", "TLSCAFile",
     "SMTPAuth", "MailDomain",
 };

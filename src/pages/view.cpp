@@ -24,6 +24,8 @@
 #include "pages/reply.h"
 #include "mime/charset.h"
 #include "mime/header.h"
+#include "mime/mime.h"
+#include "mime/parameters.h"
 #include "mime/part_text.h"
 #include "mime/render.h"
 
@@ -170,12 +172,16 @@ private:
         switch (req_.mode) {
             case ViewMode::Source: {
                 o << "<tr><td colspan=\"3\">\n";
-                const std::optional<std::string_view>& text = message_.body();
+                // The whole message: its header as header text (as the Headers
+                // view shows it), then the raw body in the charset the message
+                // declares; a multipart message declares none and is read as
+                // UTF-8, else Windows-1252.
+                const std::string_view text = message_.message().value_or("");
+                const std::size_t blank = std::min(text.size(), text.find("\r\n\r\n"));
                 o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
-                // The raw text in the charset the message declares; a multipart
-                // message declares none and is read as UTF-8, else Windows-1252.
                 const std::string charset = content_charset(message_.header().value_or(""));
-                write_textarea_text(o, to_utf8(text.value_or(""), charset, kMaxPageText));
+                write_textarea_text(o, raw_to_utf8(text.substr(0, blank), kMaxPageText));
+                write_textarea_text(o, to_utf8(text.substr(blank), charset, kMaxPageText));
                 o << "</TEXTAREA>\n" << "</pre>" << "</td></tr>\n";
                 break;
             }
@@ -189,12 +195,12 @@ private:
                 break;
             }
             case ViewMode::Read: {
-                const std::string marker = hdr_boundarymark(headers_, n_).value_or("");
+                const std::string content_type = hdr_unfolded(headers_, "Content-Type:", n_).value_or("");
                 std::string_view text = message_.body().value_or("");
                 if (!text.empty() && isblankstr(text)) text = "* This email contained no message *";
                 const Settings& s = ctx_.settings;
                 const BodyView view{n_, kColumns, url_, token_, s.MaxLineLength, s.Debug, req_.alt, req_.remote};
-                print_mime(view, headers_, text, marker);
+                print_mime(view, headers_, text, content_type);
                 break;
             }
         }
@@ -211,6 +217,32 @@ private:
     std::string reply_to_;  // R: where a reply goes
     std::string anchor_;    // the opening of the reply link, shared by the bar and the From cell
 };
+
+// Under the too-large notice: a download link for each part of a message cut
+// at its cap that arrived whole, numbered as the view and the download walk it.
+void parts_that_fit(const RequestContext& ctx, const ViewRequest& request, const FetchedMessage& message, int n) {
+    HeaderCache headers([&](int msg) -> std::optional<std::string> {
+        if (msg != n) return std::nullopt;
+        return message.header();
+    });
+    const std::string content_type = hdr_unfolded(headers, "Content-Type:", n).value_or("");
+    const std::string_view body = message.body().value_or("");
+    Output& o = out();
+    bool any = false;
+    mime_walk(body, content_type, [&](const MimeChunk& c) {
+        if (c.kind != MimeChunk::Kind::Leaf || !part_whole(c.text, body)) return true;
+        if (!any) o << "<center><p>Parts that can be downloaded:</p>\n";
+        any = true;
+        const std::string name = part_filename(c.text);
+        o << "<p><a href=\"" << ctx.env.ScriptURL << "?action=att&msg=" << n;
+        if (!name.empty()) o << "&name=%22" << urlencode(name) << "%22";
+        o << "&seq=" << c.number << "&sess=" << request.token << "\" target=\"_blank\">"
+          << html_escape(name.empty() ? "part " + std::to_string(c.number) : name) << "</a> ("
+          << html_escape(part_type(c.text)) << ")</p>\n";
+        return true;
+    });
+    if (any) o << "</center>\n";
+}
 
 // The page start: head, then the body tag.
 void page_start(const RequestContext& ctx, ViewMode mode) {
@@ -278,6 +310,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     page_start(ctx, request.mode);
     if (!message.toolarge().empty()) {
         message_block(message.toolarge(), ctx.env.ScriptURL, request.token);
+        if (message.cut()) parts_that_fit(ctx, request, message, n);
         finish_request();
     }
     MessagePage(ctx, request, message, n, uid).write();

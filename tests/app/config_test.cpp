@@ -226,7 +226,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "IPBlockFile=" + d + "/VESKAL-ip-block.txt\r\n"
                         "AddressBlockFile=" + d + "/VESKALaddress-block.txt\r\n"
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
-                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nCacheControl=HIGH\r\nLogging=1\r\n"
+                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nCacheControl=HIGH\r\nLogging=1\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
                         "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\n"
                         "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
@@ -278,6 +278,9 @@ TEST(LoadSettings, ReadingRules) {
         {"MaxAttachmentMB=3", num(&Settings::MaxAttachmentMB), "3"},
         {"MaxAttachmentMB=99999", num(&Settings::MaxAttachmentMB), "1024"},
         {"MaxAttachmentMB=", num(&Settings::MaxAttachmentMB), "25"},
+        {"MaxMessageMB=0", num(&Settings::MaxMessageMB), "1"},
+        {"MaxMessageMB=99999", num(&Settings::MaxMessageMB), "1024"},
+        {"MaxMessageMB=", num(&Settings::MaxMessageMB), "64"},
         {"SMTPServer=relay ; the outbound one", text(&Settings::SMTPServer), "relay"},
         {"SMTPServer=", text(&Settings::SMTPServer), "localhost"},
         {"IPFilter=10.0.0.*", text(&Settings::IPFilter), "10.0.0.*"},

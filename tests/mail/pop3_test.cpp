@@ -360,7 +360,14 @@ TEST(Pop3Caps, EndlessRepliesStopAtTheirCap) {
     const Case cases[] = {
         {"RETR in memory", "RETR 1", std::string(1000, 'a') + "\r\n", [](POP3Class& p) { return !p.retr(1); }},
         {"RETR to a file", "RETR 1", std::string(1000, 'a') + "\r\n",
-         [&](POP3Class& p) { return p.writebodytofile(file->fd(), 1) == 0 && contents(file->fd()).empty(); }},
+         // What arrived up to the cap stays in the file.
+         [&](POP3Class& p) {
+             const bool none = p.writebodytofile(file->fd(), 1) == 0;
+             const std::string kept = contents(file->fd());
+             std::string stream = "+OK\r\n";
+             while (stream.size() < kept.size()) stream += std::string(1000, 'a') + "\r\n";
+             return none && !kept.empty() && kept.size() <= kMessageCap && stream.starts_with(kept);
+         }},
         {"TOP", "TOP 1 0", "X-Header: " + std::string(100, 'h') + "\r\n", [](POP3Class& p) { return !p.top(1); }},
         {"UIDL", "UIDL", "1 abcdefghijklmnop\r\n", [](POP3Class& p) { return !p.uidl_all(); }},
         {"LIST", "LIST", "1 100\r\n", [](POP3Class& p) { return !p.list(0); }},

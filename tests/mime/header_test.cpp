@@ -111,7 +111,7 @@ TEST(HeaderCache, FetchesOncePerNumberAndRemembersFailures) {
     for (int msg : {3, 4}) {
         box.requests.clear();
         EXPECT_EQ(hdr_subject(cache, msg, false), "* No subject specified *");
-        EXPECT_EQ(hdr_field(cache, "Subject: ", msg), nullopt);
+        EXPECT_EQ(hdr_unfolded(cache, "Subject: ", msg), nullopt);
         EXPECT_EQ(hdr_addresslinks(cache, "From:", msg, 0, "a"), "* No Address *");
         EXPECT_EQ(box.requests, std::vector<int>{msg});
         EXPECT_EQ(cache.cachedmsg(), msg);
@@ -147,13 +147,17 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
         joined += " l" + std::to_string(i);
     }
 
-    auto field = [](const char* name) { return [=](HeaderCache& c) { return hdr_field(c, name, 1); }; };
     auto unfolded = [](const char* name) { return [=](HeaderCache& c) { return hdr_unfolded(c, name, 1); }; };
     run_cases({
-        {"field, any case", {"subject: quiet"}, field("Subject: "), "quiet"},
-        {"field without continuation", {"Subject: first", " second"}, field("Subject: "), "first"},
-        {"field absent", {"From: a@b"}, field("Date:"), nullopt},
-        {"field empty", {"Date:"}, field("Date:"), ""},
+        {"field, any case", {"subject: quiet"}, unfolded("Subject: "), "quiet"},
+        {"field with its continuation", {"Subject: first", " second"}, unfolded("Subject: "), "first second"},
+        {"field absent", {"From: a@b"}, unfolded("Date:"), nullopt},
+        {"field name never matched inside another", {"X-Original-Date: 1 Jan 2000", "Date: 2 Feb 2020"},
+         unfolded("Date:"), "2 Feb 2020"},
+        {"field only inside another is absent", {"X-Original-Date: 1 Jan 2000"}, unfolded("Date:"), nullopt},
+        {"field without space after the colon", {"Date:3 Mar 2021"}, unfolded("Date: "), "3 Mar 2021"},
+        {"field with white space before the colon", {"Date \t: 4 Apr 2022"}, unfolded("Date"), "4 Apr 2022"},
+        {"field empty", {"Date:"}, unfolded("Date:"), ""},
         // Unfolding drops the line ends and keeps the white space of the fold.
         {"unfolded joins space-led lines", {"To: a@x.org,", " b@y.org", "Cc: c@z"}, unfolded("To: "),
          "a@x.org, b@y.org"},
@@ -163,7 +167,8 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
         {"unfolded drops leading white space", {"To: \t  a@x.org"}, unfolded("To: "), "a@x.org"},
         {"unfolded finds the first field", {"From: first@x", "To: b"}, unfolded("From:"), "first@x"},
         {"unfolded finds a field at a line start only", {"Reply-To: r@x", "To: t@x"}, unfolded("To: "), "t@x"},
-        {"unfolded is cut at 16 KiB", {"To: " + long_value}, unfolded("To: "), string(16384, 'x')},
+        {"unfolded is cut at 16 KiB, its leading space counted", {"To: " + long_value}, unfolded("To: "),
+         string(16383, 'x')},
         {"unfolded joins every continuation line", many, unfolded("To: "), joined},
         {"unfolded absent", {"From: a"}, unfolded("To:"), nullopt},
     });
@@ -171,7 +176,7 @@ TEST(HeaderFields, FirstLineAndFoldedValues) {
 
 TEST(HeaderFields, FieldWithBareLineFeeds) {
     HeaderCache cache([](int) -> optional<string> { return "+OK\nSubject: hi\n there\nFrom: a\n"s; });
-    EXPECT_EQ(hdr_field(cache, "Subject: ", 1), "hi");
+    EXPECT_EQ(hdr_unfolded(cache, "Subject: ", 1), "hi there");
     EXPECT_EQ(hdr_subject(cache, 1, false), "hi there");
 }
 
@@ -191,6 +196,11 @@ TEST(HeaderFields, FieldValueOfABlock) {
         {"nothing behind the blank line", "X: 1\r\n\r\nContent-Type: text/plain\r\n", "Content-Type:", 100, nullopt},
         {"last line without line end", "X: 1\r\nContent-Type: a;\r\n b", "Content-Type:", 100, " a; b"},
         {"name must start the line", "X-Content-Type: a\r\n", "Content-Type:", 100, nullopt},
+        {"name must be whole", "Content-Types: a\r\n", "Content-Type", 100, nullopt},
+        {"no white space after the colon", "CONTENT-TYPE:text/html\r\n", "Content-Type: ", 100, "text/html"},
+        {"white space before the colon", "Content-Type\t : a/b\r\n", "content-type", 100, " a/b"},
+        {"a part that begins with a blank line has no fields", "\r\n\r\nContent-Type: text/html\r\n\r\nx",
+         "Content-Type", 100, nullopt},
         {"cut at max over the fold", "X: 0123\r\n 456789\r\n", "X:", 8, " 0123 45"},
         {"empty name", "X: 1\r\n", "", 100, nullopt},
     };
@@ -206,7 +216,7 @@ TEST(HeaderSubject, DecodingSpamTagsAndMissingSubjects) {
     run_cases({
         {"plain", {"Subject: Lunch?"}, subject(false), "Lunch?"},
         {"only spaces are kept", {"Subject:    "}, subject(false), "   "},
-        {"no space after the colon", {"Subject:Lunch"}, subject(false), "* No subject specified *"},
+        {"no space after the colon", {"Subject:Lunch"}, subject(false), "Lunch"},
         {"absent", {"From: a@b"}, subject(false), "* No subject specified *"},
         {"empty", {"Subject: "}, subject(false), "* No subject specified *"},
         {"spam tag dropped", {"Subject: *** SPAM *** Offer"}, subject(true), "Offer"},
@@ -490,17 +500,18 @@ TEST(HeaderContent, TypeEncodingAndBoundary) {
         {"unquoted at the line end", {"Content-type: multipart/alternative; BOUNDARY=abc123"}, boundary, "abc123"},
         {"unquoted before ;", {"Content-Type: multipart/mixed; boundary=abc; x=y"}, boundary, "abc"},
         {"spaces before the quote", {"Content-Type: multipart/mixed; boundary=  \"a b\""}, boundary, "a b"},
-        {"third line", {"Content-Type: multipart/mixed;", " a=b;", " boundary=q"}, boundary, "q"},
-        {"fourth line is too far", {"Content-Type: multipart/mixed;", " a=b;", " c=d;", " boundary=q"}, boundary,
-         nullopt},
+        {"fourth line", {"Content-Type: multipart/mixed;", " a=b;", " c=d;", " boundary=q"}, boundary, "q"},
+        {"no space after the colon", {"Content-Type:multipart/mixed;boundary=q"}, boundary, "q"},
+        {"not a parameter named like it", {"Content-Type: multipart/mixed; xboundary=a; boundary=b"}, boundary, "b"},
         {"empty", {"Content-Type: multipart/mixed; boundary=\"\""}, boundary, nullopt},
         {"empty at the line end", {"Content-Type: multipart/mixed; boundary="}, boundary, nullopt},
         {"none", {"Content-Type: text/plain"}, boundary, nullopt},
-        {"mark", {"Content-Type: multipart/mixed; boundary=\"XYZ\""},
-         [](HeaderCache& c) { return hdr_boundarymark(c, 1); }, "--XYZ"},
+        {"on a type that is not multipart", {"Content-Type: text/plain; boundary=x"}, boundary, nullopt},
         {"content type", {"Content-Type: text/plain; charset=us-ascii"},
          [](HeaderCache& c) { return hdr_contenttype(c, 1); }, "text/plain"},
-        {"encoding", {"Content-Transfer-Encoding: base64"}, [](HeaderCache& c) { return hdr_encoding(c, 1); },
+        {"content type folded after ;", {"Content-Type: text/html", " ; charset=utf-8"},
+         [](HeaderCache& c) { return hdr_contenttype(c, 1); }, "text/html"},
+        {"encoding", {"Content-Transfer-Encoding:  base64 "}, [](HeaderCache& c) { return hdr_encoding(c, 1); },
          "base64"},
     });
 
@@ -510,30 +521,6 @@ TEST(HeaderContent, TypeEncodingAndBoundary) {
     EXPECT_FALSE(hdr_ismultipart(plain, 1));
     HeaderCache unbounded = one_message({"Content-Type: multipart/mixed"});
     EXPECT_FALSE(hdr_ismultipart(unbounded, 1));
-}
-
-TEST(HeaderContent, ParamOfHeaderBlock) {
-    const string folded = "Content-Type: multipart/mixed;\r\n boundary=\"XYZ\"\r\nX-Other: 1\r\n";
-    const struct {
-        const char* name;
-        string text;
-        string param;
-        optional<string> expected;
-    } cases[] = {
-        {"field value", "Content-Type: text/plain; charset=us-ascii\r\n", "content-type: ", "text/plain"},
-        {"quoted parameter", "Content-Type: text/plain; charset=\"utf-8\"\r\n", "charset=", "utf-8"},
-        {"parameter on a continued line", folded, "boundary=", "XYZ"},
-        {"field runs up to the quote", folded, "content-type: ", "multipart/mixed;\r\n boundary="},
-        {"blank lines before the block", "\r\n\r\n" + folded, "boundary=", "XYZ"},
-        {"name beyond the first line", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
-         "content-transfer-encoding: ", nullopt},
-        {"no line end", "Content-Type: text/plain", "content-type: ", nullopt},
-        {"value cut at 256", "X: " + string(300, 'v') + "\r\n", "x: ", string(256, 'v')},
-        {"empty text", "", "x: ", nullopt},
-        {"empty name", "X: y\r\n", "", nullopt},
-        {"continuation at the very end", "A: b;\r\n", "a: ", "b"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hdr_param(c.text, c.param), c.expected) << c.name;
 }
 
 // ---- hostile headers ---------------------------------------------------------------------------
@@ -551,9 +538,7 @@ void run_all(const string& reply) {
         hdr_fromaddress(cache, 1);
         hdr_shortdate(cache, 1, 0);
         hdr_ismultipart(cache, 1);
-        hdr_boundarymark(cache, 1);
-        hdr_param(reply, "boundary=");
-        hdr_param(reply, "content-type: ");
+        hdr_boundary(cache, 1);
         if (auto folded = hdr_unfolded(cache, "To: ", 1)) {
             EXPECT_LE(folded->size(), 16384u);
         }
@@ -575,7 +560,7 @@ TEST(HeaderHostile, ControlCharactersAreRemoved) {
     EXPECT_EQ(hdr_addresslinks(cache, "From:", 1, 0, "a"),
               "<a class=\"a\" href=\"mailto:ev@x.org\" title=\"ev@x.org\">Ev(Je</a>");
     EXPECT_EQ(hdr_addresslinks(cache, "Cc: ", 1, 0, "a"), "* No Address *");
-    const string all = hdr_subject(cache, 1, false) + *hdr_field(cache, "To: ", 1) + *hdr_unfolded(cache, "To: ", 1);
+    const string all = hdr_subject(cache, 1, false) + *hdr_unfolded(cache, "To: ", 1);
     for (char c : all) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) << all;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/limits.h"
 #include "mime/charset.h"
 
 using namespace veskal;
@@ -37,6 +38,15 @@ TEST(MimeParameter, ValuesAsWritten) {
         {"folded line ends dropped", "a/b;\r\n name=\"a\r\n b\"", "name", "a b"},
         {"empty", "a/b; name=\"\"", "name", ""},
         {"absent", "a/b", "name", nullopt},
+        // As mail programs and lists write them
+        {"unquoted followed by a space", "multipart/mixed; boundary=b ", "boundary", "b"},
+        {"; ending a folded line, the pair after a tab", "multipart/mixed;\r\n\tboundary=\"=_s3\"", "boundary",
+         "=_s3"},
+        {"unquoted followed by another pair", "multipart/mixed; boundary=1; comment=\"\"", "boundary", "1"},
+        {"white space all around ; and =", "a/b \t;\t name \t= \t\"n.txt\" \t; x=1", "name", "n.txt"},
+        {"quoted name holding ;", "a/b; name=\"a;b.txt\"", "name", "a;b.txt"},
+        {"quoted name holding an escaped quote", "a/b; name=\"say \\\"hi\\\".txt\"; x=\"y\"", "name",
+         "say \"hi\".txt"},
         // RFC 2231
         {"extended UTF-8", "attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf", "filename", "\u20ac rates.pdf"},
         {"extended ISO-8859-1 with language", "a/b; name*=iso-8859-1'de'Gr%FC%DFe.txt", "name", "Gr\u00fc\u00dfe.txt"},
@@ -78,6 +88,32 @@ TEST(MimeParameter, CappedOnACharacterBoundary) {
     EXPECT_EQ(mime_parameter(field, "name", 7)->size(), 6u);
 }
 
+TEST(MimeParameter, MainValueAndBoundary) {
+    const struct {
+        const char* name;
+        string field;
+        string value;
+        optional<string> boundary;
+    } cases[] = {
+        {"plain", "multipart/mixed; boundary=\"b\"", "multipart/mixed", "b"},
+        {"padded, folded after ;", " Multipart/Related ;\r\n\ttype=\"text/html\";\r\n\tboundary=r1", "Multipart/Related",
+         "r1"},
+        {"a boundary on a type that is not multipart means nothing", "text/plain; boundary=b", "text/plain", nullopt},
+        {"a boundary inside another parameter's value is not one", "multipart/mixed; x=\"boundary=no\"",
+         "multipart/mixed", nullopt},
+        {"empty boundary", "multipart/mixed; boundary=\"\"", "multipart/mixed", nullopt},
+        {"boundary kept as written", "multipart/mixed; boundary=\"=?utf-8?q?x?=\"", "multipart/mixed",
+         "=?utf-8?q?x?="},
+        {"cut at its bound", "multipart/mixed; boundary=" + string(400, 'b'), "multipart/mixed",
+         string(kMaxBoundary, 'b')},
+        {"nothing", "", "", nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mime_value(c.field), c.value) << c.name;
+        EXPECT_EQ(multipart_boundary(c.field), c.boundary) << c.name;
+    }
+}
+
 // Where a part's name comes from, as the view and the download both take it.
 TEST(PartFilename, DispositionFirstThenType) {
     const struct {
@@ -99,6 +135,9 @@ TEST(PartFilename, DispositionFirstThenType) {
          "r\u00e9sum\u00e9.odt"},
         {"fields of the body are not the part's", "Content-Type: a/b\r\n\r\nContent-Type: c/d; name=x.exe\r\n", ""},
         {"none", "Content-Type: text/plain\r\n\r\nhello", ""},
+        {"a part without fields", "\r\n\r\nContent-Disposition: attachment; filename=x.exe\r\n", ""},
+        {"field names in any case, no space after the colon",
+         "\r\ncontent-disposition:attachment;filename=\"x y.txt\"\r\n\r\n", "x y.txt"},
         {"no header at all", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(part_filename(c.part), c.expected) << c.name;

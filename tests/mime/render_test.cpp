@@ -252,7 +252,7 @@ TEST(Render, MultipartMessageRows) {
         "--alt\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
         EncodeString64("<html><body><p>Hi=3D</p></body></html>", 76, false) +
         "\n--alt--\n\n--b\nContent-Type: application/zip; name=z.zip\n\nPK\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/mixed; boundary=b"); });
     EXPECT_TRUE(has(page, "<b>Message part:2 (text/html)\n (base64 encoded: 38 bytes)"));
     // Decoded once, by its own transfer encoding: "=3D" after Base64 is text.
     EXPECT_TRUE(has(page, "<p>Hi=3D</p>"));
@@ -262,7 +262,7 @@ TEST(Render, MultipartMessageRows) {
     // The plain alternative when asked for: the part's numbers stay.
     BodyView plain_view = view();
     plain_view.alt = 1;
-    const std::string plain_page = printed([&] { print_mime(plain_view, header, body, "--b"); });
+    const std::string plain_page = printed([&] { print_mime(plain_view, header, body, "multipart/mixed; boundary=b"); });
     EXPECT_TRUE(has(plain_page, "<b>Message part:1 (text/plain)\n 18 bytes"));
     EXPECT_TRUE(has(plain_page, "<pre><!-- print_text -->\nSoft line =</pre>"));
     EXPECT_FALSE(has(plain_page, "Hi=3D"));
@@ -325,7 +325,7 @@ TEST(Render, TextIsConvertedFromEachCharset) {
         "--b\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n"
         "<html><head><meta charset=3D\"windows-1251\"></head><body>=CF=F0=E8 &euro; =3Cscript=3Ex=3C/script=3E"
         "</body></html>\n--b--\n");
-    const std::string page = printed([&] { print_mime(view(), header, body, "--b"); });
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/mixed; boundary=b"); });
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nŁódź &lt;x&gt;</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_text -->\nПривет</pre>")) << page;
     EXPECT_TRUE(has(page, "<pre><!-- print_plaintext -->\ncafé €</pre>")) << page;
@@ -358,11 +358,6 @@ struct ClientCase {
     std::vector<std::string> in_order;  // shown in this order
     std::vector<std::string> absent;
 };
-
-std::string marker_of(const std::string& type) {
-    const std::size_t at = type.find("boundary=\"") + 10;
-    return "--" + type.substr(at, type.find('"', at) - at);
-}
 
 const std::string kThunderbird =
     "This is a multi-part message in MIME format.\n"
@@ -445,6 +440,16 @@ const std::string kPhoto =
     "--ph\nContent-Type: text/plain\n\nA photo.\n"
     "--ph\nContent-Type: image/png; name=\"photo.png\"\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--ph--\n";
 
+// A forwarded message: its own alternative and file join the rest.
+const std::string kForwarded =
+    "--fw\nContent-Type: text/plain\n\nForwarded below.\n"
+    "--fw\nContent-Type: message/rfc822\n\nFrom: ann@x.org\nTo: bob@y.org\nSubject: Quarterly\n"
+    "Content-Type: multipart/mixed; boundary=\"in\"\n\n"
+    "--in\nContent-Type: multipart/alternative; boundary=\"ia\"\n\n"
+    "--ia\nContent-Type: text/plain\n\nInner plain\n--ia\nContent-Type: text/html\n\n<p>Inner html</p>\n--ia--\n"
+    "--in\nContent-Type: application/pdf; name=\"q.pdf\"\nContent-Transfer-Encoding: base64\n\nJVBERi0=\n--in--\n"
+    "--fw--\n";
+
 }  // namespace
 
 // What the view shows of each message, in which order, and what is only a
@@ -514,6 +519,11 @@ TEST(Render, MessagesFromMailClients) {
          {"Message part:1 (text/plain)", "Message part:2 (image/png)",
           "<img src=\"data:image/png;base64,iVBORw0KGgo=\" name=\"photo.png\"", "<b>Attachments</b>", ">photo.png</a>"},
          {"Show as"}},
+        {"forwarded message", "multipart/mixed; boundary=\"fw\"", kForwarded, 0, false,
+         {view_url + "alt=2&sess=TOKEN\">Show as plain text</a>", "Message part:1 (text/plain)", "Forwarded below.",
+          "<b>Attached message:</b> Quarterly</td>", "Message part:3 (text/html)", "<p>Inner html</p>",
+          "<b>Attachments</b>", att_url + "name=%22q.pdf%22&seq=4&sess=TOKEN\" target=\"_blank\">q.pdf</a></td>"},
+         {"Message part:2", "Inner plain", "Message part:4"}},
     };
     for (const ClientCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,7 +531,7 @@ TEST(Render, MessagesFromMailClients) {
         BodyView v = view();
         v.alt = c.alt;
         v.remote = c.remote;
-        const std::string page = printed([&] { print_mime(v, header, crlf(c.body), marker_of(c.type)); });
+        const std::string page = printed([&] { print_mime(v, header, crlf(c.body), c.type); });
         std::size_t at = 0;
         for (const std::string& piece : c.in_order) {
             const std::size_t found = page.find(piece, at);
@@ -530,4 +540,24 @@ TEST(Render, MessagesFromMailClients) {
         }
         for (const std::string& piece : c.absent) EXPECT_FALSE(has(page, piece)) << piece << "\n" << page.substr(0, 4000);
     }
+}
+
+// An attached message opens with its own header summary, escaped and
+// decoded, before its parts; a digest's parts are messages without saying so.
+TEST(Render, AttachedMessagesShowTheirHeaderFirst) {
+    HeaderCache header;
+    const std::string body = crlf(
+        "--d\n\nFrom: \"<Ann>\" <ann@x.org>\nTo: bob@y.org\nSubject: =?utf-8?q?caf=C3=A9_<i>?=\n"
+        "Date: Mon, 8 Jan 2024 10:00:00 +0000\n\nfirst body\n"
+        "--d\nContent-Type: message/rfc822\n\nSubject: second\nContent-Type: text/html\n\n<p>second</p>\n--d--\n");
+    const std::string page = printed([&] { print_mime(view(), header, body, "multipart/digest; boundary=d"); });
+    const std::size_t first = page.find("<b>Attached message:</b> café &lt;i&gt;</td>");
+    const std::size_t part1 = page.find("Message part:1 (text/plain)");
+    const std::size_t second = page.find("<b>Attached message:</b> second</td>");
+    const std::size_t part2 = page.find("Message part:2 (text/html)");
+    ASSERT_NE(first, std::string::npos) << page;
+    EXPECT_TRUE(first < part1 && part1 < second && second < part2 && part2 != std::string::npos) << page;
+    EXPECT_TRUE(has(page, "title=\"ann@x.org\">&lt;Ann&gt;</a>")) << page;
+    EXPECT_TRUE(has(page, "<b>Date: </b>Mon, 8 Jan 2024 10:00:00 +0000")) << page;
+    EXPECT_FALSE(has(page, "<i>"));
 }

@@ -93,7 +93,8 @@ protected:
 
 constexpr const char* kSafe = "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n";
 
-// Parts numbered through the nested alternative; a name on a continuation
+// Parts numbered through the nested alternative (a part without a type
+// counted as text/plain); a name on a continuation
 // line with its space made "_"; a name found only in filename=; the bytes
 // decoded from Base64 lines.
 TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
@@ -103,13 +104,13 @@ TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
         {
             FakeServer server;
             script(server, 2, message, pipelining);
-            EXPECT_EQ(download(server, 2, "4"), std::string("Content-type: application/pdf\nContent-disposition: attachment; "
+            EXPECT_EQ(download(server, 2, "5"), std::string("Content-type: application/pdf\nContent-disposition: attachment; "
                                                             "filename=\"my_report.pdf\"\n") + kSafe + "%PDF-1.4\n");
         }
         {
             FakeServer server;
             script(server, 2, message, pipelining);
-            const std::string png = download(server, 2, "5");
+            const std::string png = download(server, 2, "6");
             EXPECT_EQ(png, std::string("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n") + kSafe +
                                "\x89PNG\r\n\x1a\n");
         }
@@ -117,7 +118,7 @@ TEST_F(AttachmentTest, SendsThePartTheViewNumbered) {
             // A part beyond the last.
             FakeServer server;
             script(server, 2, message, pipelining);
-            EXPECT_TRUE(contains(download(server, 2, "6"), "<b>Error: No data was returned for this attachment - try again</b>"));
+            EXPECT_TRUE(contains(download(server, 2, "7"), "<b>Error: No data was returned for this attachment - try again</b>"));
         }
     }
 }
@@ -185,8 +186,7 @@ TEST(AttSend, SafeHeadersByType) {
          "Content-type: text/html\nContent-disposition: attachment\n"},
         {"unnamed image inline without disposition", "Content-Type: image/gif\r\n\r\nx",
          "Content-type: image/gif\n"},
-        {"no type", "X-A: 1\r\n\r\nx",
-         "Content-type: Application/Octet-Stream\nContent-disposition: attachment\n"},
+        {"no type is text/plain", "X-A: 1\r\n\r\nx", "Content-type: text/plain\n"},
         {"type with junk", "Content-Type: text/html\"x<y\r\n\r\nx",
          "Content-type: application/octet-stream\nContent-disposition: attachment\n"},
         {"name cleaned", "Content-Type: application/pdf; name=\"..\\\\a/b\tc'd.pdf\r\n\r\nx",
@@ -242,7 +242,7 @@ TEST(AttSend, FileNamesBeyondAscii) {
     }
 }
 
-TEST(AttSend, BodiesDecodedOnlyFromBase64) {
+TEST(AttSend, BodiesDecodedFromBase64AndQuotedPrintable) {
     auto body_of_response = [](const std::string& part) {
         const std::string text = test::capture_output([&] { att_send(part, true); }).text;
         return text.substr(text.find("\n\n") + 2);
@@ -250,41 +250,63 @@ TEST(AttSend, BodiesDecodedOnlyFromBase64) {
     const std::string head = "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: BASE64\r\n\r\n";
     EXPECT_EQ(body_of_response(head + "  \r\naGVsbG8g\r\nd29y\r\nbGQ=\r\n"), "hello world");
     EXPECT_EQ(body_of_response(head + "aGVsbG8gd29ybGQ="), "hello world");
-    EXPECT_EQ(body_of_response("Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3Db"),
-              "a=3Db");
+    const std::string qp = "Content-Type: text/csv\r\nContent-Transfer-Encoding: Quoted-Printable\r\n\r\n";
+    EXPECT_EQ(body_of_response(qp + "a=3Db,=C3=A9\r\nlong=\r\n line\r\n"), "a=b,\xC3\xA9\r\nlong line");
     EXPECT_EQ(body_of_response("Content-Type: text/plain\r\n\r\n7bit"), "7bit");
 
     // A large body is decoded in pieces: the bytes are those of one decode.
     std::string bytes;
     for (int i = 0; i < 3000000; ++i) bytes += static_cast<char>(i * 7 % 251);
     EXPECT_EQ(body_of_response(head + EncodeString64(bytes, 76)), bytes);
+    // So is a large quoted-printable one, whose soft breaks and escapes
+    // fall across the pieces.
+    std::string encoded, decoded;
+    for (int i = 0; i < 200000; ++i) {
+        encoded += "row " + std::to_string(i) + " =3D=\r\nend\r\n";
+        decoded += "row " + std::to_string(i) + " =end\r\n";
+    }
+    decoded.resize(decoded.size() - 2);
+    EXPECT_EQ(body_of_response(qp + encoded), decoded);
 }
 
 TEST(AttSendFromFile, WalksToThePartAndSendsIt) {
+    static constexpr std::string_view kOuter = "multipart/mixed;\r\n\tboundary=\"outer\"";
     ScratchDir dir("veskal-mime");
     const std::string name = dir.path() + "/msg.tmp";
     ASSERT_TRUE(write_file(name, crlf(fixture("mime/nested.eml")), true));
     Fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 
-    const test::Captured pdf = test::capture_output([&] { att_send_from_file(file.get(), 4, "outer", "/c.css", false); });
+    const test::Captured pdf = test::capture_output([&] { att_send_from_file(file.get(), 5, kOuter, "/c.css", false); });
     EXPECT_EQ(pdf.text,
               "Content-type: application/pdf\nContent-disposition: attachment; filename=\"my_report.pdf\"\n"
               "X-Content-Type-Options: nosniff\nContent-Security-Policy: sandbox\n\n%PDF-1.4\n");
 
     // Named only by filename= on a later line.
-    const test::Captured png = test::capture_output([&] { att_send_from_file(file.get(), 5, "outer", "/c.css", false); });
+    const test::Captured png = test::capture_output([&] { att_send_from_file(file.get(), 6, kOuter, "/c.css", false); });
     EXPECT_TRUE(png.text.starts_with("Content-type: image/png\nContent-disposition: inline; filename=\"x.png\"\n"));
 
     const test::Captured missing =
-        test::capture_output([&] { att_send_from_file(file.get(), 6, "outer", "/c.css", false); });
+        test::capture_output([&] { att_send_from_file(file.get(), 7, kOuter, "/c.css", false); });
     EXPECT_TRUE(missing.ended);
     EXPECT_NE(missing.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
     const test::Captured single = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false); });
     EXPECT_NE(single.text.find("Error: No data was returned for this attachment - try again"), std::string::npos);
 
+    // A message cut at its cap: walked by the Content-Type of the header it
+    // holds, and only a part that arrived whole is sent.
+    ASSERT_TRUE(write_file(name,
+                           "+OK\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n--c\r\nContent-Type: text/csv\r\n\r\n"
+                           "x,y\r\n--c\r\nContent-Type: application/pdf\r\n\r\nJVBE",
+                           true));
+    const test::Captured whole = test::capture_output([&] { att_send_from_file(file.get(), 1, "", "/c.css", false, 1); });
+    EXPECT_EQ(whole.text, "Content-type: text/csv\nContent-disposition: attachment\n" + std::string(kSafe) + "x,y");
+    const test::Captured cut = test::capture_output([&] { att_send_from_file(file.get(), 2, "", "/c.css", false, 1); });
+    EXPECT_TRUE(cut.ended);
+    EXPECT_NE(cut.text.find("This message is too large to download (over 1 MB)"), std::string::npos) << cut.text;
+
     ASSERT_TRUE(write_file(name, "", true));
-    const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, "outer", "/c.css", false); });
+    const test::Captured empty = test::capture_output([&] { att_send_from_file(file.get(), 1, kOuter, "/c.css", false); });
     EXPECT_TRUE(empty.ended);
     EXPECT_NE(empty.text.find("Error: Local cache file is empty - try again"), std::string::npos);
 }

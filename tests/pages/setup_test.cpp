@@ -98,6 +98,8 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Attachments per Message (MB)</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
+        "<tr>\n@180px\">Largest Message Read (MB)</td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mmm\" SIZE=\"60\" value=\"64\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Auto-Refresh Seconds</td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
         "<tr>\n@180px\">Session Timeout Seconds</td>\n"
@@ -214,7 +216,8 @@ TEST(SetupForm, NumbersKeptWithinTheirBoundsByBothRoutes) {
         {"ars", "-1", &Settings::AutoRefreshSecs, 0}, {"pop", "0", &Settings::POPPort, 1},
         {"pop", "x", &Settings::POPPort, 1},          {"scr", "7", &Settings::ScreenResolution, 2},
         {"scr", "-3", &Settings::ScreenResolution, 0}, {"mam", "0", &Settings::MaxAttachmentMB, 1},
-        {"mam", "4", &Settings::MaxAttachmentMB, 4},  {"mam", "5000", &Settings::MaxAttachmentMB, 1024},
+        {"mam", "4", &Settings::MaxAttachmentMB, 4},  {"mmm", "0", &Settings::MaxMessageMB, 1},
+        {"mmm", "200", &Settings::MaxMessageMB, 200},  {"mam", "5000", &Settings::MaxAttachmentMB, 1024},
     };
     for (const auto& c : cases) {
         Settings multi;
@@ -354,7 +357,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     EXPECT_EQ(read_file(ctx_.paths.IniFile),
               "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
-              "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
+              "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
               "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n");
 
     // The file reads back as the values written.

@@ -269,8 +269,10 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_TRUE(contains(source, "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message Source</title>"));
     EXPECT_TRUE(contains(source, "?action=read&msg=1&sess=TOKEN\">Message</a>"));
     EXPECT_FALSE(contains(source, ">Source</a>"));
+    // The whole message, header included.
     EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"120\">\n"
-                                 "\n\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
+                                 "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n"
+                                 "\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
         << source;
     EXPECT_FALSE(contains(source, "<script>"));
     EXPECT_FALSE(contains(source, "\x1b"));
@@ -388,12 +390,39 @@ TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
     server_.expect("RETR 1").send(multiline(header + crlf("\n\xF0\xD2\xC9\xD7\xC5\xD4\n")));
     start();
     const std::string source = page();
-    EXPECT_TRUE(contains(source, "\nПривет\n</TEXTAREA>")) << source;
+    // The header as header text, the body in the charset it declares.
+    EXPECT_TRUE(contains(source, "\">\nSubject: café\nContent-Type: text/plain; charset=koi8-r\n\nПривет\n</TEXTAREA>"))
+        << source;
 
     request_.mode = ViewMode::Headers;
     const std::string headers =
         page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
+}
+
+// A message past MaxMessageMB: the page says it is too large and offers the
+// parts that arrived whole, by the numbers the view and the download share.
+TEST_F(ViewTest, TooLargeMessageOffersThePartsThatFit) {
+    ctx_.settings.MaxMessageMB = 1;
+    const std::string header = crlf("Subject: big\nContent-Type: multipart/mixed;\n\tboundary=b\n");
+    std::string message = header + crlf("\n--b\n\nfirst <text>\n--b\nContent-Type: text/csv; name=\"a&b.csv\"\n\nx,y\n--b\n"
+                                        "Content-Type: application/pdf; name=big.pdf\n\n");
+    while (message.size() < (3u << 19)) message += std::string(76, 'A') + "\r\n";
+    message += "--b--\r\n";
+    request_.msg = 1;
+    login(1);
+    server_.expect("TOP 1 0").send(multiline(header + "\r\n"));
+    server_.expect("RETR 1").send(multiline(message));
+    server_.start();
+    ctx_.settings.POPPort = server_.port();
+    const std::string got = page();
+    EXPECT_TRUE(contains(got, "<b>This message is too large to show (over 1 MB)</b>")) << got;
+    EXPECT_TRUE(contains(got, "?action=att&msg=1&seq=1&sess=TOKEN\" target=\"_blank\">part 1</a> (text/plain)")) << got;
+    EXPECT_TRUE(contains(got, "?action=att&msg=1&name=%22a%26b.csv%22&seq=2&sess=TOKEN\" target=\"_blank\">a&amp;b.csv</a> "
+                              "(text/csv)"))
+        << got;
+    EXPECT_FALSE(contains(got, "seq=3")) << got;
+    EXPECT_FALSE(contains(got, "AAAA"));
 }
 
 // ---- Through the whole program -----------------------------------------------------------
@@ -425,7 +454,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     if (contains(read.out, "POP Login Details</title>")) GTEST_SKIP() << "the dispatcher does not hand the view over yet";
     EXPECT_EQ(read.exit_status, 0);
     EXPECT_TRUE(view_server.errors().empty()) << ::testing::PrintToString(view_server.errors());
-    const std::string link = "?action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=";
+    const std::string link = "?action=att&msg=1&name=%22my+report.pdf%22&seq=5&sess=";
     const std::size_t at = read.out.find(link);
     ASSERT_NE(at, std::string::npos) << read.out;
     const std::size_t token_at = at + link.size();
@@ -440,7 +469,7 @@ TEST(ViewProgram, ReadThenDownloadTheLinkedPart) {
     set_port(att_server.port());
     const std::string temp = cgi.dir() + "/tmp";
     fs::create_directories(temp);
-    Env env = cgi_env("action=att&msg=1&name=%22my+report.pdf%22&seq=4&sess=" + fresh);
+    Env env = cgi_env("action=att&msg=1&name=%22my+report.pdf%22&seq=5&sess=" + fresh);
     env["temp"] = temp;
     CgiResult att = cgi.run(env);
     att_server.finish();
