@@ -55,8 +55,26 @@ void css_link(std::string_view css);
 
 // Writes the header block and the start of the HTML head (opened as every
 // page's is, the charset first); the caller goes on inside the head.
-void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,
+void page_head(int cache_control, std::string_view css, std::string_view title,
                std::string_view subtitle, bool rawcgi);
+
+// Opens the page's main landmark with its one h1, the page's subtitle, kept for
+// screen readers (the style sheet hides it; the page's own layout shows the rest).
+// The caller closes it with "</main>" before the body ends.
+void open_main(std::string_view heading);
+
+// The page's own reload: after data-secs seconds it opens data-url (the page's
+// link with the fresh token, so an open page keeps its session alive), and
+// says when that will be. A script, not a timed meta refresh, so that a page
+// that failed (a refused login) simply leaves it out.
+inline constexpr std::string_view kRefreshScript =
+    "(function(){var e=document.getElementById(\"refresh\"),s=+e.getAttribute(\"data-secs\"),"
+    "t=new Date(Date.now()+s*1000);e.textContent=\"Next refresh at \"+t.toLocaleTimeString();"
+    "setTimeout(function(){location.replace(e.getAttribute(\"data-url\"))},s*1000)})();";
+
+// Writes the refresh note and its script when seconds is above 0; target is
+// the URL to load then (program-made, already safe in an attribute).
+void refresh_note(int seconds, std::string_view target);
 
 // The centred message with Go Back (and Inbox/Logout when url and sess are both given).
 void message_block(std::string_view message, std::string_view url, std::string_view sess);

@@ -116,8 +116,10 @@ std::vector<std::string> store_uploads(const RequestContext& ctx, const UploadRe
 void AttachPage(const RequestContext& ctx, std::string_view notice) {
     const std::string token = page_token(ctx);
     const std::string& url = ctx.env.ScriptURL;
-    page_head(0, 0, ctx.settings.CSSFile, kProductName, "Attach File", ctx.settings.RawCGI);
+    page_head(0, ctx.settings.CSSFile, kProductName, "Attach File", ctx.settings.RawCGI);
     Output& o = out();
+    o << "</head>\n";
+    open_main("Attach File");
     o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
       << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << url << "?action=attach&sess=" << token
@@ -135,7 +137,7 @@ void AttachPage(const RequestContext& ctx, std::string_view notice) {
       << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n"
       << "<p>At most " << limit_text(ctx.settings.MaxAttachmentMB) << " in all. <a href=\"" << url
       << "?action=send&sess=" << token << "\">Write a message</a></p>\n"
-      << "</td></tr>" << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
+      << "</td></tr>" << "</table></center></form>\n" << "</td></tr></table>\n" << "</main></body></html>";
     finish_request();
 }
 

@@ -106,13 +106,14 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     std::string_view subtitle = reply                                            ? "Reply to Message"
                                 : prefill.kind == ComposePrefill::Kind::Forward ? "Forward Message"
                                                                                 : "Compose Message";
-    page_head(0, s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
+    page_head(s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
     Output& o = out();
     write_scripts(o);
     o << "</head>\n";
     o << (plain ? "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
                 : "<body class=\"pagebody\" ");
     o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
+    open_main(subtitle);
 
     std::string folder = attach_folder(ctx.message_cache);
     const std::vector<Attachment> attached = listed_attachments(ctx);
@@ -190,7 +191,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
     o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
     o << "</center></small></span></td></tr>\n" << "</table></center>\n" << "</td></tr></table>\n"
-      << "</body></html>\n";
+      << "</main></body></html>\n";
     finish_request();
 }
 

@@ -293,7 +293,10 @@ private:
         o << "<tr>\n";
         o.printf("<td class=\"cellback\" colspan=\"%i\"><small><center>", kColumns);
         o << "<a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
-        o << "</center></small></span></td></tr>\n" << "</table>\n" << "</form>\n" << "</body>\n" << "</html>\n";
+        o << "</center></small></span></td></tr>\n" << "</table>\n" << "</form>\n";
+        refresh_note(s_.AutoRefreshSecs, url_ + "?action=inbox&start=" + std::to_string(req_.start) +
+                                             "&top=" + std::to_string(req_.top) + "&sess=" + req_.token);
+        o << "</main></body>\n" << "</html>\n";
         o.flush();
     }
 
@@ -366,7 +369,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
     };
     pages.connected = [&] {
         // The user id and host are the user's own typing: escaped like any other text.
-        page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile, "Inbox",
+        page_head(s.CacheControl, s.CSSFile, "Inbox",
                   html_escape(ctx.session.userid) + " on " + html_escape(host), s.RawCGI);
         script_block();
         Output& o = out();
@@ -375,6 +378,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
             o << "<body bgcolor=\"#000000\" text=\"#FFFFFF\" vlink=\"silver\" link=\"#9999ff\">\n";
         else
             o << "<body topmargin=\"0\" leftmargin=\"0\">\n";
+        open_main("Inbox");
         o << "<span class=\"css\">\n";
     };
     pages.closed = [&](MailboxLogin verdict) {

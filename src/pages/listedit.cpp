@@ -84,8 +84,10 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
         refuse("The list file " + html_escape(file) + " is larger than " + std::to_string(kListFileLimit) +
                    " bytes: edit it on the server",
                s);
-    page_head(0, s.CacheControl, s.CSSFile, html_escape(file), title, s.RawCGI);
-    o << "</head>\n" << "<span class=css>\n";
+    page_head(s.CacheControl, s.CSSFile, html_escape(file), title, s.RawCGI);
+    o << "</head>\n";
+    open_main(title);
+    o << "<span class=css>\n";
     o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << html_escape(file) << ")</b></legend>\n";
     // The query is the client's own text: escaped, the browser still posts to exactly that URL.
     o << "<form action=\"" << ctx.env.ScriptURL << "?" << html_escape(ctx.env.query)
@@ -104,7 +106,7 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
       << "<input TYPE=\"submit\" VALUE=\" Save \"/>" << "</td>\n" << "</tr>\n" << "</table><p>\n";
     o << "<div class=menu>" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
       << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</fieldset></span>\n"
-      << "</body>\n</html>\n";
+      << "</main></body>\n</html>\n";
     finish_request();
 }
 

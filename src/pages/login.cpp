@@ -23,7 +23,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
                 std::string_view heading, std::string_view script_url, int cache_control,
                 std::string_view css, int /*page_width*/, std::string_view website_link, bool rawcgi) {
     const bool plain = response_options().PlainBrowser;
-    page_head(0, cache_control, css, heading, "POP Login Details", rawcgi);
+    page_head(cache_control, css, heading, "POP Login Details", rawcgi);
     Output& o = out();
     o << "</head>\n" << "<SCRIPT LANGUAGE=\"JavaScript\">\n//<!--\n"
       << "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n"
@@ -33,6 +33,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
     else
         o << "<body class=\"pagebody\"";
     o << " onLoad=\"setTimeout('setFocus()',1)\">";
+    open_main("POP Login Details");
     o << "<span class=\"css\">\n"
       << "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << script_url
@@ -60,7 +61,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
     o << "&nbsp;&nbsp;<small>" << kProductVersion << kSep3 << "<a href=\"" << website_link
       << "\">VESKAL Website</a>" << "</small></center>\n";
     o << "</td></tr>\n" << "</div>\n</form>\n" << "</table>\n" << "</td></tr></table>\n"
-      << "</span></body>\n</html>\n";
+      << "</span></main></body>\n</html>\n";
     finish_request();
 }
 

@@ -235,7 +235,9 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
     else
         o << "<body class=\"pagebody\" ";
-    o << " onLoad=\"setTimeout('setFocus()',1)\">" << "<span class=\"css\">\n";
+    o << " onLoad=\"setTimeout('setFocus()',1)\">";
+    open_main("Setup Page");
+    o << "<span class=\"css\">\n";
 
     o << "<form action=\"" << url << "?admin&action=update&sess=" << token
       << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
@@ -316,7 +318,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
 
     o << "<div class=\"menu\">" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
       << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</span>\n"
-      << "</body>\n</html>\n";
+      << "</main></body>\n</html>\n";
 }
 
 }  // namespace
@@ -368,7 +370,7 @@ std::string confine_list_files(Settings& s, const ProgramPaths& paths) {
 void setup_page(RequestContext& ctx) {
     const Settings& s = ctx.settings;
     std::string token = page_token(ctx);
-    page_head(0, s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
+    page_head(s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
     setup_body(ctx, token);
     finish_request();
 }

@@ -45,6 +45,16 @@ std::string_view subtitle(ViewMode mode) {
     return "Message";
 }
 
+// The action that shows a message in this mode again.
+std::string_view action_name(ViewMode mode) {
+    switch (mode) {
+        case ViewMode::Source: return "source";
+        case ViewMode::Headers: return "headers";
+        case ViewMode::Read: break;
+    }
+    return "read";
+}
+
 // Message text inside a text area: "<", ">" and "&" as references; CR and the
 // other control characters but tab and line feed left out, as header text
 // loses them everywhere in a page.
@@ -211,7 +221,7 @@ private:
 // The page start: head, then the body tag.
 void page_start(const RequestContext& ctx, ViewMode mode) {
     const Settings& s = ctx.settings;
-    page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile,
+    page_head(s.CacheControl, s.CSSFile,
               html_escape(ctx.session.userid) + " on " + html_escape(ctx.session.host), subtitle(mode), s.RawCGI);
     Output& o = out();
     o << "</head>\n";
@@ -220,6 +230,7 @@ void page_start(const RequestContext& ctx, ViewMode mode) {
         o << "<body bgcolor=\"#000000\" text=\"#000000\" vlink=\"silver\" link=\"#9999ff\">\n";
     else
         o << "<body>\n";
+    open_main(subtitle(mode));
 }
 
 }  // namespace
@@ -266,7 +277,10 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     MessagePage(ctx, request, message, n, uid).write();
 
     Output& o = out();
-    o << "</body>\n" << "</html>";
+    refresh_note(s.AutoRefreshSecs, ctx.env.ScriptURL + "?action=" + std::string(action_name(request.mode)) +
+                                         "&msg=" + std::to_string(n) + "&top=" +
+                                         std::to_string(request.top) + "&sess=" + request.token);
+    o << "</main></body>\n" << "</html>";
     o.flush();
     finish_request();
 }

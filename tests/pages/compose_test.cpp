@@ -72,7 +72,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
     std::string cell = "<td class=\"email-cellback\" width=\"";
     std::string nav = "onMouseover=\"window.status='";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Compose Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -84,7 +84,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "input.focus();\ninput.setSelectionRange(selectionStart, selectionEnd);}\nelse if(input.createTextRange)\n{\n"
         "var range=input.createTextRange();\nrange.collapse(true);\nrange.moveEnd('character', selectionEnd);\n"
         "range.moveStart('character', selectionStart);\nrange.select();\n}\n}\n//-->\n</script>\n"
-        "</head>\n<body class=\"pagebody\"  onLoad=\"setTimeout('setToFocus()',2)\">\n"
+        "</head>\n<body class=\"pagebody\"  onLoad=\"setTimeout('setToFocus()',2)\">\n<main>\n<h1 class=\"vh\">Compose Message</h1>\n"
         "<!-- DEBUG: NO attachments exist in [" + ctx_.message_cache + "/attach/*.*]-->\n"
         "<span class=\"css\">\n<table align=\"center\" height=\"70%\" width=\"700px\" border=0>\n<tr>\n"
         "<td align=\"center\" valign=\"middle\">\n"
@@ -116,7 +116,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "value=\"Attach\" formaction=\"http://h/v.cgi?action=attach&sess=TOKEN\"></td></form>\n</tr>\n"
         "<tr>\n<td class=\"email-cellback\" colspan=\"2\"><small><center><a href=\"https://veskal.example.org/\">"
         "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n"
-        "</table></center>\n</td></tr></table>\n</body></html>\n";
+        "</table></center>\n</td></tr></table>\n</main></body></html>\n";
     EXPECT_EQ(page(Action::Compose), expected);
     EXPECT_TRUE(fs::is_directory(dir_ / "cache" / "attach"));  // made for the form
 }

@@ -12,6 +12,7 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/response.h"
 #include "pages/inbox.h"
 #include "support/capture.h"
 #include "support/text_util.h"
@@ -134,8 +135,7 @@ protected:
 };
 
 const std::string kPageHead =
-    "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta http-equiv=\"refresh\" content=\"300\">\n"
+    "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
     "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
     "<title>VESKAL v0.32 - Inbox - ann on 127.0.0.1</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -147,7 +147,7 @@ const std::string kPageHead =
     "   field[i].checked = true;\n  }\n  checkflag = true;\n }\n else\n {\n"
     "  for (i = 0; i < field.length; i++)\n  {\n   field[i].checked = false;\n  } \n  checkflag = false;\n }\n"
     " return checkflag;\n}\nfunction submitform()\n{\nif(checkSubmit())\n  document.inbox.submit();\n}\n"
-    "// -->\n</script>\n</head>\n<body topmargin=\"0\" leftmargin=\"0\">\n<span class=\"css\">\n";
+    "// -->\n</script>\n</head>\n<body topmargin=\"0\" leftmargin=\"0\">\n<main>\n<h1 class=\"vh\">Inbox</h1>\n<span class=\"css\">\n";
 
 const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
@@ -174,7 +174,11 @@ const std::string kHeadings =
 
 const std::string kFooter =
     "<tr>\n<td class=\"cellback\" colspan=\"8\"><small><center><a href=\"https://veskal.example.org/\">VESKAL v0.32</a>"
-    "&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n</table>\n</form>\n</body>\n</html>\n";
+    "&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n</table>\n</form>\n"
+    // The page reloads its own first page with the fresh token.
+    "<p id=\"refresh\" class=\"refresh\" data-secs=\"300\" data-url=\"http://h/v.cgi?action=inbox&start=1&top=0&sess=TOKEN\">"
+    "This page refreshes every 300 seconds</p>\n<script>" + std::string(kRefreshScript) + "</script>\n"
+    "</main></body>\n</html>\n";
 
 // Two messages, newest first, with every link the page can write: reply link
 // by number and id, spam tag removed, multipart marker, ids offered.

@@ -86,12 +86,12 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
     EXPECT_TRUE(page.ended);
     const std::string file = path("ip.txt");
     EXPECT_EQ(page.text,
-              "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+              "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - " + file + " - Edit IP Blockfile</title>\n"
               "<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
-              "</head>\n<span class=css>\n"
+              "</head>\n<main>\n<h1 class=\"vh\">Edit IP Blockfile</h1>\n<span class=css>\n"
               "<fieldset width=\"100%\"><legend><b>Edit IP Blockfile (" + file + ")</b></legend>\n"
               "<form action=\"http://h/v.cgi?action=eif&amp;sess=a&quot;b\" name=\"form\" method=\"post\" "
               "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
@@ -104,7 +104,7 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
               "<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
               "<input TYPE=\"submit\" VALUE=\" Save \"/></td>\n</tr>\n</table><p>\n"
               "<div class=menu><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
-              "VESKAL Website</a></small></div></center></div>\n</form>\n</fieldset></span>\n</body>\n</html>\n");
+              "VESKAL Website</a></small></div></center></div>\n</form>\n</fieldset></span>\n</main></body>\n</html>\n");
 }
 
 TEST_F(ListEditorTest, EachEditorItsFileTitleAndWidth) {

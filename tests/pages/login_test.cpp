@@ -16,14 +16,14 @@ TEST(LoginPage, WholePage) {
     });
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(page.text,
-              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+              "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - Enter Email Login Details - POP Login Details</title>\n"
               "<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
               "</head>\n<SCRIPT LANGUAGE=\"JavaScript\">\n//<!--\n"
               "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
-              "<body class=\"pagebody\" onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"
+              "<body class=\"pagebody\" onLoad=\"setTimeout('setFocus()',1)\"><main>\n<h1 class=\"vh\">POP Login Details</h1>\n<span class=\"css\">\n"
               "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n"
               "<form action=\"http://h/v.cgi?action=login\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n"
               "<div align=\"center\"><center>\n"
@@ -37,7 +37,7 @@ TEST(LoginPage, WholePage) {
               "<td class=\"cellback\"><input TYPE=\"password\" NAME=\"password\" SIZE=\"45\" VALUE=\"\"/></td>\n</tr>\n"
               "<tr><td colspan=2 class=\"cellback\"><center><input TYPE=\"submit\" VALUE=\" Login \" />\n"
               "&nbsp;&nbsp;<small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"http://site/\">VESKAL Website</a></small></center>\n"
-              "</td></tr>\n</div>\n</form>\n</table>\n</td></tr></table>\n</span></body>\n</html>\n");
+              "</td></tr>\n</div>\n</form>\n</table>\n</td></tr></table>\n</span></main></body>\n</html>\n");
 }
 
 TEST(LoginPage, OutsideTextIsEscapedAndThePasswordNeverShown) {

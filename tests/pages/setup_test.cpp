@@ -71,13 +71,13 @@ protected:
 TEST_F(SetupTest, WholePage) {
     const std::string cell = "<td class=\"setup-cellback\" width=\"";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Setup Page</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
         "<script language=\"JavaScript\">\n//<!--\n"
         "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
-        "<body class=\"pagebody\"  onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"
+        "<body class=\"pagebody\"  onLoad=\"setTimeout('setFocus()',1)\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"
         "<form action=\"http://h/v.cgi?admin&action=update&sess=TOKEN\" name=\"form\" method=\"POST\" "
         "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
         "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
@@ -147,7 +147,7 @@ TEST_F(SetupTest, WholePage) {
         "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\"  onMouseover=\"window.status='Log out'; return true\" "
         "onMouseout=\"window.status=' ';return true\">Logout</a></td>\n</table><p>\n"
         "<div class=\"menu\"><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
-        "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</body>\n</html>\n";
+        "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</main></body>\n</html>\n";
     EXPECT_EQ(page(), replace_all(replace_all(expected, "@", cell), "ADMINS", "ann@pop.example"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(SetupTest, PlainBrowserLayout) {
     ctx_.env.PlainBrowser = true;
     std::string text = page();
     EXPECT_TRUE(contains(text, "</head>\n<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
-                               " onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"));
+                               " onLoad=\"setTimeout('setFocus()',1)\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"));
     EXPECT_TRUE(contains(text, "<table bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
                                "width=\"640px\""));
 }

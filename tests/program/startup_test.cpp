@@ -70,11 +70,11 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         CgiProcess cgi;
         CgiResult r = cgi.run(cgi_env(q));
         EXPECT_EQ(r.exit_status, 0) << q;
-        EXPECT_EQ(r.out.rfind("Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>", 0), 0u)
+        EXPECT_EQ(r.out.rfind("Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>", 0), 0u)
             << q << ":\n" << r.out;
         EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
         EXPECT_TRUE(contains(r.out, "<form action=\"/cgi-bin/veskal.cgi?action=login\"")) << q;
-        EXPECT_TRUE(r.out.ends_with("</span></body>\n</html>\n")) << q;
+        EXPECT_TRUE(r.out.ends_with("</span></main></body>\n</html>\n")) << q;
     }
 }
 
