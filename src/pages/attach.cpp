@@ -66,7 +66,7 @@ void write_attachment_list(Output& o, const std::vector<Attachment>& files, std:
 }
 
 void write_attach_input(Output& o, std::string_view url, std::string_view token) {
-    o << "<input type=\"file\" name=\"" << kFileField << "\" multiple> "
+    o << "<input type=\"file\" name=\"" << kFileField << "\" aria-label=\"Files to attach\" multiple> "
       << "<input type=\"submit\" name=\"attnow\" value=\"Attach\" formaction=\"" << url << "?action=attach&sess="
       << token << "\">";
 }
@@ -133,7 +133,7 @@ void AttachPage(const RequestContext& ctx, std::string_view notice) {
     if (!notice.empty()) o << "<p>" << notice << "</p>\n";
     const std::vector<Attachment> files = listed_attachments(ctx);
     if (!files.empty()) write_attachment_list(o, files, url, token);
-    o << "<input type=\"file\" name=\"" << kFileField << "\" multiple>\n"
+    o << "<input type=\"file\" name=\"" << kFileField << "\" aria-label=\"Files to attach\" multiple>\n"
       << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n"
       << "<p>At most " << limit_text(ctx.settings.MaxAttachmentMB) << " in all. <a href=\"" << url
       << "?action=send&sess=" << token << "\">Write a message</a></p>\n"

@@ -140,10 +140,10 @@ private:
             for (int n = window_.first; n <= window_.limit; ++n) row(n);
     }
 
-    void paging_link(const char* title, const char* status, const char* text, int start) {
-        out().printf("%s<a title=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
+    void paging_link(const char* title, const char* name, const char* status, const char* text, int start) {
+        out().printf("%s<a title=\"%s\" aria-label=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
                      "onMouseover=\"window.status='%s'; return true\" %s>%s</a>\n",
-                     kSep4.data(), title, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
+                     kSep4.data(), title, name, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
                      text);
     }
 
@@ -160,11 +160,11 @@ private:
                  kProductName);
         o.printf("<td class=\"cellback\" colspan=\"%i\"><b>%s", kColumns - 1, kSep4.data());
         InboxPaging p = inbox_paging(window_, s_.InboxRows, count_, newest_first_);
-        paging_link("Inbox start", "Inbox Start", "|\xC2\xAB", p.start);
-        paging_link("Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
-        paging_link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
-        paging_link("Next page", "Next Page", "Next\xC2\xBB", p.next);
-        paging_link("Inbox end", "Inbox End", "\xC2\xBB|", p.end);
+        paging_link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", p.start);
+        paging_link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
+        paging_link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
+        paging_link("Next page", "Next page", "Next Page", "Next\xC2\xBB", p.next);
+        paging_link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", p.end);
         if (req_.send) action_link("Send a New Email", "send", "Send a New Email", "Write");
         action_link("Run SpamFilter", "purge", "Run SpamFilter", "Purge");
         if (req_.admin) action_link("Administrator Setup", "setup", "Administrator Setup", "Setup");
@@ -192,8 +192,8 @@ private:
     }
 
     void heading(int width, std::string_view text) {
-        out().printf("<td class=\"cellback\" width=\"%ipx\">", width);
-        out() << text << "</td>\n";
+        out().printf("<th scope=\"col\" class=\"cellback\" width=\"%ipx\">", width);
+        out() << text << "</th>\n";
     }
 
     void headings() {
@@ -204,10 +204,10 @@ private:
         heading(kDateWidth, "Date");
         heading(kSizeWidth, "Kb");
         heading(kDeleteWidth,
-                "<a title=\"Delete all selected\" class=\"a\" href=\"javascript: submitform()\" "
+                "<a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
                 "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently "
                 "refreshed)'; return true\" onMouseout=\"window.status=' '; return true\">Checked</a>");
-        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall onClick=\"this.checked=CheckAll(this.form)\">");
+        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\">");
         out().flush();
     }
 
@@ -268,13 +268,14 @@ private:
         o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">%.1f</td>\n", kSizeWidth, rows_[n].kb);
 
         const std::string uid = uid_of(n);
-        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-                 "href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
-                 kDeleteWidth, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" "
+                 "aria-label=\"Delete message %i\" class=\"a\" href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
+                 kDeleteWidth, n, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
         if (!uid.empty()) o << "&uid=" << urlencode(uid);
         o.printf("\" onMouseover=\"window.status='Delete message %i'; return true\" %s>Delete</a></td>\n", n,
                  kMouseOut);
-        o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\"", kCheckWidth, n);
+        o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\" aria-label=\"Check message %i\"",
+                 kCheckWidth, n, n);
         if (!uid.empty()) o << " value=\"" << html_escape(uid) << "\"";
         o << "></td>\n";
         o << "</tr>\n";

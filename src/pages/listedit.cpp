@@ -95,7 +95,8 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
     o << "<div align=\"center\"><center>\n"
       << "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
       << "<tr>\n" << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n";
-    o.printf("<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"%i\">",
+    o << "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"" << title << "\"";
+    o.printf(" rows=\"20\" cols=\"%i\">",
              static_cast<int>(static_cast<double>(s.PageWidth) * 0.098));
     // Escaped, the text area gives back exactly the file: "&amp;" stays
     // "&amp;" and a line "</textarea>" cannot end the area.

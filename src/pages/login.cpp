@@ -49,8 +49,9 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
 
     auto field_row = [&o](std::string_view label, std::string_view type, std::string_view name,
                           std::string_view value) {
-        o << "<tr>\n" << "<td class=\"cellback\" width=\"120px\">&nbsp;" << label << "</td>\n"
-          << "<td class=\"cellback\"><input TYPE=\"" << type << "\" NAME=\"" << name
+        o << "<tr>\n" << "<td class=\"cellback\" width=\"120px\">&nbsp;<label for=\"" << name << "\">" << label
+          << "</label></td>\n" << "<td class=\"cellback\"><input TYPE=\"" << type << "\" NAME=\"" << name
+          << "\" id=\"" << name
           << "\" SIZE=\"45\" VALUE=\"" << html_escape(value) << "\"/></td>\n" << "</tr>\n";
     };
     field_row("Mail Sever Name", "text", "hostname", host);

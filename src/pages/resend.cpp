@@ -83,8 +83,8 @@ std::optional<KeptForm> compose_fields_only(const RequestContext& ctx, const Kep
       << html_escape(host) << "</td></tr>\n";
     o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;UserName</td><td class=\"cellback\" id=\"userid\">"
       << html_escape(userid) << "</td></tr>\n";
-    o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;Password</td><td class=\"cellback\">"
-      << "<input TYPE=\"password\" NAME=\"password\" SIZE=\"45\" autofocus/></td></tr>\n";
+    o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;<label for=\"password\">Password</label></td>"
+      << "<td class=\"cellback\"><input TYPE=\"password\" NAME=\"password\" id=\"password\" SIZE=\"45\" autofocus/></td></tr>\n";
     o << "<tr><td colspan=2 class=\"cellback\"><center><input TYPE=\"submit\" VALUE=\" Send \" /></center></td></tr>\n";
     o << "</table>\n";
     // Sealed text is URL-safe Base64: nothing in it needs escaping.

@@ -165,39 +165,43 @@ void apply_urlencoded(Settings& s, const PostedForm& form) {
 
 // ---- The page ----------------------------------------------------------------
 
-void label_cell(std::string_view label) {
+// The left cell; with a field name its text labels that field (whose id is its name).
+void label_cell(std::string_view label, std::string_view field = {}) {
     out().printf("%s%ipx\">", kCell, kLeftWidth);
-    out() << label << "</td>\n";
+    if (field.empty())
+        out() << label << "</td>\n";
+    else
+        out() << "<label for=\"" << field << "\">" << label << "</label></td>\n";
 }
 
 void text_row(std::string_view label, const char* name, std::string_view value, bool input_type) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
+    label_cell(label, name);
     std::string escaped = html_escape(value);
     if (input_type)
-        o.printf("%s%ipx\"><input TYPE=\"input\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\"/></td>\n", kCell,
-                 kRightWidth, name, kFieldSize, escaped.c_str());
+        o.printf("%s%ipx\"><input TYPE=\"input\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\"/></td>\n", kCell,
+                 kRightWidth, name, name, kFieldSize, escaped.c_str());
     else
-        o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
-                 kRightWidth, name, kFieldSize, escaped.c_str());
+        o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
+                 kRightWidth, name, name, kFieldSize, escaped.c_str());
     o << "</tr>\n";
 }
 
 void number_row(std::string_view label, const char* name, int value) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%i\" /></td>\n", kCell, kRightWidth,
-             name, kFieldSize, value);
+    label_cell(label, name);
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%i\" /></td>\n", kCell,
+             kRightWidth, name, name, kFieldSize, value);
     o << "</tr>\n";
 }
 
 void checkbox_row(std::string_view label, const char* name, bool checked) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\"", kCell, kRightWidth, name);
+    label_cell(label, name);
+    o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\" id=\"%s\"", kCell, kRightWidth, name, name);
     if (checked) o << " checked";
     o << "></td>\n" << "</tr>\n";
 }
@@ -205,8 +209,8 @@ void checkbox_row(std::string_view label, const char* name, bool checked) {
 void select_row(std::string_view label, const ChoiceField& f, const Settings& s) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><select name=\"%s\">\n", kCell, kRightWidth, f.name);
+    label_cell(label, f.name);
+    o.printf("%s%ipx\"><select name=\"%s\" id=\"%s\">\n", kCell, kRightWidth, f.name, f.name);
     const std::string current = f.get(s);
     for (const Choice& c : f.choices) {
         o << "<option value=\"" << c.value << '"';
@@ -263,8 +267,8 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     number_row("Attachments per Message (MB)", "mam", s.MaxAttachmentMB);
     number_row("Auto-Refresh Seconds", "ars", s.AutoRefreshSecs);
     o << "<tr>\n";
-    label_cell("Session Timeout Seconds");
-    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"%i\" value=\"%.0f\" /></td>\n", kCell, kRightWidth,
+    label_cell("Session Timeout Seconds", "sts");
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"sts\" id=\"sts\" SIZE=\"%i\" value=\"%.0f\" /></td>\n", kCell, kRightWidth,
              kFieldSize, s.SessionTimeout);
     o << "</tr>\n";
     text_row("CSS File URL", "css", s.CSSFile, false);
@@ -278,9 +282,9 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     text_row("Sender Mail Domain", "mdm", s.MailDomain, false);
 
     o << "<tr>\n";
-    label_cell("Screen Resolution");
+    label_cell("Screen Resolution", "scr");
     o.printf("%s%ipx\">", kCell, kRightWidth);
-    o << "<select name=\"scr\">\n";
+    o << "<select name=\"scr\" id=\"scr\">\n";
     static constexpr const char* kOptions[] = {">640 x 480", ">800 x 600", ">1024 x 768"};
     for (int i = 0; i < 3; ++i) {
         o.printf("<option value=\"%i\"", i);

@@ -153,24 +153,26 @@ const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
 
 std::string paging(int start, int prev, int middle, int next, int end, int top) {
-    auto link = [&](const char* title, const char* status, const char* text, int value) {
-        return kSp + "<a title=\"" + title + "\" href=\"http://h/v.cgi?action=inbox&start=" + std::to_string(value) +
+    auto link = [&](const char* title, const char* name, const char* status, const char* text, int value) {
+        return kSp + "<a title=\"" + title + "\" aria-label=\"" + name + "\" href=\"http://h/v.cgi?action=inbox&start=" + std::to_string(value) +
                "&top=" + std::to_string(top) + "&sess=TOKEN\" onMouseover=\"window.status='" + status +
                "'; return true\" " + kOut + ">" + text + "</a>\n";
     };
-    return link("Inbox start", "Inbox Start", "|\xC2\xAB", start) + link("Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
-           link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
-           link("Next page", "Next Page", "Next\xC2\xBB", next) + link("Inbox end", "Inbox End", "\xC2\xBB|", end);
+    return link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", start) +
+           link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
+           link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
+           link("Next page", "Next page", "Next Page", "Next\xC2\xBB", next) +
+           link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", end);
 }
 
 const std::string kHeadings =
-    "<td class=\"cellback\" width=\"30px\">Msg#</td>\n<td class=\"cellback\" width=\"502px\">Subject</td>\n"
-    "<td class=\"cellback\" width=\"150px\">To</td>\n<td class=\"cellback\" width=\"150px\">From</td>\n"
-    "<td class=\"cellback\" width=\"70px\">Date</td>\n<td class=\"cellback\" width=\"30px\">Kb</td>\n"
-    "<td class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" class=\"a\" href=\"javascript: submitform()\" "
+    "<th scope=\"col\" class=\"cellback\" width=\"30px\">Msg#</th>\n<th scope=\"col\" class=\"cellback\" width=\"502px\">Subject</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"150px\">To</th>\n<th scope=\"col\" class=\"cellback\" width=\"150px\">From</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"70px\">Date</th>\n<th scope=\"col\" class=\"cellback\" width=\"30px\">Kb</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
     "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently refreshed)'; return true\" "
-    "onMouseout=\"window.status=' '; return true\">Checked</a></td>\n"
-    "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall onClick=\"this.checked=CheckAll(this.form)\"></td>\n";
+    "onMouseout=\"window.status=' '; return true\">Checked</a></th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\"></th>\n";
 
 const std::string kFooter =
     "<tr>\n<td class=\"cellback\" colspan=\"8\"><small><center><a href=\"https://veskal.example.org/\">VESKAL v0.32</a>"
@@ -231,10 +233,10 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         kOut + "><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
-        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\" "
+        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
+        "aria-label=\"Delete message 2\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\" "
         "onMouseover=\"window.status='Delete message 2'; return true\" " + kOut + ">Delete</a></td>\n"
-        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"2\" value=\"uid&amp;2\"></td>\n</tr>\n"
+        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\" value=\"uid&amp;2\"></td>\n</tr>\n"
         // Message 1: markup in the subject shown as text, today's date as the time.
         "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">&nbsp;&nbsp;1 </td>\n"
@@ -248,10 +250,10 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         kOut + "><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">2.0</td>\n"
-        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\" "
+        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
+        "aria-label=\"Delete message 1\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\" "
         "onMouseover=\"window.status='Delete message 1'; return true\" " + kOut + ">Delete</a></td>\n"
-        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"1\" value=\"uid-1\"></td>\n</tr>\n"
+        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"1\" aria-label=\"Check message 1\" value=\"uid-1\"></td>\n</tr>\n"
         "<script language=\"javascript\">\n//<!--\ndocument.inbox.chkall.checked=false;\ncheckflag=false;\n"
         "SetAll(self.document.inbox,checkflag);\n//-->\n</script>\n" +
         kFooter;
@@ -297,7 +299,7 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"70px\"></td>\n"));  // a date it cannot read
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"30px\" align=\"right\">2.9</td>\n"));
     EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\" "));
-    EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\"></td>\n"));
+    EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\"></td>\n"));
     EXPECT_TRUE(contains(got, "action=delete&msg=1&range=3&start=1&top=0&sess=TOKEN\">"));
 }
 

@@ -82,55 +82,55 @@ TEST_F(SetupTest, WholePage) {
         "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
         "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
         "<tr>\n@180px\"><big><b>VESKAL - Setup</b></big></td>\n@460px\"><b>Running on: Apache/2.4</b></td>\n</tr>\n"
-        "<tr>\n@180px\">Access IP Filter</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">IP Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">Address Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"abf\" SIZE=\"60\" value=\"/srv/addr.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">SPAM Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"sbf\" SIZE=\"60\" value=\"/srv/spam.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">POP Port (110)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"pop\" SIZE=\"60\" value=\"110\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Inbox Rows</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Wordwrap Length</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Attachments per Message (MB)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Auto-Refresh Seconds</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Session Timeout Seconds</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">CSS File URL</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Allowed Mail Hosts</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Administrators</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Public Address (BaseURL)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">POP3 Security</td>\n@460px\"><select name=\"pse\">\n"
+        "<tr>\n@180px\"><label for=\"aif\">Access IP Filter</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"ibf\">IP Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"ibf\" id=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"abf\">Address Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"abf\" id=\"abf\" SIZE=\"60\" value=\"/srv/addr.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sbf\">SPAM Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"sbf\" id=\"sbf\" SIZE=\"60\" value=\"/srv/spam.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"pop\">POP Port (110)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"pop\" id=\"pop\" SIZE=\"60\" value=\"110\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"inr\">Inbox Rows</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"inr\" id=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"mll\">Wordwrap Length</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mll\" id=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"mam\">Attachments per Message (MB)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mam\" id=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"ars\">Auto-Refresh Seconds</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"ars\" id=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sts\">Session Timeout Seconds</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sts\" id=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"css\">CSS File URL</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"css\" id=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"amh\">Allowed Mail Hosts</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"amh\" id=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"adm\">Administrators</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adm\" id=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"bur\">Public Address (BaseURL)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"bur\" id=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"pse\">POP3 Security</label></td>\n@460px\"><select name=\"pse\" id=\"pse\">\n"
         "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
         "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
         "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">SMTP Security</td>\n@460px\"><select name=\"sse\">\n"
+        "<tr>\n@180px\"><label for=\"sse\">SMTP Security</label></td>\n@460px\"><select name=\"sse\" id=\"sse\">\n"
         "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
         "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
         "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">Extra CA File (TLSCAFile)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">SMTP Login (SMTPAuth)</td>\n@460px\"><select name=\"sau\">\n"
+        "<tr>\n@180px\"><label for=\"tca\">Extra CA File (TLSCAFile)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"tca\" id=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sau\">SMTP Login (SMTPAuth)</label></td>\n@460px\"><select name=\"sau\" id=\"sau\">\n"
         "<option value=\"yes\" selected=\"selected\">Yes\n<option value=\"no\">No\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">Sender Mail Domain</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
+        "<tr>\n@180px\"><label for=\"mdm\">Sender Mail Domain</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mdm\" id=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"scr\">Screen Resolution</label></td>\n@460px\"><select name=\"scr\" id=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
-        "<tr>\n@180px\">Auto-Purge SPAM</td>\n@460px\"><input type=\"checkbox\" name=\"aps\"></td>\n</tr>\n"
-        "<tr>\n@180px\">Remove SPAM Tags</td>\n@460px\"><input type=\"checkbox\" name=\"spt\"></td>\n</tr>\n"
-        "<tr>\n@180px\">Newest Messages First</td>\n"
-        "@460px\"><input type=\"checkbox\" name=\"nmf\" checked></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"aps\">Auto-Purge SPAM</label></td>\n@460px\"><input type=\"checkbox\" name=\"aps\" id=\"aps\"></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"spt\">Remove SPAM Tags</label></td>\n@460px\"><input type=\"checkbox\" name=\"spt\" id=\"spt\"></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"nmf\">Newest Messages First</label></td>\n"
+        "@460px\"><input type=\"checkbox\" name=\"nmf\" id=\"nmf\" checked></td>\n</tr>\n"
         "<tr>\n@180px\">IP Blockfile</td>\n@460px\"><a href=\"http://h/v.cgi?action=eif&sess=TOKEN\"  "
         "onMouseover=\"window.status='Edit blocked IP address list'; return true\" "
         "onMouseout=\"window.status=' '; return true;\">Edit IP Block File</a></td>\n</tr>\n"
@@ -161,15 +161,15 @@ TEST_F(SetupTest, ValuesInForceEscapedAndTicked) {
     s.RemoveSPAMTags = true;
     s.NewMessagesFirst = 1;
     std::string text = page();
-    EXPECT_TRUE(contains(text, "NAME=\"aif\" SIZE=\"60\" value=\"10.* &quot;&gt;&lt;script&gt;\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"10.* &quot;&gt;&lt;script&gt;\" />"));
     EXPECT_FALSE(contains(text, "<script>"));
-    EXPECT_TRUE(contains(text, "NAME=\"css\" SIZE=\"60\" value=\"/a&amp;b.css\" />"));
-    EXPECT_TRUE(contains(text, "NAME=\"sts\" SIZE=\"60\" value=\"91\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"css\" id=\"css\" SIZE=\"60\" value=\"/a&amp;b.css\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"sts\" id=\"sts\" SIZE=\"60\" value=\"91\" />"));
     EXPECT_TRUE(contains(text, "<option value=\"0\" selected=\"selected\">640 x 480<option value=\"1\">800 x 600"
                                "<option value=\"2\">1024 x 768"));
-    EXPECT_TRUE(contains(text, "name=\"aps\" checked>"));
-    EXPECT_TRUE(contains(text, "name=\"spt\" checked>"));
-    EXPECT_TRUE(contains(text, "name=\"nmf\"></td>"));  // oldest first: not ticked
+    EXPECT_TRUE(contains(text, "name=\"aps\" id=\"aps\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"spt\" id=\"spt\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"nmf\" id=\"nmf\"></td>"));  // oldest first: not ticked
 }
 
 TEST_F(SetupTest, PlainBrowserLayout) {
@@ -431,8 +431,8 @@ TEST_F(SetupProgram, PageUpdateAndRedirect) {
 
     // The next request works with the stored values.
     CgiResult again = get("setup");
-    EXPECT_TRUE(contains(again.out, "NAME=\"inr\" SIZE=\"60\" value=\"100\""));
-    EXPECT_TRUE(contains(again.out, "name=\"nmf\"></td>"));
+    EXPECT_TRUE(contains(again.out, "NAME=\"inr\" id=\"inr\" SIZE=\"60\" value=\"100\""));
+    EXPECT_TRUE(contains(again.out, "name=\"nmf\" id=\"nmf\"></td>"));
 
     // Form-encoded without aif: the filter is emptied and its key goes.
     CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=0&nmf=on");
