@@ -67,7 +67,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
 }
 
 void login_page(const RequestContext& ctx) {
-    login_page(ctx.session.userid, "", ctx.session.host, kLoginHeading, ctx.env.ScriptURL,
+    login_page(ctx.session.userid, "", ctx.session.host.empty() ? ctx.settings.DefaultMailHost : ctx.session.host, kLoginHeading, ctx.env.ScriptURL,
                ctx.settings.CacheControl, ctx.settings.CSSFile, ctx.settings.PageWidth, kWebsiteLink,
                ctx.settings.RawCGI);
 }

@@ -97,6 +97,8 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
               "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
               "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
               "<tr>\n<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n"
+              "<p class=\"format\">One entry per line: an address (192.168.1.7), a pattern (192.168.*.*), a network "
+              "(10.0.0.0/8) or NAME=value for a request variable (HTTP_USER_AGENT=badbot)</p>\n"
               "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"Edit IP Blockfile\" rows=\"20\" cols=\"98\">"
               "10.0.0.1\n&amp;amp; a&lt;b&gt;\n&lt;/textarea&gt;\n&quot;q&quot;\n"
               "</TEXTAREA>\n</td>\n</tr>\n<tr>\n"

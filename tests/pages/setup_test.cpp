@@ -83,7 +83,8 @@ TEST_F(SetupTest, WholePage) {
         "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
         "<tr>\n@180px\"><big><b>VESKAL - Setup</b></big></td>\n@460px\"><b>Running on: Apache/2.4</b></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"aif\">Access IP Filter</label></td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" /></td>\n</tr>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" />"
+        "<br><small class=\"hint\">Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody</small></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"ibf\">IP Blockfile</label></td>\n"
         "@460px\"><input TYPE=\"input\" NAME=\"ibf\" id=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"abf\">Address Blockfile</label></td>\n"
@@ -124,6 +125,22 @@ TEST_F(SetupTest, WholePage) {
         "<option value=\"yes\" selected=\"selected\">Yes\n<option value=\"no\">No\n</select></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"mdm\">Sender Mail Domain</label></td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"mdm\" id=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        // The settings added to the page, each with its one-line hint.
+        "<tr>\n@180px\"><label for=\"smf\">Send IP Filter (SMTPFilter)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"smf\" id=\"smf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
+        "Clients allowed to send mail; same form as the Access IP Filter, empty lets nobody send</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"adf\">Admin IP Filter (AdminFilter)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adf\" id=\"adf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
+        "Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sms\">SMTP Server</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sms\" id=\"sms\" SIZE=\"60\" value=\"localhost\" /><br><small class=\"hint\">"
+        "The host that takes outgoing mail, e.g. smtp.example.org</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"smp\">SMTP Port (25)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"smp\" id=\"smp\" SIZE=\"60\" value=\"25\" /><br><small class=\"hint\">"
+        "1 to 65535: 25 for a relay, 587 with STARTTLS, 465 with TLS</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"dmh\">Default Mail Host</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"dmh\" id=\"dmh\" SIZE=\"60\" value=\"\" /><br><small class=\"hint\">"
+        "Shown in the login page's mail host field; users may still type another</small></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"scr\">Screen Resolution</label></td>\n@460px\"><select name=\"scr\" id=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
@@ -342,6 +359,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     write_file(ctx_.paths.IniFile, "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/old.css\r\n", true);
     Settings s;
     s.IPFilter = "";  // removed from the file
+    s.SMTPServer = "mail.example";
     s.CSSFile = "/new.css";
     s.IPBlockFile = "/srv/ip.txt";
     s.SpamBlockFile = "/srv/spam.txt";
@@ -355,7 +373,8 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
               "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
               "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
-              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n");
+              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n"
+              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\n");
 
     // The file reads back as the values written.
     Settings loaded;
@@ -370,7 +389,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     write_setup_settings(ctx_.paths.IniFile, s);
     std::string ini = read_file(ctx_.paths.IniFile);
     EXPECT_TRUE(contains(ini, "CSSFile=/new.css\r\n"));
-    EXPECT_FALSE(contains(ini, "AdminFilter"));
+    EXPECT_FALSE(contains(ini, "AdminFilter=*"));
 }
 
 // ---- Through the whole program ---------------------------------------------------
@@ -417,17 +436,26 @@ TEST_F(SetupProgram, PageUpdateAndRedirect) {
     EXPECT_FALSE(fresh.empty());
     EXPECT_NE(fresh, token_);
 
-    std::string body = multipart_body(kBoundary, {{"pop", "0"}, {"inr", "500"}, {"mll", "5"}, {"ars", "-1"},
-                                                  {"sts", "3"}, {"scr", "7"}, {"css", "/x.css"}, {"spt", "on"}});
+    std::string body = multipart_body(kBoundary, {{"pop", "1"}, {"inr", "100"}, {"mll", "11"}, {"ars", "0"},
+                                                  {"sts", "10"}, {"scr", "2"}, {"css", "/x.css"}, {"spt", "on"},
+                                                  {"sms", "smtp.example.org"}, {"smp", "587"}, {"smf", "10.0.0.0/8"},
+                                                  {"adf", "127.0.0.1 10.*"}, {"dmh", "pop.example.org"}});
     CgiResult update = post("admin&action=update&top=-4", kMultipart, body);
-    EXPECT_EQ(header_value(update.out, "Location"),
-              "/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+    // Saved: the administrator stays on the page, which says so and shows the new values.
+    EXPECT_EQ(header_value(update.out, "Location"), "");
+    EXPECT_TRUE(contains(update.out, "<p class=\"saved\" role=\"status\"><b>Settings saved</b></p>")) << update.out;
+    EXPECT_TRUE(contains(update.out, "NAME=\"smp\" id=\"smp\" SIZE=\"60\" value=\"587\""));
     std::string stored = ini();
     for (const char* line : {"IPFilter=127.0.0.1\r\n", "POPPort=1\r\n", "CSSFile=/x.css\r\n", "InboxRows=100\r\n",
                              "AutoRefreshSecs=0\r\n", "MaxLineLength=11\r\n", "SessionTimeout=10\r\n",
                              "AutoPurge=False\r\n", "NewMessagesFirst=False\r\n", "ScreenResolution=1024x768\r\n",
-                             "RemoveSPAMTags=True\r\n"})
+                             "RemoveSPAMTags=True\r\n", "SMTPServer=smtp.example.org\r\n", "SMTPPort=587\r\n",
+                             "SMTPFilter=10.0.0.0/8\r\n", "AdminFilter=127.0.0.1 10.*\r\n",
+                             "DefaultMailHost=pop.example.org\r\n"})
         EXPECT_TRUE(contains(stored, line)) << line << "\n" << stored;
+
+    // The login page offers the default mail host.
+    EXPECT_TRUE(contains(cgi_.run(cgi_env("")).out, "NAME=\"hostname\" id=\"hostname\" SIZE=\"45\" VALUE=\"pop.example.org\""));
 
     // The next request works with the stored values.
     CgiResult again = get("setup");
@@ -435,8 +463,8 @@ TEST_F(SetupProgram, PageUpdateAndRedirect) {
     EXPECT_TRUE(contains(again.out, "name=\"nmf\" id=\"nmf\"></td>"));
 
     // Form-encoded without aif: the filter is emptied and its key goes.
-    CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=0&nmf=on");
-    EXPECT_TRUE(contains(header_value(url.out, "Location"), "?action=inbox&start=0&top=7&sess="));
+    CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=1&nmf=on");
+    EXPECT_TRUE(contains(url.out, "Settings saved"));
     stored = ini();
     EXPECT_FALSE(contains(stored, "IPFilter=")) << stored;
     EXPECT_TRUE(contains(stored, "InboxRows=1\r\n"));
@@ -453,6 +481,35 @@ TEST_F(SetupProgram, EmptyOrForeignBodiesChangeNothing) {
     CgiResult single = post("action=update", kUrlEncoded, "inr=3");
     EXPECT_TRUE(contains(single.out, "<b>Data was posted in non-standard format</b>"));
     EXPECT_EQ(ini(), before);
+}
+
+// Numbers out of range, filters that do not parse and filters that would shut
+// out the administrator's own address are refused by name; nothing is stored.
+TEST_F(SetupProgram, RefusalsNameTheFieldAndStoreNothing) {
+    const struct {
+        const char* field;
+        const char* value;
+        const char* page;
+    } cases[] = {
+        {"pop", "0", "POP Port (110): \"0\" is refused - it must be a whole number from 1 to 65535"},
+        {"pop", "1100000", "POP Port (110): \"1100000\" is refused"},
+        {"smp", "25x", "SMTP Port (25): \"25x\" is refused"},
+        {"inr", "500", "Inbox Rows: \"500\" is refused - it must be a whole number from 1 to 100"},
+        {"ars", "-1", "Auto-Refresh Seconds: \"-1\" is refused"},
+        {"sts", "3", "Session Timeout Seconds: \"3\" is refused"},
+        {"sts", "", "Session Timeout Seconds: \"\" is refused"},
+        {"aif", "10.0.0.0.0/8", "Access IP Filter: \"10.0.0.0.0/8\" is refused - it is not a list of addresses"},
+        {"smf", "everybody", "Send IP Filter (SMTPFilter): \"everybody\" is refused"},
+        {"aif", "10.0.0.1", "Access IP Filter: \"10.0.0.1\" is refused - it would refuse your own address 127.0.0.1"},
+        {"adf", "192.168.*.*", "Admin IP Filter (AdminFilter): \"192.168.*.*\" is refused - it would refuse your own address"},
+    };
+    const std::string before = ini();
+    for (const auto& c : cases) {
+        CgiResult r = post("action=update", kMultipart, multipart_body(kBoundary, {{c.field, c.value}}));
+        EXPECT_TRUE(contains(r.out, c.page)) << c.field << "=" << c.value << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "nothing was saved")) << c.field;
+        EXPECT_EQ(ini(), before) << c.field;
+    }
 }
 
 // Values every link or every sender would carry are checked before anything is stored.
@@ -597,7 +654,7 @@ TEST(AdminChain, RefusedAtEveryStep) {
     // The defaults' absolute paths in the program's directory are stored as plain names.
     std::string form = multipart_body(kBoundary, {{"ibf", cgi.dir() + "/VESKAL-ip-block.txt"}, {"sbf", "words.txt"}});
     CgiResult ok = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
-    EXPECT_TRUE(contains(header_value(ok.out, "Location"), "action=inbox")) << ok.out;
+    EXPECT_TRUE(contains(ok.out, "Settings saved")) << ok.out;
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "IPBlockFile=VESKAL-ip-block.txt\r\n"));
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "SpamBlockFile=words.txt\r\n"));
 
@@ -612,7 +669,7 @@ TEST(AdminChain, RefusedAtEveryStep) {
     }
     std::string base = multipart_body(kBoundary, {{"bur", "https://mail.example/webmail/v.cgi"}});
     CgiResult stored = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, base.size()), base);
-    EXPECT_TRUE(contains(header_value(stored.out, "Location"), "action=inbox")) << stored.out;
+    EXPECT_TRUE(contains(stored.out, "Settings saved")) << stored.out;
     EXPECT_TRUE(contains(cgi.run(cgi_env("action=setup&sess=" + demo)).out,
                          "<form action=\"https://mail.example/webmail/v.cgi?admin&action=update"));
 }
