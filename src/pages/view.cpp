@@ -177,7 +177,7 @@ private:
             case ViewMode::Source: {
                 o << "<tr><td colspan=\"3\">\n";
                 const std::optional<std::string_view>& text = message_.body();
-                o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
+                o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"Message source\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
                 // The raw text in the charset the message declares; a multipart
                 // message declares none and is read as UTF-8, else Windows-1252.
                 const std::string charset = content_charset(message_.header().value_or(""));
@@ -189,7 +189,7 @@ private:
                 o << "<tr><td colspan=\"3\">\n";
                 const std::optional<std::string_view> text =
                     message_.header() ? skipstatusline(std::string_view(*message_.header())) : std::nullopt;
-                o << "<pre>" << "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
+                o << "<pre>" << "<textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
                 write_textarea_text(o, raw_to_utf8(text.value_or(""), kMaxPageText));
                 o << "</textarea>\n" << "</pre>" << "</td></tr>\n";
                 break;

@@ -266,7 +266,7 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_TRUE(contains(source, "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message Source</title>"));
     EXPECT_TRUE(contains(source, "?action=read&msg=1&sess=TOKEN\">Message</a>"));
     EXPECT_FALSE(contains(source, ">Source</a>"));
-    EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"120\">\n"
+    EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" aria-label=\"Message source\" rows=\"25\" cols=\"120\">\n"
                                  "\n\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
         << source;
     // The page's one script is its own refresh; the message's markup is text.
@@ -280,7 +280,7 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     const std::string headers =
         page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
-    EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
+    EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"120\">"
                                   "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
                                   "</textarea>\n</pre></td></tr>\n"))
         << headers;
@@ -359,7 +359,7 @@ TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
     request_.mode = ViewMode::Headers;
     const std::string headers =
         page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
-    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
+    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
 }
 
 // ---- Through the whole program -----------------------------------------------------------
