@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cgi/policy.h"
 #include "common/html.h"
 #include "common/output.h"
 
@@ -33,6 +34,10 @@ void redirect_header(std::string_view raw_status, std::string_view eol, std::str
 void open_head(Output& o) {
     o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    // The page's event attributes and script links run from this file (the
+    // policy allows no inline handler); not deferred, it is there before the body.
+    if (std::string script = script_file_url(response_options().StyleSheet); !script.empty())
+        o << "<script src=\"" << html_escape(script) << "\"></script>\n";
 }
 
 // The body tag shared by the alert and confirmation pages.
@@ -58,6 +63,10 @@ void write_header(const ResponseHeader& h, bool rawcgi) {
         lines = true;
     }
     if (send) {
+        // The program's own pages; a download carries its own sandbox policy.
+        if (h.content_type == kHtmlContentType && h.disposition.empty())
+            o << "Content-Security-Policy: "
+              << content_security_policy(response_options().StyleSheet, response_options().remote_images) << h.eol;
         if (h.no_referrer) o << "Referrer-Policy: no-referrer" << h.eol;
         if (h.cache_control == 1)
             o << "Cache-Control: max-age=60, must-revalidate\n";

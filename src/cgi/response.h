@@ -7,7 +7,10 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "cgi/scripts.h"
 
 namespace veskal {
 
@@ -18,6 +21,12 @@ struct ResponseOptions {
     // The request carries a session token, so its pages' links do too: ask the
     // browser not to hand them to other sites in the Referer header.
     bool NoReferrer = false;
+    // The CSSFile setting: the page policy allows the style sheet's origin and
+    // every page loads the program's script file beside it.
+    std::string StyleSheet;
+    // The page shows a message's remote images at the user's request: the
+    // policy lets images load from other servers.
+    bool remote_images = false;
 };
 ResponseOptions& response_options();
 
@@ -62,15 +71,6 @@ void page_head(int cache_control, std::string_view css, std::string_view title,
 // screen readers (the style sheet hides it; the page's own layout shows the rest).
 // The caller closes it with "</main>" before the body ends.
 void open_main(std::string_view heading);
-
-// The page's own reload: after data-secs seconds it opens data-url (the page's
-// link with the fresh token, so an open page keeps its session alive), and
-// says when that will be. A script, not a timed meta refresh, so that a page
-// that failed (a refused login) simply leaves it out.
-inline constexpr std::string_view kRefreshScript =
-    "(function(){var e=document.getElementById(\"refresh\"),s=+e.getAttribute(\"data-secs\"),"
-    "t=new Date(Date.now()+s*1000);e.textContent=\"Next refresh at \"+t.toLocaleTimeString();"
-    "setTimeout(function(){location.replace(e.getAttribute(\"data-url\"))},s*1000)})();";
 
 // Writes the refresh note and its script when seconds is above 0; target is
 // the URL to load then (program-made, already safe in an attribute).

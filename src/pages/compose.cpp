@@ -27,22 +27,8 @@ constexpr int kTextColumns = 82;
 constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
 
 void write_scripts(Output& o) {
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setToFocus()\n{\n  document.forms[0].elements['emto'].focus();\n}\n"
-      << "function setTextFocus()\n{\n  document.forms[0].elements['text'].focus();\n}\n"
-      << "//-->\n</script>\n";
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setSelectionRange(input, selectionStart, selectionEnd)\n{\n"
-      << "if(input.setSelectionRange)\n{\n"
-      << "input.focus();\n"
-      << "input.setSelectionRange(selectionStart, selectionEnd);}\n"
-      << "else if(input.createTextRange)\n{\n"
-      << "var range=input.createTextRange();\n"
-      << "range.collapse(true);\n"
-      << "range.moveEnd('character', selectionEnd);\n"
-      << "range.moveStart('character', selectionStart);\n"
-      << "range.select();\n}\n}\n"
-      << "//-->\n</script>\n";
+    o << "<script language=\"JavaScript\">" << kComposeFocusScript << "</script>\n";
+    o << "<script language=\"JavaScript\">" << kSelectionScript << "</script>\n";
 }
 
 void table_start(Output& o, bool plain) {
@@ -113,7 +99,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "</head>\n";
     o << (plain ? "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
                 : "<body class=\"pagebody\" ");
-    o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
+    o << (reply ? " data-focus=\"text\">\n" : " data-focus=\"emto\">\n");
     open_main(subtitle);
 
     std::string folder = attach_folder(ctx.message_cache);

@@ -35,32 +35,7 @@ constexpr std::size_t kErrorCut = 256;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
-void script_block() {
-    out() << "<script LANGUAGE=\"JavaScript\">\n//<!--\n"
-          << "function checkSubmit()\n{\n"
-          << " window.focus();\n"
-          << " var ok=confirm(\"Delete all selected messages on this page?\\r\\n\\r\\nThis action cannot be undone!\");\n"
-          << " if(ok)\n  return true;\n else\n  return false;\n}\n"
-          << "var checkflag = false;\n"
-          << "function SetAll(field, flag)\n"
-          << "{\n  for (i = 0; i < field.length; i++)\n"
-          << "   field[i].checked = flag;\n"
-          << "  checkflag = flag;\n }\n"
-          << "function CheckAll(field)\n{\n"
-          << " if (checkflag == false)\n {\n"
-          << "  for (i = 0; i < field.length; i++)\n  {\n"
-          << "   field[i].checked = true;\n  }\n"
-          << "  checkflag = true;\n }\n"
-          << " else\n {\n"
-          << "  for (i = 0; i < field.length; i++)\n  {\n"
-          << "   field[i].checked = false;\n  } \n"
-          << "  checkflag = false;\n }\n"
-          << " return checkflag;\n}\n"
-          << "function submitform()\n{\n"
-          << "if(checkSubmit())\n"
-          << "  document.inbox.submit();\n}\n"
-          << "// -->\n</script>\n";
-}
+void script_block() { out() << "<script LANGUAGE=\"JavaScript\">" << kInboxScript << "</script>\n"; }
 
 // What one row shows of its message, fetched before the page is written.
 struct RowData {
@@ -120,11 +95,7 @@ public:
         } else {
             for_each_row([this](int n) { message_row(n); });
             o.flush();
-            o << "<script language=\"javascript\">\n//<!--\n"
-              << "document.inbox.chkall.checked=false;\n"
-              << "checkflag=false;\n"
-              << "SetAll(self.document.inbox,checkflag);\n"
-              << "//-->\n</script>\n";
+            o << "<script language=\"javascript\">" << kInboxResetScript << "</script>\n";
         }
         footer();
     }

@@ -25,14 +25,13 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
     const bool plain = response_options().PlainBrowser;
     page_head(cache_control, css, heading, "POP Login Details", rawcgi);
     Output& o = out();
-    o << "</head>\n" << "<SCRIPT LANGUAGE=\"JavaScript\">\n//<!--\n"
-      << "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n"
+    o << "</head>\n" << "<SCRIPT LANGUAGE=\"JavaScript\">" << kFocusScript << "</SCRIPT>\n"
       << "</head>\n";
     if (plain)
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
     else
         o << "<body class=\"pagebody\"";
-    o << " onLoad=\"setTimeout('setFocus()',1)\">";
+    o << " data-focus=\"first\">";
     open_main("POP Login Details");
     o << "<span class=\"css\">\n"
       << "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n";

@@ -270,13 +270,12 @@ void setup_body(const RequestContext& ctx, const std::string& token, std::string
     const bool plain = ctx.env.PlainBrowser;
     Output& o = out();
 
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n" << "</head>\n";
+    o << "<script language=\"JavaScript\">" << kFocusScript << "</SCRIPT>\n" << "</head>\n";
     if (plain)
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
     else
         o << "<body class=\"pagebody\" ";
-    o << " onLoad=\"setTimeout('setFocus()',1)\">";
+    o << " data-focus=\"first\">";
     open_main("Setup Page");
     if (!notice.empty()) o << "<p class=\"saved\" role=\"status\"><b>" << notice << "</b></p>\n";
     o << "<span class=\"css\">\n";
@@ -319,7 +318,7 @@ void setup_body(const RequestContext& ctx, const std::string& token, std::string
     select_row("SMTP Login (SMTPAuth)", kChoiceFields[2], s);
     text_row("Sender Mail Domain", "mdm", s.MailDomain, false);
     hinted_text_row("Send IP Filter (SMTPFilter)", "smf", s.SMTPFilter,
-                    "Clients allowed to send mail; same form as the Access IP Filter, empty lets nobody send");
+                    "Clients allowed to send mail, in the same form; the Write link shows only to those it names");
     hinted_text_row("Admin IP Filter (AdminFilter)", "adf", s.AdminFilter, kFilterHint);
     hinted_text_row("SMTP Server", "sms", s.SMTPServer, "The host that takes outgoing mail, e.g. smtp.example.org");
     o << "<tr>\n";

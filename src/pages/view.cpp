@@ -36,24 +36,22 @@ constexpr int kLogLevel = 3;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
-std::string_view subtitle(ViewMode mode) {
+// Each mode's page subtitle and the action that shows a message in it again.
+struct ModeNames {
+    std::string_view subtitle;
+    std::string_view action;
+};
+
+ModeNames mode_names(ViewMode mode) {
     switch (mode) {
-        case ViewMode::Source: return "Message Source";
-        case ViewMode::Headers: return "Message Headers";
+        case ViewMode::Source: return {"Message Source", "source"};
+        case ViewMode::Headers: return {"Message Headers", "headers"};
         case ViewMode::Read: break;
     }
-    return "Message";
+    return {"Message", "read"};
 }
 
-// The action that shows a message in this mode again.
-std::string_view action_name(ViewMode mode) {
-    switch (mode) {
-        case ViewMode::Source: return "source";
-        case ViewMode::Headers: return "headers";
-        case ViewMode::Read: break;
-    }
-    return "read";
-}
+std::string_view subtitle(ViewMode mode) { return mode_names(mode).subtitle; }
 
 // Message text inside a text area: "<", ">" and "&" as references; CR and the
 // other control characters but tab and line feed left out, as header text
@@ -277,7 +275,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     MessagePage(ctx, request, message, n, uid).write();
 
     Output& o = out();
-    refresh_note(s.AutoRefreshSecs, ctx.env.ScriptURL + "?action=" + std::string(action_name(request.mode)) +
+    refresh_note(s.AutoRefreshSecs, ctx.env.ScriptURL + "?action=" + std::string(mode_names(request.mode).action) +
                                          "&msg=" + std::to_string(n) + "&top=" +
                                          std::to_string(request.top) + "&sess=" + request.token);
     o << "</main></body>\n" << "</html>";

@@ -5,6 +5,7 @@
 
 #include "cgi/response.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -22,14 +23,14 @@ TEST_F(ResponseTest, PageHeadHeaderVariants) {
         const char* name;
         bool send_headers, rawcgi;
         int cache;
-        const char* expected_start;
+        std::string expected_start;
     } cases[] = {
         {"headers, high cache", true, false, 2,
-         "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"},
+         "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"},
         {"headers, low cache", true, false, 1,
-         "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate\n\n<!DOCTYPE html>\n"},
-        {"headers, no cache line", true, false, 0, "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n"},
-        {"raw CGI", true, true, 0, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n"},
+         "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate\n\n<!DOCTYPE html>\n"},
+        {"headers, no cache line", true, false, 0, "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n"},
+        {"raw CGI", true, true, 0, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n"},
         {"no headers at all", false, false, 2, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"},
         {"status line straight into HTML", false, true, 2, "HTTP/1.0 200 OK\n<!DOCTYPE html>\n"},
     };
@@ -44,7 +45,7 @@ TEST_F(ResponseTest, PageHeadHeaderVariants) {
 TEST_F(ResponseTest, PageHeadBody) {
     auto full = capture_output([] { page_head(0, "/c.css", "Inbox", "ann", false); });
     EXPECT_EQ(full.text,
-              "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - Inbox - ann</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
@@ -52,7 +53,7 @@ TEST_F(ResponseTest, PageHeadBody) {
     // No title: no opening tag, but the closing tag and the generator line stay.
     auto bare = capture_output([] { page_head(0, "", "", "x", false); });
     EXPECT_EQ(bare.text,
-              "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n");
 }
 
@@ -75,7 +76,7 @@ TEST_F(ResponseTest, ErrorPageLinks) {
     auto with_session = capture_output([] { error_page("Oops", "/c.css", false, "http://h/v.cgi", "S1"); });
     EXPECT_TRUE(with_session.ended);
     EXPECT_EQ(with_session.text,
-              "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>VESKAL - Error Message</title>\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>VESKAL - Error Message</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>"
               "<body class=pagebody>\n<main>\n<h1 class=\"vh\">Error Message</h1>\n<font face=\"arial\"><br><br><center><h4><b>Oops</b></h4></center>" +
                   go_back +
@@ -97,14 +98,14 @@ TEST_F(ResponseTest, ErrorPageLinks) {
 TEST_F(ResponseTest, Redirects) {
     auto inbox = capture_output([] { redirect_inbox(-3, "http://h/v.cgi", "S", false, 2); });
     EXPECT_TRUE(inbox.ended);
-    EXPECT_EQ(inbox.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\r\nLocation: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
+    EXPECT_EQ(inbox.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "Location: http://h/v.cgi?action=inbox&start=0&top=2&sess=S\n\n\n");
 
     auto raw = capture_output([] { redirect_inbox(4, "u", "S", true, 0); });
-    EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html; charset=utf-8\r\nLocation: u?action=inbox&start=4&top=0&sess=S\n\n\n");
+    EXPECT_EQ(raw.text, "HTTP/1.0 302 OK\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "Location: u?action=inbox&start=4&top=0&sess=S\n\n\n");
 
     auto plain = capture_output([] { redirect("http://h/x", true); });
     EXPECT_FALSE(plain.ended);
-    EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html; charset=utf-8\nLocation: http://h/x\n\n");
+    EXPECT_EQ(plain.text, "HTTP/1.0 302 Moved\nContent-type: text/html; charset=utf-8\n" + kCsp + "Location: http://h/x\n\n");
 
     response_options().SendHTTPHeaders = false;
     // A path as Location without a status would be an internal redirect of the server.
@@ -122,18 +123,18 @@ TEST_F(ResponseTest, HeaderBlockLines) {
         const char* name;
         ResponseHeader header;
         bool send_headers, rawcgi;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"download", download, true, false,
          "Content-type: image/png\nContent-disposition: inline; filename=\"a.png\"\nX-A: 1\nX-B: 2\n\n"},
         {"download, raw, no headers", download, false, true,
          "HTTP/1.0 200 OK\nContent-type: image/png\nContent-disposition: inline; filename=\"a.png\"\nX-A: 1\nX-B: 2\n\n"},
         {"page", page, true, true,
-         "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\nReferrer-Policy: no-referrer\r\n"
+         "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "Referrer-Policy: no-referrer\r\n"
          "Cache-Control: max-age=60, must-revalidate\n\r\n"},
         {"page, no headers", page, false, false, ""},
         {"status outside raw mode", {.status = "404 Gone", .cgi_status = "404 Gone"}, true, false,
-         "Status: 404 Gone\nContent-type: text/html; charset=utf-8\n\n"},
+         "Status: 404 Gone\nContent-type: text/html; charset=utf-8\n" + kCsp + "\n"},
         {"empty location", {.location = ""}, false, false, "Location: \n\n"},
     };
     for (const auto& c : cases) {
@@ -152,7 +153,7 @@ TEST_F(ResponseTest, SessionPages) {
         "<a href=\"u?action=login\">log in</a> again</h4><p><b><a href=\"u\">Log in</a></b></center></main></body></html>";
     auto expired = capture_output([] { expired_session_page("u", "/c.css", true); });
     EXPECT_TRUE(expired.ended);
-    EXPECT_EQ(expired.text, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n\n" + expired_body);
+    EXPECT_EQ(expired.text, "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\n" + kCsp + "\n" + expired_body);
 
     auto corrupted = capture_output([] { corrupted_session_page("u", "/c.css", false); });
     EXPECT_TRUE(corrupted.ended);
@@ -195,7 +196,7 @@ TEST_F(ResponseTest, AlertPage) {
     auto home = capture_output([] { alert_page("Sent", "Mail", "", "", "/c.css", false); });
     EXPECT_TRUE(home.ended);
     EXPECT_EQ(home.text,
-              "Content-type: text/html; charset=utf-8\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Alert - Mail</title>\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Alert - Mail</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n"
               "<body>\n<main>\n<h1 class=\"vh\">Mail</h1>\n<center><br><br><br><b>Sent<br><br><a href=\"\">Home</a>\n"
               "&nbsp;&nbsp;&nbsp;<a href=\"javascript:history.back()\">Go Back</a></b></main></body></html>");
@@ -208,7 +209,7 @@ TEST_F(ResponseTest, ConfirmPage) {
         [] { confirm_page("deletion", "Delete", "u", "action=delete&msg=3&sess=S", "S", "", true); });
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(page.text,
-              "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete</title>\n"
+              "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete</title>\n"
               "<link TYPE=\"text/css\" HREF=\"\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n<main>\n<h1 class=\"vh\">Delete</h1>\n"
               "<center><br><br><br><b><small><a href=\"u?action=delete&msg=3&sess=S&confirm=yes\" "
               "onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "

@@ -10,6 +10,7 @@
 #include "app/workdir.h"
 #include "pages/compose.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 
@@ -72,7 +73,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
     std::string cell = "<td class=\"email-cellback\" width=\"";
     std::string nav = "onMouseover=\"window.status='";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Compose Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -84,7 +85,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "input.focus();\ninput.setSelectionRange(selectionStart, selectionEnd);}\nelse if(input.createTextRange)\n{\n"
         "var range=input.createTextRange();\nrange.collapse(true);\nrange.moveEnd('character', selectionEnd);\n"
         "range.moveStart('character', selectionStart);\nrange.select();\n}\n}\n//-->\n</script>\n"
-        "</head>\n<body class=\"pagebody\"  onLoad=\"setTimeout('setToFocus()',2)\">\n<main>\n<h1 class=\"vh\">Compose Message</h1>\n"
+        "</head>\n<body class=\"pagebody\"  data-focus=\"emto\">\n<main>\n<h1 class=\"vh\">Compose Message</h1>\n"
         "<!-- DEBUG: NO attachments exist in [" + ctx_.message_cache + "/attach/*.*]-->\n"
         "<span class=\"css\">\n<table align=\"center\" height=\"70%\" width=\"700px\" border=0>\n<tr>\n"
         "<td align=\"center\" valign=\"middle\">\n"
@@ -130,7 +131,7 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
                                .text = "On today, Bob wrote:\n> </textarea><b>\n"};
     std::string r = prefilled(reply);
     EXPECT_TRUE(contains(r, "<title>VESKAL v0.32 - VESKAL - Reply to Message</title>"));
-    EXPECT_TRUE(contains(r, "onLoad=\"setTimeout('setTextFocus()',2)\""));
+    EXPECT_TRUE(contains(r, "data-focus=\"text\""));
     EXPECT_TRUE(contains(r, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" value=\"bob@example.org\" />"));
     EXPECT_TRUE(contains(r, "NAME=\"emcc\" id=\"emcc\" SIZE=\"60\" value=\"&quot;Doe, Jane&quot; &lt;jane@example.org&gt;\" />"));
     EXPECT_TRUE(contains(r, "<option value=\"Ann &lt;ann@example.org&gt;\" selected=\"selected\">Ann &lt;ann@example.org&gt;\n"
@@ -145,7 +146,7 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
     std::string f = prefilled(forward);
     EXPECT_TRUE(contains(f, "<title>VESKAL v0.32 - VESKAL - Forward Message</title>"));
     EXPECT_TRUE(contains(f, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" />"));
-    EXPECT_TRUE(contains(f, "setTimeout('setToFocus()',2)"));
+    EXPECT_TRUE(contains(f, "data-focus=\"emto\""));
 }
 
 // The From list offers each mailbox once: the address the message was sent

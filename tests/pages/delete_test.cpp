@@ -19,6 +19,7 @@
 #include "cgi/request.h"
 #include "pages/delete.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/stdin_redirect.h"
@@ -118,7 +119,7 @@ TEST_F(DeleteTest, ConfirmationPage) {
     EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "TOP 3 0", "QUIT"}));
     const std::string& s = ctx_.sess;
     EXPECT_EQ(page,
-              "Content-type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete Message</title>\n"
+              "Content-type: text/html; charset=utf-8\r\n" + kCspCrlf + "\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete Message</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n<main>\n<h1 class=\"vh\">Delete Message</h1>\n"
               "<center><br><br><br><b><small><a href=\"http://h/v.cgi?action=delete&msg=3&start=1&top=3&sess=" + s +
               "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "

@@ -15,6 +15,7 @@
 #include "cgi/response.h"
 #include "pages/inbox.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
@@ -135,7 +136,7 @@ protected:
 };
 
 const std::string kPageHead =
-    "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
     "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
     "<title>VESKAL v0.32 - Inbox - ann on 127.0.0.1</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"

@@ -16,6 +16,7 @@
 #include "cgi/request.h"
 #include "pages/listedit.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/scoped_env.h"
@@ -86,7 +87,7 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
     EXPECT_TRUE(page.ended);
     const std::string file = path("ip.txt");
     EXPECT_EQ(page.text,
-              "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - " + file + " - Edit IP Blockfile</title>\n"
@@ -136,7 +137,7 @@ TEST_F(ListEditorTest, MultipartTextIsSavedExactlyAndRedirectsToSetup) {
     const std::string list = "a+b\r\n100%\r\n<x>\r\n%41&amp;\r\n";
     Captured r = post(Action::EditSpamBlock, kMultipart, text_field(list));
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\n" + kCsp + "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("spam.txt")), list);
 
     // The page shows it so that the browser posts back the same text.
@@ -154,7 +155,7 @@ TEST_F(ListEditorTest, UrlEncodedTextIsDecodedAfterTheSplit) {
     std::string long_list(600, 'k');
     Captured r = post(Action::EditAddressBlock, kUrlEncoded,
                       "text=a%2Bb%0D%0A100%25%0D%0Ax%26y+z%0D%0A" + long_list + "&other=1");
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\n" + kCsp + "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
 
     // Without a text field nothing is written, and the browser still goes back.

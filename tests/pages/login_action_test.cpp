@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/text_util.h"
+#include "support/policy_line.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
 #include "support/test_certs.h"
@@ -80,7 +81,7 @@ TEST(LoginAction, SessionLifecycle) {
     const std::string password = "S3cret-pw";
     CgiResult login = post_login(cgi, "ann", password);
     EXPECT_EQ(login.exit_status, 0);
-    EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html; charset=utf-8\r\nLocation: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
+    EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "Location: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << login.out;
     std::string token = token_of(login);
     ASSERT_FALSE(token.empty());

@@ -14,6 +14,7 @@
 #include "cgi/response.h"
 #include "pages/setup.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
@@ -71,13 +72,13 @@ protected:
 TEST_F(SetupTest, WholePage) {
     const std::string cell = "<td class=\"setup-cellback\" width=\"";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Setup Page</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
         "<script language=\"JavaScript\">\n//<!--\n"
         "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
-        "<body class=\"pagebody\"  onLoad=\"setTimeout('setFocus()',1)\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"
+        "<body class=\"pagebody\"  data-focus=\"first\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"
         "<form action=\"http://h/v.cgi?admin&action=update&sess=TOKEN\" name=\"form\" method=\"POST\" "
         "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
         "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
@@ -128,7 +129,7 @@ TEST_F(SetupTest, WholePage) {
         // The settings added to the page, each with its one-line hint.
         "<tr>\n@180px\"><label for=\"smf\">Send IP Filter (SMTPFilter)</label></td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"smf\" id=\"smf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
-        "Clients allowed to send mail; same form as the Access IP Filter, empty lets nobody send</small></td>\n</tr>\n"
+        "Clients allowed to send mail, in the same form; the Write link shows only to those it names</small></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"adf\">Admin IP Filter (AdminFilter)</label></td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"adf\" id=\"adf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
         "Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody</small></td>\n</tr>\n"
@@ -193,7 +194,7 @@ TEST_F(SetupTest, PlainBrowserLayout) {
     ctx_.env.PlainBrowser = true;
     std::string text = page();
     EXPECT_TRUE(contains(text, "</head>\n<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
-                               " onLoad=\"setTimeout('setFocus()',1)\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"));
+                               " data-focus=\"first\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"));
     EXPECT_TRUE(contains(text, "<table bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
                                "width=\"640px\""));
 }

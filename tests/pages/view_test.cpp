@@ -14,6 +14,7 @@
 #include "cgi/response.h"
 #include "pages/view.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
@@ -122,7 +123,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     const std::string reply_all = "<a title=\"Reply to the sender and every recipient\" href=\"http://h/v.cgi"
                                   "?action=reply&all=1&msg=2&uid=id%3C%262%3E&sess=TOKEN\" " + status;
     const std::string expected_start =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"

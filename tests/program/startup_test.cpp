@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/text_util.h"
+#include "support/policy_line.h"
 #include "support/cgi_process.h"
 
 using namespace veskal::test;
@@ -70,7 +71,7 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         CgiProcess cgi;
         CgiResult r = cgi.run(cgi_env(q));
         EXPECT_EQ(r.exit_status, 0) << q;
-        EXPECT_EQ(r.out.rfind("Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>", 0), 0u)
+        EXPECT_EQ(r.out.rfind("Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>", 0), 0u)
             << q << ":\n" << r.out;
         EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
         EXPECT_TRUE(contains(r.out, "<form action=\"/cgi-bin/veskal.cgi?action=login\"")) << q;
@@ -124,7 +125,7 @@ TEST(Startup, PlainBrowserGetsBlackPage) {
     env["HTTP_USER_AGENT"] = "Lynx/2.9.0dev.12 libwww-FM/2.14";
     CgiProcess cgi;
     CgiResult r = cgi.run(env);
-    EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n onLoad="));
+    EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n data-focus="));
 }
 
 }  // namespace
