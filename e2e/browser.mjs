@@ -23,3 +23,14 @@ export function launch() {
     ],
   });
 }
+
+// Collects the Content-Security-Policy violations the page reports in its console; a test
+// asserts the list stays empty.
+export function watchPolicy(page) {
+  const seen = [];
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (/Content Security Policy/i.test(text)) seen.push(`${page.url()}: ${text}`);
+  });
+  return seen;
+}

@@ -146,7 +146,7 @@ async function login() {
 
 // The message rows of the page shown: number, subject, delete link and check box value.
 async function rows() {
-  return page.$$eval('tr[onmouseover]', (trs) => trs.map((tr) => {
+  return page.$$eval('tr:has(> td > input[type=checkbox])', (trs) => trs.map((tr) => {
     const cells = tr.querySelectorAll('td');
     return {
       number: Number(cells[0].textContent.replace(/\D/g, '')),
@@ -255,7 +255,7 @@ test('delete: one message after its confirmation, three with check boxes; POP3 a
   const index = (await rows()).findIndex((row) => row.number === 50);
   assert.ok(index >= 0, 'message 50 is on the page');
   await Promise.all([page.waitForURL(/action=delete/),
-    page.locator('tr[onmouseover]').nth(index).locator('a:text-is("Delete")').click()]);
+    page.locator('tr:has(> td > input[type=checkbox])').nth(index).locator('a:text-is("Delete")').click()]);
   if (await page.title() === loginTitle) return t.skip(notHandedOver('delete'));
   assert.equal(await page.title(), 'Delete Message');
   const text = await page.innerText('body');

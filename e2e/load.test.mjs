@@ -124,7 +124,7 @@ async function view(user, state) {
 async function update(user, state) {
   const fields = updates[state.turn++ % updates.length];
   const r = await httpRequest(`${baseUrl}?admin&action=update&sess=${state.token}`, { method: 'POST', ...multipart(fields) });
-  const ok = r.status === 302 && /action=inbox/.test(r.headers.location ?? '');
+  const ok = r.status === 200 && r.body.includes('Settings saved') && r.body.trimEnd().endsWith('</html>');
   return ok ? null : `update: ${r.status} ${r.headers.location ?? ''} ${r.body.slice(0, 300)}`;
 }
 

@@ -178,7 +178,7 @@ for (const [index, [name, , visible]] of all.entries()) {
     assert.equal(dom.base, url, 'the base address is the page\'s own');
     assert.ok(dom.onTop, 'the navigation bar is not covered');
     const origin = new URL(baseUrl).origin;
-    const ours = (r) => r.url === url || r.url === `${origin}/css/VESKAL.css` || r.url === `${origin}/favicon.ico`;
+    const ours = (r) => r.url === url || r.url === `${origin}/css/VESKAL.css` || r.url === `${origin}/css/veskal.js` || r.url === `${origin}/favicon.ico`;
     assert.deepEqual(seen.requests.filter((r) => !ours(r) && r.type !== 'image'), [], 'nothing but images is requested');
     assert.deepEqual(seen.requests.filter((r) => r.type === 'image' && new URL(r.url).origin === origin &&
       r.url !== `${origin}/favicon.ico`), [], 'no image request goes to our own program');

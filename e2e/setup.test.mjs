@@ -54,7 +54,10 @@ async function setSettings(values) {
   await page.goto(actionUrl('setup'));
   assert.equal(await page.title(), setupTitle);
   for (const [name, value] of Object.entries(values)) await page.fill(`input[name=${name}]`, value);
-  await submit(/action=inbox/);
+  await submit(/action=update/);
+  // The administrator stays on the page, which says it saved.
+  assert.equal(await page.title(), setupTitle);
+  assert.equal(await page.innerText('p.saved'), 'Settings saved');
 }
 
 // Opens an editor from the link on the setup page, replaces the text and saves.

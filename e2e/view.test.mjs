@@ -88,8 +88,8 @@ test('view: quoted-printable decoded', async (t) => {
 test('view: HTML with its formatting and an inline image', async (t) => {
   if (skipUnlessShown(t)) return;
   await open('read', 3);
-  assert.equal(await page.innerText('h1'), 'Garden news');
-  assert.equal(await page.$eval('h1', (h) => getComputedStyle(h).color), 'rgb(0, 128, 0)');
+  assert.equal(await page.innerText('.message-body h1'), 'Garden news');
+  assert.equal(await page.$eval('.message-body h1', (h) => getComputedStyle(h).color), 'rgb(0, 128, 0)');
   assert.equal(await page.innerText('td.message b'), 'swap');
   assert.ok((await page.innerText('body')).includes('Tomatoes'));
   const width = await page.$eval('img[alt="embedded-image"]', (img) => img.complete && img.naturalWidth);

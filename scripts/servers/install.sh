@@ -35,7 +35,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
 fi
 
-# playwright-core only; it drives the system's Chromium and never downloads a browser.
+# playwright-core (it drives the system's Chromium and never downloads a browser) and axe-core.
 stamp="$repo/e2e/node_modules/.installed-lock"
 if [ ! -f "$stamp" ] || ! cmp -s "$repo/e2e/package-lock.json" "$stamp"; then
   (cd "$repo/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

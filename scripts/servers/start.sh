@@ -305,7 +305,7 @@ admins="demo@127.0.0.1"
 } >"$VK_CGI_DIR/VESKAL.ini"
 chown -R www-data:www-data "$VK_CGI_DIR"
 chmod 755 "$VK_CGI_DIR"
-for css in "$VK_REPO"/www/css/*.css; do
+for css in "$VK_REPO"/www/css/*.css "$VK_REPO"/www/css/*.js; do
   [ -f "$css" ] && install -m 644 "$css" "$S/www/htdocs/css/"
 done
 cat >"$S/www/htdocs/index.html" <<HTML

@@ -109,6 +109,7 @@ const ConfigKey kConfigKeys[] = {
     {"SMTPAuth", true, [](Settings& s, const std::string& v) { s.SMTPAuth = ini_flag_word(v); },
      [](const Settings& s) { return std::string(s.SMTPAuth ? "yes" : "no"); }},
     text_key<&Settings::MailDomain, 256>("MailDomain"),
+    text_key<&Settings::DefaultMailHost, 256>("DefaultMailHost"),
 };
 
 const ConfigKey* find_key(std::string_view name) {

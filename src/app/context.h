@@ -62,6 +62,7 @@ struct Settings {
     bool SMTPAuth = true;
     // The domain of senders whose user id has no "@"; empty: the mail host's domain.
     std::string MailDomain;  // 256
+    std::string DefaultMailHost;  // 256; the login page's mail host until the user types another
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;

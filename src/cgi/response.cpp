@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cgi/policy.h"
 #include "common/html.h"
 #include "common/output.h"
 
@@ -30,7 +31,14 @@ void redirect_header(std::string_view raw_status, std::string_view eol, std::str
 // element names the charset (the header may be left to the server, so the
 // page says it too, within the bytes a browser looks at first). The caller
 // goes on inside the head.
-void open_head(Output& o) { o << "<html>\n<head>\n<meta charset=\"utf-8\">\n"; }
+void open_head(Output& o) {
+    o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    // The page's event attributes and script links run from this file (the
+    // policy allows no inline handler); not deferred, it is there before the body.
+    if (std::string script = script_file_url(response_options().StyleSheet); !script.empty())
+        o << "<script src=\"" << html_escape(script) << "\"></script>\n";
+}
 
 // The body tag shared by the alert and confirmation pages.
 void plain_or_default_body() {
@@ -55,6 +63,10 @@ void write_header(const ResponseHeader& h, bool rawcgi) {
         lines = true;
     }
     if (send) {
+        // The program's own pages; a download carries its own sandbox policy.
+        if (h.content_type == kHtmlContentType && h.disposition.empty())
+            o << "Content-Security-Policy: "
+              << content_security_policy(response_options().StyleSheet, response_options().remote_images) << h.eol;
         if (h.no_referrer) o << "Referrer-Policy: no-referrer" << h.eol;
         if (h.cache_control == 1)
             o << "Cache-Control: max-age=60, must-revalidate\n";
@@ -78,12 +90,11 @@ ResponseOptions& response_options() {
     return options;
 }
 
-void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,
+void page_head(int cache_control, std::string_view css, std::string_view title,
                std::string_view subtitle, bool rawcgi) {
     Output& o = out();
     page_header(rawcgi, "\n", cache_control);
     open_head(o);
-    if (refresh > 0) o.printf("<meta http-equiv=\"refresh\" content=\"%i\">\n", refresh);
     if (!css.empty()) css_link(css);
     o << "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n";
     if (!title.empty()) {
@@ -91,6 +102,16 @@ void page_head(int refresh, int cache_control, std::string_view css, std::string
         if (!subtitle.empty()) o << " - " << subtitle;
     }
     o << "</title>\n<meta name=\"GENERATOR\" content=\"" << kTitleProduct << "\">\n";
+}
+
+void open_main(std::string_view heading) {
+    out() << "<main>\n<h1 class=\"vh\">" << heading << "</h1>\n";
+}
+
+void refresh_note(int seconds, std::string_view target) {
+    if (seconds <= 0) return;
+    out() << "<p id=\"refresh\" class=\"refresh\" data-secs=\"" << seconds << "\" data-url=\"" << target
+          << "\">This page refreshes every " << seconds << " seconds</p>\n<script>" << kRefreshScript << "</script>\n";
 }
 
 void message_block(std::string_view message, std::string_view url, std::string_view sess) {
@@ -119,10 +140,12 @@ void expired_session_page(std::string_view url, std::string_view css, bool rawcg
     open_head(o);
     o << "<title>VESKAL - Error Message</title>\n";
     css_link(css);
-    o << "</head><body>\n" << "<br><br><center><b>";
+    o << "</head><body>\n";
+    open_main("Error Message");
+    o << "<br><br><center><b>";
     o << "<h4>Your session has expired or is no longer valid - you must <a href=\"" << url
       << "?action=login\">log in</a> again</h4>";
-    o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</body></html>";
+    o << "<p><b><a href=\"" << url << "\">Log in</a>" << "</b></center>" << "</main></body></html>";
     finish_request();
 }
 
@@ -145,8 +168,9 @@ void error_page(std::string_view message, std::string_view css, bool rawcgi, std
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\">\n";
     else
         o << "<body class=pagebody>\n";
+    open_main("Error Message");
     message_block(message, url, sess);
-    o << "</body></html>";
+    o << "</main></body></html>";
     o.flush();
     finish_request();
 }
@@ -172,12 +196,13 @@ void alert_page(std::string_view message, std::string_view title, std::string_vi
     css_link(css);
     o << "</head>\n";
     plain_or_default_body();
+    open_main(title);
     o << "<center><br><br><br><b>" << message << "<br><br>";
     if (!url.empty() && !sess.empty())
         o << "<a href=\"" << url << "?action=inbox&start=0&sess=" << sess << "\">Inbox</a>\n";
     else
         o << "<a href=\"" << url << "\">Home</a>\n";
-    o << kSep3 << "<a href=\"javascript:history.back()\">Go Back</a>" << "</b></body></html>";
+    o << kSep3 << "<a href=\"javascript:history.back()\">Go Back</a>" << "</b></main></body></html>";
     finish_request();
 }
 
@@ -190,6 +215,7 @@ void confirm_page(std::string_view what, std::string_view title, std::string_vie
     css_link(css);
     o << "</head>\n";
     plain_or_default_body();
+    open_main(title);
     o << "<center><br><br><br><b><small><a href=\"" << url << "?" << query
       << "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return "
          "true\" onMouseout=\"window.status=' '; return true\">\n";
@@ -199,7 +225,7 @@ void confirm_page(std::string_view what, std::string_view title, std::string_vie
         o << kSep3 << "<a href=\"" << url << "?action=inbox&msg=0&sess=" << sess << "\">Inbox</a>\n";
     else
         o << kSep3 << "<a href=\"" << url << "\">Home</a>\n";
-    o << "</b></body></html>";
+    o << "</b></main></body></html>";
     finish_request();
 }
 

@@ -7,7 +7,10 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "cgi/scripts.h"
 
 namespace veskal {
 
@@ -18,6 +21,11 @@ struct ResponseOptions {
     // The request carries a session token, so its pages' links do too: ask the
     // browser not to hand them to other sites in the Referer header.
     bool NoReferrer = false;
+    // The CSSFile setting: the page policy allows the style sheet's origin and
+    // every page loads the program's script file beside it.
+    std::string StyleSheet;
+    // The page shows a message's remote images at the user's request: the
+    // policy lets images load from other servers.
     bool remote_images = false;
 };
 ResponseOptions& response_options();
@@ -56,8 +64,17 @@ void css_link(std::string_view css);
 
 // Writes the header block and the start of the HTML head (opened as every
 // page's is, the charset first); the caller goes on inside the head.
-void page_head(int refresh, int cache_control, std::string_view css, std::string_view title,
+void page_head(int cache_control, std::string_view css, std::string_view title,
                std::string_view subtitle, bool rawcgi);
+
+// Opens the page's main landmark with its one h1, the page's subtitle, kept for
+// screen readers (the style sheet hides it; the page's own layout shows the rest).
+// The caller closes it with "</main>" before the body ends.
+void open_main(std::string_view heading);
+
+// Writes the refresh note and its script when seconds is above 0; target is
+// the URL to load then (program-made, already safe in an attribute).
+void refresh_note(int seconds, std::string_view target);
 
 // The centred message with Go Back (and Inbox/Logout when url and sess are both given).
 void message_block(std::string_view message, std::string_view url, std::string_view sess);

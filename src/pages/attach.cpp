@@ -66,7 +66,7 @@ void write_attachment_list(Output& o, const std::vector<Attachment>& files, std:
 }
 
 void write_attach_input(Output& o, std::string_view url, std::string_view token) {
-    o << "<input type=\"file\" name=\"" << kFileField << "\" multiple> "
+    o << "<input type=\"file\" name=\"" << kFileField << "\" aria-label=\"Files to attach\" multiple> "
       << "<input type=\"submit\" name=\"attnow\" value=\"Attach\" formaction=\"" << url << "?action=attach&sess="
       << token << "\">";
 }
@@ -116,8 +116,10 @@ std::vector<std::string> store_uploads(const RequestContext& ctx, const UploadRe
 void AttachPage(const RequestContext& ctx, std::string_view notice) {
     const std::string token = page_token(ctx);
     const std::string& url = ctx.env.ScriptURL;
-    page_head(0, 0, ctx.settings.CSSFile, kProductName, "Attach File", ctx.settings.RawCGI);
+    page_head(0, ctx.settings.CSSFile, kProductName, "Attach File", ctx.settings.RawCGI);
     Output& o = out();
+    o << "</head>\n";
+    open_main("Attach File");
     o << "<table align=\"center\" height=\"70%\" width=\"" << kAttachFormWidth
       << "px\" border=0>\n<tr>\n<td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << url << "?action=attach&sess=" << token
@@ -131,11 +133,11 @@ void AttachPage(const RequestContext& ctx, std::string_view notice) {
     if (!notice.empty()) o << "<p>" << notice << "</p>\n";
     const std::vector<Attachment> files = listed_attachments(ctx);
     if (!files.empty()) write_attachment_list(o, files, url, token);
-    o << "<input type=\"file\" name=\"" << kFileField << "\" multiple>\n"
+    o << "<input type=\"file\" name=\"" << kFileField << "\" aria-label=\"Files to attach\" multiple>\n"
       << "<p><input type=\"submit\" value=\"Submit\" name=\"B1\"></p>\n"
       << "<p>At most " << limit_text(ctx.settings.MaxAttachmentMB) << " in all. <a href=\"" << url
       << "?action=send&sess=" << token << "\">Write a message</a></p>\n"
-      << "</td></tr>" << "</table></center></form>\n" << "</td></tr></table>\n" << "</body></html>";
+      << "</td></tr>" << "</table></center></form>\n" << "</td></tr></table>\n" << "</main></body></html>";
     finish_request();
 }
 

@@ -27,22 +27,8 @@ constexpr int kTextColumns = 82;
 constexpr std::string_view kCell = "<td class=\"email-cellback\" width=\"";
 
 void write_scripts(Output& o) {
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setToFocus()\n{\n  document.forms[0].elements['emto'].focus();\n}\n"
-      << "function setTextFocus()\n{\n  document.forms[0].elements['text'].focus();\n}\n"
-      << "//-->\n</script>\n";
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setSelectionRange(input, selectionStart, selectionEnd)\n{\n"
-      << "if(input.setSelectionRange)\n{\n"
-      << "input.focus();\n"
-      << "input.setSelectionRange(selectionStart, selectionEnd);}\n"
-      << "else if(input.createTextRange)\n{\n"
-      << "var range=input.createTextRange();\n"
-      << "range.collapse(true);\n"
-      << "range.moveEnd('character', selectionEnd);\n"
-      << "range.moveStart('character', selectionStart);\n"
-      << "range.select();\n}\n}\n"
-      << "//-->\n</script>\n";
+    o << "<script language=\"JavaScript\">" << kComposeFocusScript << "</script>\n";
+    o << "<script language=\"JavaScript\">" << kSelectionScript << "</script>\n";
 }
 
 void table_start(Output& o, bool plain) {
@@ -51,12 +37,13 @@ void table_start(Output& o, bool plain) {
     o << "cellspacing=\"0\" bordercolor=\"#808080\">\n";
 }
 
-void label_row_start(Output& o, std::string_view label) {
-    o << "<tr>\n" << kCell << kLabelWidth << "px\">" << label << ":</td>\n";
+// The row's label cell names the field whose id is its name.
+void label_row_start(Output& o, std::string_view label, std::string_view field) {
+    o << "<tr>\n" << kCell << kLabelWidth << "px\"><label for=\"" << field << "\">" << label << ":</label></td>\n";
 }
 
 void text_input(Output& o, std::string_view name, std::optional<std::string_view> value) {
-    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"" << name << "\" SIZE=\"" << kInputSize << "\"";
+    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"" << name << "\" id=\"" << name << "\" SIZE=\"" << kInputSize << "\"";
     if (value) o << " value=\"" << html_escape(*value) << "\"";
     o << " /></td>\n";
 }
@@ -85,8 +72,8 @@ void write_from_row(Output& o, const std::string& first, const std::string& own)
         keys.push_back(std::move(key));
         options.push_back(std::move(option));
     }
-    label_row_start(o, "From");
-    o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\">\n";
+    label_row_start(o, "From", "emfr");
+    o << kCell << kInputWidth << "px\">\n" << "<select name=\"emfr\" id=\"emfr\">\n";
     for (std::size_t i = 0; i < options.size(); ++i) {
         o << "<option value=\"" << html_escape(options[i]) << "\"" << (i == 0 ? " selected=\"selected\"" : "") << ">"
           << html_escape(options[i]) << "\n";
@@ -106,13 +93,14 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     std::string_view subtitle = reply                                            ? "Reply to Message"
                                 : prefill.kind == ComposePrefill::Kind::Forward ? "Forward Message"
                                                                                 : "Compose Message";
-    page_head(0, s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
+    page_head(s.CacheControl, s.CSSFile, kProductName, subtitle, s.RawCGI);
     Output& o = out();
     write_scripts(o);
     o << "</head>\n";
     o << (plain ? "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
                 : "<body class=\"pagebody\" ");
-    o << (reply ? " onLoad=\"setTimeout('setTextFocus()',2)\">\n" : " onLoad=\"setTimeout('setToFocus()',2)\">\n");
+    o << (reply ? " data-focus=\"text\">\n" : " data-focus=\"emto\">\n");
+    open_main(subtitle);
 
     std::string folder = attach_folder(ctx.message_cache);
     const std::vector<Attachment> attached = listed_attachments(ctx);
@@ -147,24 +135,24 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     if (!attached.empty()) write_attachment_list(o, attached, url, token);
     o << "</td>\n" << "</tr>\n";
 
-    label_row_start(o, "To");
+    label_row_start(o, "To", "emto");
     std::string to = draft ? draft->to : prefill.to;
     dropcontrols(to);
     text_input(o, "emto", reply || draft ? std::optional<std::string_view>(to) : std::nullopt);
     o << "</tr>\n";
-    label_row_start(o, "CC");
+    label_row_start(o, "CC", "emcc");
     std::string cc = draft ? draft->cc : prefill.cc;
     dropcontrols(cc);
     text_input(o, "emcc", cc);
     o << "</tr>\n";
-    label_row_start(o, "BCC");
+    label_row_start(o, "BCC", "embc");
     text_input(o, "embc", draft ? draft->bcc : "");
     o << "</tr>\n";
 
-    label_row_start(o, "Subject");
+    label_row_start(o, "Subject", "emsu");
     std::string subject = draft ? draft->subject : prefill.subject;
     dropcontrols(subject);
-    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"" << kInputSize << "\"";
+    o << kCell << kInputWidth << "px\"><input TYPE=\"text\" NAME=\"emsu\" id=\"emsu\" SIZE=\"" << kInputSize << "\"";
     if (draft || !subject.empty()) o << " value=\"" << html_escape(subject) << "\"";
     o << " /></td>\n";
     if (columns == 3) o << "<td class=\"email-cellback\" width=\"315\">" << "</td>\n";
@@ -173,7 +161,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     // The text, quoting the message answered; a first empty line to write in
     // (the line feed right after the tag is not part of the text).
     o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
-    o << "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"" << kTextColumns
+    o << "<textarea wrap=soft name=\"text\" aria-label=\"Message text\" rows=\"12\" cols=\"" << kTextColumns
       << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
     // The parser drops one line end right after the tag: the draft's own first line end stays.
     if (draft) o << "\n" << html_escape(draft->text);
@@ -190,7 +178,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     o << "<tr>\n" << "<td class=\"email-cellback\" colspan=\"" << columns << "\">";
     o << "<small><center><a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
     o << "</center></small></span></td></tr>\n" << "</table></center>\n" << "</td></tr></table>\n"
-      << "</body></html>\n";
+      << "</main></body></html>\n";
     finish_request();
 }
 

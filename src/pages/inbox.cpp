@@ -37,32 +37,7 @@ constexpr std::size_t kErrorCut = 256;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
-void script_block() {
-    out() << "<script LANGUAGE=\"JavaScript\">\n//<!--\n"
-          << "function checkSubmit()\n{\n"
-          << " window.focus();\n"
-          << " var ok=confirm(\"Delete all selected messages on this page?\\r\\n\\r\\nThis action cannot be undone!\");\n"
-          << " if(ok)\n  return true;\n else\n  return false;\n}\n"
-          << "var checkflag = false;\n"
-          << "function SetAll(field, flag)\n"
-          << "{\n  for (i = 0; i < field.length; i++)\n"
-          << "   field[i].checked = flag;\n"
-          << "  checkflag = flag;\n }\n"
-          << "function CheckAll(field)\n{\n"
-          << " if (checkflag == false)\n {\n"
-          << "  for (i = 0; i < field.length; i++)\n  {\n"
-          << "   field[i].checked = true;\n  }\n"
-          << "  checkflag = true;\n }\n"
-          << " else\n {\n"
-          << "  for (i = 0; i < field.length; i++)\n  {\n"
-          << "   field[i].checked = false;\n  } \n"
-          << "  checkflag = false;\n }\n"
-          << " return checkflag;\n}\n"
-          << "function submitform()\n{\n"
-          << "if(checkSubmit())\n"
-          << "  document.inbox.submit();\n}\n"
-          << "// -->\n</script>\n";
-}
+void script_block() { out() << "<script LANGUAGE=\"JavaScript\">" << kInboxScript << "</script>\n"; }
 
 // What one row shows of its message, fetched before the page is written.
 struct RowData {
@@ -154,11 +129,7 @@ public:
         } else {
             for_each_row([this](int n) { message_row(n); });
             o.flush();
-            o << "<script language=\"javascript\">\n//<!--\n"
-              << "document.inbox.chkall.checked=false;\n"
-              << "checkflag=false;\n"
-              << "SetAll(self.document.inbox,checkflag);\n"
-              << "//-->\n</script>\n";
+            o << "<script language=\"javascript\">" << kInboxResetScript << "</script>\n";
         }
         footer();
     }
@@ -174,10 +145,10 @@ private:
             for (int n = window_.first; n <= window_.limit; ++n) row(n);
     }
 
-    void paging_link(const char* title, const char* status, const char* text, int start) {
-        out().printf("%s<a title=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
+    void paging_link(const char* title, const char* name, const char* status, const char* text, int start) {
+        out().printf("%s<a title=\"%s\" aria-label=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
                      "onMouseover=\"window.status='%s'; return true\" %s>%s</a>\n",
-                     kSep4.data(), title, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
+                     kSep4.data(), title, name, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
                      text);
     }
 
@@ -194,11 +165,11 @@ private:
                  kProductName);
         o.printf("<td class=\"cellback\" colspan=\"%i\"><b>%s", kColumns - 1, kSep4.data());
         InboxPaging p = inbox_paging(window_, s_.InboxRows, count_, newest_first_);
-        paging_link("Inbox start", "Inbox Start", "|\xC2\xAB", p.start);
-        paging_link("Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
-        paging_link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
-        paging_link("Next page", "Next Page", "Next\xC2\xBB", p.next);
-        paging_link("Inbox end", "Inbox End", "\xC2\xBB|", p.end);
+        paging_link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", p.start);
+        paging_link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
+        paging_link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
+        paging_link("Next page", "Next page", "Next Page", "Next\xC2\xBB", p.next);
+        paging_link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", p.end);
         if (req_.send) action_link("Send a New Email", "send", "Send a New Email", "Write");
         action_link("Run SpamFilter", "purge", "Run SpamFilter", "Purge");
         if (req_.admin) action_link("Administrator Setup", "setup", "Administrator Setup", "Setup");
@@ -226,8 +197,8 @@ private:
     }
 
     void heading(int width, std::string_view text) {
-        out().printf("<td class=\"cellback\" width=\"%ipx\">", width);
-        out() << text << "</td>\n";
+        out().printf("<th scope=\"col\" class=\"cellback\" width=\"%ipx\">", width);
+        out() << text << "</th>\n";
     }
 
     void headings() {
@@ -238,10 +209,10 @@ private:
         heading(kDateWidth, "Date");
         heading(kSizeWidth, "Kb");
         heading(kDeleteWidth,
-                "<a title=\"Delete all selected\" class=\"a\" href=\"javascript: submitform()\" "
+                "<a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
                 "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently "
                 "refreshed)'; return true\" onMouseout=\"window.status=' '; return true\">Checked</a>");
-        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall onClick=\"this.checked=CheckAll(this.form)\">");
+        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\">");
         out().flush();
     }
 
@@ -302,13 +273,14 @@ private:
         o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">%.1f</td>\n", kSizeWidth, rows_[n].kb);
 
         const std::string uid = uid_of(n);
-        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-                 "href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
-                 kDeleteWidth, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
+        o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"center\"><a title=\"Delete this message\" "
+                 "aria-label=\"Delete message %i\" class=\"a\" href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
+                 kDeleteWidth, n, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
         if (!uid.empty()) o << "&uid=" << urlencode(uid);
         o.printf("\" onMouseover=\"window.status='Delete message %i'; return true\" %s>Delete</a></td>\n", n,
                  kMouseOut);
-        o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\"", kCheckWidth, n);
+        o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\" aria-label=\"Check message %i\"",
+                 kCheckWidth, n, n);
         if (!uid.empty()) o << " value=\"" << html_escape(uid) << "\"";
         o << "></td>\n";
         o << "</tr>\n";
@@ -327,7 +299,10 @@ private:
         o << "<tr>\n";
         o.printf("<td class=\"cellback\" colspan=\"%i\"><small><center>", kColumns);
         o << "<a href=\"" << kWebsiteLink << "\">" << kProductVersion << "</a>" << kSep3;
-        o << "</center></small></span></td></tr>\n" << "</table>\n" << "</form>\n" << "</body>\n" << "</html>\n";
+        o << "</center></small></span></td></tr>\n" << "</table>\n" << "</form>\n";
+        refresh_note(s_.AutoRefreshSecs, url_ + "?action=inbox&start=" + std::to_string(req_.start) +
+                                             "&top=" + std::to_string(req_.top) + "&sess=" + req_.token);
+        o << "</main></body>\n" << "</html>\n";
         o.flush();
     }
 
@@ -400,7 +375,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
     };
     pages.connected = [&] {
         // The user id and host are the user's own typing: escaped like any other text.
-        page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile, "Inbox",
+        page_head(s.CacheControl, s.CSSFile, "Inbox",
                   html_escape(ctx.session.userid) + " on " + html_escape(host), s.RawCGI);
         script_block();
         Output& o = out();
@@ -409,6 +384,7 @@ void inbox_page(const RequestContext& ctx, const InboxRequest& request) {
             o << "<body bgcolor=\"#000000\" text=\"#FFFFFF\" vlink=\"silver\" link=\"#9999ff\">\n";
         else
             o << "<body topmargin=\"0\" leftmargin=\"0\">\n";
+        open_main("Inbox");
         o << "<span class=\"css\">\n";
     };
     pages.closed = [&](MailboxLogin verdict) {

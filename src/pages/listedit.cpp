@@ -28,13 +28,21 @@ struct ListEditor {
     std::string Settings::*file;
     const char* title;
     const char* label;  // the setting's label on the setup page
+    const char* format;  // what one line of the list may hold, shown above the text area
 };
 
 ListEditor editor_for(Action action) {
     switch (action) {
-        case Action::EditAddressBlock: return {&Settings::AddressBlockFile, "Edit Spam Addresses", "Address Blockfile"};
-        case Action::EditSpamBlock: return {&Settings::SpamBlockFile, "Edit Spamfilter", "SPAM Blockfile"};
-        default: return {&Settings::IPBlockFile, "Edit IP Blockfile", "IP Blockfile"};
+        case Action::EditAddressBlock:
+            return {&Settings::AddressBlockFile, "Edit Spam Addresses", "Address Blockfile",
+                    "One sender address per line, such as spammer@example.com"};
+        case Action::EditSpamBlock:
+            return {&Settings::SpamBlockFile, "Edit Spamfilter", "SPAM Blockfile",
+                    "One spam keyword or phrase per line"};
+        default:
+            return {&Settings::IPBlockFile, "Edit IP Blockfile", "IP Blockfile",
+                    "One entry per line: an address (192.168.1.7), a pattern (192.168.*.*), a network "
+                    "(10.0.0.0/8) or NAME=value for a request variable (HTTP_USER_AGENT=badbot)"};
     }
 }
 
@@ -74,7 +82,8 @@ bool write_list(const std::string& file, std::string_view value, const Settings&
 
 }  // namespace
 
-void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title) {
+void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title,
+                      std::string_view format) {
     const Settings& s = ctx.settings;
     Output& o = out();
     // Read before the page starts, so a refusal is a page of its own.
@@ -84,8 +93,10 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
         refuse("The list file " + html_escape(file) + " is larger than " + std::to_string(kListFileLimit) +
                    " bytes: edit it on the server",
                s);
-    page_head(0, s.CacheControl, s.CSSFile, html_escape(file), title, s.RawCGI);
-    o << "</head>\n" << "<span class=css>\n";
+    page_head(s.CacheControl, s.CSSFile, html_escape(file), title, s.RawCGI);
+    o << "</head>\n";
+    open_main(title);
+    o << "<span class=css>\n";
     o << "<fieldset width=\"100%\"><legend><b>" << title << " (" << html_escape(file) << ")</b></legend>\n";
     // The query is the client's own text: escaped, the browser still posts to exactly that URL.
     o << "<form action=\"" << ctx.env.ScriptURL << "?" << html_escape(ctx.env.query)
@@ -93,7 +104,9 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
     o << "<div align=\"center\"><center>\n"
       << "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
       << "<tr>\n" << "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n";
-    o.printf("<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"%i\">",
+    o << "<p class=\"format\">" << format << "</p>\n";
+    o << "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"" << title << "\"";
+    o.printf(" rows=\"20\" cols=\"%i\">",
              static_cast<int>(static_cast<double>(s.PageWidth) * 0.098));
     // Escaped, the text area gives back exactly the file: "&amp;" stays
     // "&amp;" and a line "</textarea>" cannot end the area.
@@ -104,7 +117,7 @@ void list_editor_page(const RequestContext& ctx, const std::string& file, std::s
       << "<input TYPE=\"submit\" VALUE=\" Save \"/>" << "</td>\n" << "</tr>\n" << "</table><p>\n";
     o << "<div class=menu>" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
       << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</fieldset></span>\n"
-      << "</body>\n</html>\n";
+      << "</main></body>\n</html>\n";
     finish_request();
 }
 
@@ -147,7 +160,7 @@ void list_editor_action(RequestContext& ctx, Action action, const ActionArgs&) {
         refuse(std::string(editor.label) + ": \"" + html_escape(value) +
                    "\" is not a list file name in the program's directory - correct it on the setup page",
                ctx.settings);
-    if (!iequals(ctx.env.method, "post")) list_editor_page(ctx, file, editor.title);
+    if (!iequals(ctx.env.method, "post")) list_editor_page(ctx, file, editor.title, editor.format);
     if (!save_list_file(ctx, file))
         error_page("Your browser hasn't submitted the data in a way I could understand", ctx.settings.CSSFile,
                    ctx.settings.RawCGI);

@@ -23,7 +23,8 @@ namespace veskal {
 void list_editor_action(RequestContext& ctx, Action action, const ActionArgs& args);
 
 // The editor page for `file`, its text escaped into the text area. Ends the request.
-[[noreturn]] void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title);
+[[noreturn]] void list_editor_page(const RequestContext& ctx, const std::string& file, std::string_view title,
+                                   std::string_view format);
 
 // Reads the posted form and replaces `file` with its field "text". True when
 // the request was handled: saved, or nothing to save (not a POST, an empty

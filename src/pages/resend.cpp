@@ -65,9 +65,11 @@ std::optional<KeptForm> compose_fields_only(const RequestContext& ctx, const Kep
 [[noreturn]] void password_page(const RequestContext& ctx, const std::string& host, const std::string& userid,
                                 std::string_view sealed, std::string_view heading, std::string_view note) {
     const Settings& s = ctx.settings;
-    page_head(0, s.CacheControl, s.CSSFile, kProductName, "Send Message", s.RawCGI);
+    page_head(s.CacheControl, s.CSSFile, kProductName, "Send Message", s.RawCGI);
     Output& o = out();
-    o << "</head>\n<body class=\"pagebody\">\n<span class=\"css\">\n"
+    o << "</head>\n<body class=\"pagebody\">\n";
+    open_main("Send Message");
+    o << "<span class=\"css\">\n"
       << "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n";
     o << "<form action=\"" << ctx.env.ScriptURL
       << "?action=resend\" name=\"form\" method=\"post\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
@@ -81,13 +83,13 @@ std::optional<KeptForm> compose_fields_only(const RequestContext& ctx, const Kep
       << html_escape(host) << "</td></tr>\n";
     o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;UserName</td><td class=\"cellback\" id=\"userid\">"
       << html_escape(userid) << "</td></tr>\n";
-    o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;Password</td><td class=\"cellback\">"
-      << "<input TYPE=\"password\" NAME=\"password\" SIZE=\"45\" autofocus/></td></tr>\n";
+    o << "<tr><td class=\"cellback\" width=\"120px\">&nbsp;<label for=\"password\">Password</label></td>"
+      << "<td class=\"cellback\"><input TYPE=\"password\" NAME=\"password\" id=\"password\" SIZE=\"45\" autofocus/></td></tr>\n";
     o << "<tr><td colspan=2 class=\"cellback\"><center><input TYPE=\"submit\" VALUE=\" Send \" /></center></td></tr>\n";
     o << "</table>\n";
     // Sealed text is URL-safe Base64: nothing in it needs escaping.
     o << "<input type=\"hidden\" name=\"sealed\" value=\"" << sealed << "\">\n";
-    o << "</form>\n</td></tr></table>\n</span></body>\n</html>\n";
+    o << "</form>\n</td></tr></table>\n</span></main></body>\n</html>\n";
     finish_request();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "app/access.h"
 #include "app/config.h"
 #include "app/listfile.h"
 #include "app/session.h"
@@ -46,6 +47,22 @@ constexpr TextField kTextFields[] = {
     {"amh", &Settings::AllowedMailHosts, true}, {"adm", &Settings::Admins, true},
     {"bur", &Settings::BaseURL, true},
     {"tca", &Settings::TLSCAFile, true}, {"mdm", &Settings::MailDomain, true},
+    {"sms", &Settings::SMTPServer, true}, {"smf", &Settings::SMTPFilter, true},
+    {"adf", &Settings::AdminFilter, true}, {"dmh", &Settings::DefaultMailHost, true},
+};
+
+// The address filters, by field, with their labels; each must parse as an
+// address list (an empty one is allowed: it admits everybody at a gate).
+struct FilterField {
+    const char* name;
+    const char* label;
+    std::string Settings::*setting;
+    bool guards_admin;  // refusing the administrator's own address would lock the page
+};
+constexpr FilterField kFilterFields[] = {
+    {"aif", "Access IP Filter", &Settings::IPFilter, true},
+    {"smf", "Send IP Filter (SMTPFilter)", &Settings::SMTPFilter, false},
+    {"adf", "Admin IP Filter (AdminFilter)", &Settings::AdminFilter, true},
 };
 
 // The settings chosen from a list. Each changes only when a known choice is
@@ -101,19 +118,22 @@ std::string list_shown(const std::string& value, const ProgramPaths& paths) {
 // Each number field stores the posted leading integer within its bounds.
 struct NumberField {
     const char* name;
+    const char* label;
     int low;
     int high;
     void (*store)(Settings&, int);
 };
+constexpr int kMaxPort = 65535;
 constexpr NumberField kNumberFields[] = {
-    {"pop", 1, INT_MAX, [](Settings& s, int v) { s.POPPort = v; }},
-    {"inr", 1, 100, [](Settings& s, int v) { s.InboxRows = v; }},
-    {"mll", 11, INT_MAX, [](Settings& s, int v) { s.MaxLineLength = v; }},
-    {"mam", 1, kMaxAttachmentMBCap, [](Settings& s, int v) { s.MaxAttachmentMB = v; }},
-    {"mmm", 1, kMaxMessageMBCap, [](Settings& s, int v) { s.MaxMessageMB = v; }},
-    {"ars", 0, INT_MAX, [](Settings& s, int v) { s.AutoRefreshSecs = v; }},
-    {"sts", 10, INT_MAX, [](Settings& s, int v) { s.SessionTimeout = v; }},
-    {"scr", 0, 2, [](Settings& s, int v) { s.ScreenResolution = v; }},
+    {"pop", "POP Port (110)", 1, kMaxPort, [](Settings& s, int v) { s.POPPort = v; }},
+    {"smp", "SMTP Port (25)", 1, kMaxPort, [](Settings& s, int v) { s.SMTPPort = v; }},
+    {"inr", "Inbox Rows", 1, 100, [](Settings& s, int v) { s.InboxRows = v; }},
+    {"mll", "Wordwrap Length", 11, INT_MAX, [](Settings& s, int v) { s.MaxLineLength = v; }},
+    {"mam", "Attachments per Message (MB)", 1, kMaxAttachmentMBCap, [](Settings& s, int v) { s.MaxAttachmentMB = v; }},
+    {"mmm", "Largest Message Read (MB)", 1, kMaxMessageMBCap, [](Settings& s, int v) { s.MaxMessageMB = v; }},
+    {"ars", "Auto-Refresh Seconds", 0, INT_MAX, [](Settings& s, int v) { s.AutoRefreshSecs = v; }},
+    {"sts", "Session Timeout Seconds", 10, INT_MAX, [](Settings& s, int v) { s.SessionTimeout = v; }},
+    {"scr", "Screen Resolution", 0, 2, [](Settings& s, int v) { s.ScreenResolution = v; }},
 };
 
 void set_number(Settings& s, const NumberField& f, std::string_view posted) {
@@ -166,39 +186,60 @@ void apply_urlencoded(Settings& s, const PostedForm& form) {
 
 // ---- The page ----------------------------------------------------------------
 
-void label_cell(std::string_view label) {
+// The left cell; with a field name its text labels that field (whose id is its name).
+void label_cell(std::string_view label, std::string_view field = {}) {
     out().printf("%s%ipx\">", kCell, kLeftWidth);
-    out() << label << "</td>\n";
+    if (field.empty())
+        out() << label << "</td>\n";
+    else
+        out() << "<label for=\"" << field << "\">" << label << "</label></td>\n";
+}
+
+// A one-line hint under a field, for the settings that need saying what they hold.
+constexpr const char* kFilterHint =
+    "Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody";
+
+void hint(std::string_view text) { out() << "<br><small class=\"hint\">" << text << "</small>"; }
+
+// A text row with its hint in the field's cell.
+void hinted_text_row(std::string_view label, const char* name, std::string_view value, std::string_view help) {
+    Output& o = out();
+    o << "<tr>\n";
+    label_cell(label, name);
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\" />", kCell,
+             kRightWidth, name, name, kFieldSize, html_escape(value).c_str());
+    hint(help);
+    o << "</td>\n</tr>\n";
 }
 
 void text_row(std::string_view label, const char* name, std::string_view value, bool input_type) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
+    label_cell(label, name);
     std::string escaped = html_escape(value);
     if (input_type)
-        o.printf("%s%ipx\"><input TYPE=\"input\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\"/></td>\n", kCell,
-                 kRightWidth, name, kFieldSize, escaped.c_str());
+        o.printf("%s%ipx\"><input TYPE=\"input\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\"/></td>\n", kCell,
+                 kRightWidth, name, name, kFieldSize, escaped.c_str());
     else
-        o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
-                 kRightWidth, name, kFieldSize, escaped.c_str());
+        o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
+                 kRightWidth, name, name, kFieldSize, escaped.c_str());
     o << "</tr>\n";
 }
 
 void number_row(std::string_view label, const char* name, int value) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" SIZE=\"%i\" value=\"%i\" /></td>\n", kCell, kRightWidth,
-             name, kFieldSize, value);
+    label_cell(label, name);
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%i\" /></td>\n", kCell,
+             kRightWidth, name, name, kFieldSize, value);
     o << "</tr>\n";
 }
 
 void checkbox_row(std::string_view label, const char* name, bool checked) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\"", kCell, kRightWidth, name);
+    label_cell(label, name);
+    o.printf("%s%ipx\"><input type=\"checkbox\" name=\"%s\" id=\"%s\"", kCell, kRightWidth, name, name);
     if (checked) o << " checked";
     o << "></td>\n" << "</tr>\n";
 }
@@ -206,8 +247,8 @@ void checkbox_row(std::string_view label, const char* name, bool checked) {
 void select_row(std::string_view label, const ChoiceField& f, const Settings& s) {
     Output& o = out();
     o << "<tr>\n";
-    label_cell(label);
-    o.printf("%s%ipx\"><select name=\"%s\">\n", kCell, kRightWidth, f.name);
+    label_cell(label, f.name);
+    o.printf("%s%ipx\"><select name=\"%s\" id=\"%s\">\n", kCell, kRightWidth, f.name, f.name);
     const std::string current = f.get(s);
     for (const Choice& c : f.choices) {
         o << "<option value=\"" << c.value << '"';
@@ -224,19 +265,21 @@ void link_row(std::string_view label, const std::string& link) {
     out() << link << "</td>\n" << "</tr>\n";
 }
 
-void setup_body(const RequestContext& ctx, const std::string& token) {
+void setup_body(const RequestContext& ctx, const std::string& token, std::string_view notice) {
     const Settings& s = ctx.settings;
     const std::string& url = ctx.env.ScriptURL;
     const bool plain = ctx.env.PlainBrowser;
     Output& o = out();
 
-    o << "<script language=\"JavaScript\">\n//<!--\n"
-      << "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n" << "</head>\n";
+    o << "<script language=\"JavaScript\">" << kFocusScript << "</SCRIPT>\n" << "</head>\n";
     if (plain)
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
     else
         o << "<body class=\"pagebody\" ";
-    o << " onLoad=\"setTimeout('setFocus()',1)\">" << "<span class=\"css\">\n";
+    o << " data-focus=\"first\">";
+    open_main("Setup Page");
+    if (!notice.empty()) o << "<p class=\"saved\" role=\"status\"><b>" << notice << "</b></p>\n";
+    o << "<span class=\"css\">\n";
 
     o << "<form action=\"" << url << "?admin&action=update&sess=" << token
       << "\" name=\"form\" method=\"POST\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
@@ -252,7 +295,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     o.printf("%s%ipx\"><b>Running on: %s</b></td>\n", kCell, kRightWidth, ctx.env.cgi.server_software.c_str());
     o << "</tr>\n";
 
-    text_row("Access IP Filter", "aif", s.IPFilter, false);
+    hinted_text_row("Access IP Filter", "aif", s.IPFilter, kFilterHint);
     text_row("IP Blockfile", "ibf", list_shown(s.IPBlockFile, ctx.paths), true);
     text_row("Address Blockfile", "abf", list_shown(s.AddressBlockFile, ctx.paths), true);
     text_row("SPAM Blockfile", "sbf", list_shown(s.SpamBlockFile, ctx.paths), true);
@@ -263,8 +306,8 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     number_row("Largest Message Read (MB)", "mmm", s.MaxMessageMB);
     number_row("Auto-Refresh Seconds", "ars", s.AutoRefreshSecs);
     o << "<tr>\n";
-    label_cell("Session Timeout Seconds");
-    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"%i\" value=\"%.0f\" /></td>\n", kCell, kRightWidth,
+    label_cell("Session Timeout Seconds", "sts");
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"sts\" id=\"sts\" SIZE=\"%i\" value=\"%.0f\" /></td>\n", kCell, kRightWidth,
              kFieldSize, s.SessionTimeout);
     o << "</tr>\n";
     text_row("CSS File URL", "css", s.CSSFile, false);
@@ -276,11 +319,23 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
     text_row("Extra CA File (TLSCAFile)", "tca", s.TLSCAFile, false);
     select_row("SMTP Login (SMTPAuth)", kChoiceFields[2], s);
     text_row("Sender Mail Domain", "mdm", s.MailDomain, false);
+    hinted_text_row("Send IP Filter (SMTPFilter)", "smf", s.SMTPFilter,
+                    "Clients allowed to send mail, in the same form; the Write link shows only to those it names");
+    hinted_text_row("Admin IP Filter (AdminFilter)", "adf", s.AdminFilter, kFilterHint);
+    hinted_text_row("SMTP Server", "sms", s.SMTPServer, "The host that takes outgoing mail, e.g. smtp.example.org");
+    o << "<tr>\n";
+    label_cell("SMTP Port (25)", "smp");
+    o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"smp\" id=\"smp\" SIZE=\"%i\" value=\"%i\" />", kCell,
+             kRightWidth, kFieldSize, s.SMTPPort);
+    hint("1 to 65535: 25 for a relay, 587 with STARTTLS, 465 with TLS");
+    o << "</td>\n</tr>\n";
+    hinted_text_row("Default Mail Host", "dmh", s.DefaultMailHost,
+                    "Shown in the login page's mail host field; users may still type another");
 
     o << "<tr>\n";
-    label_cell("Screen Resolution");
+    label_cell("Screen Resolution", "scr");
     o.printf("%s%ipx\">", kCell, kRightWidth);
-    o << "<select name=\"scr\">\n";
+    o << "<select name=\"scr\" id=\"scr\">\n";
     static constexpr const char* kOptions[] = {">640 x 480", ">800 x 600", ">1024 x 768"};
     for (int i = 0; i < 3; ++i) {
         o.printf("<option value=\"%i\"", i);
@@ -318,7 +373,7 @@ void setup_body(const RequestContext& ctx, const std::string& token) {
 
     o << "<div class=\"menu\">" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink
       << "\">VESKAL Website</a>" << "</small>" << "</div>" << "</center></div>\n</form>\n" << "</span>\n"
-      << "</body>\n</html>\n";
+      << "</main></body>\n</html>\n";
 }
 
 }  // namespace
@@ -345,7 +400,7 @@ constexpr const char* kSetupKeys[] = {
     "IPFilter", "POPPort", "IPBlockFile", "SpamBlockFile", "AddressBlockFile", "CSSFile", "InboxRows",
     "AutoRefreshSecs", "MaxLineLength", "MaxAttachmentMB", "MaxMessageMB", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
     "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL", "POPSecurity", "SMTPSecurity", "TLSCAFile",
-    "SMTPAuth", "MailDomain",
+    "SMTPAuth", "MailDomain", "SMTPServer", "SMTPPort", "SMTPFilter", "AdminFilter", "DefaultMailHost",
 };
 
 void write_setup_settings(const std::string& ini, const Settings& s) {
@@ -367,13 +422,49 @@ std::string confine_list_files(Settings& s, const ProgramPaths& paths) {
     return {};
 }
 
-void setup_page(RequestContext& ctx) {
+namespace {
+
+// The page with the settings in ctx and, after an update, the word that they were saved.
+[[noreturn]] void write_setup_page(RequestContext& ctx, std::string_view notice) {
     const Settings& s = ctx.settings;
     std::string token = page_token(ctx);
-    page_head(0, s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
-    setup_body(ctx, token);
+    page_head(s.CacheControl, s.CSSFile, kProductName, "Setup Page", s.RawCGI);
+    setup_body(ctx, token, notice);
     finish_request();
 }
+
+}  // namespace
+
+std::string setup_refusal(std::string_view body, std::string_view content_type, std::string_view boundary,
+                          bool simple_server, const Settings& posted, std::string_view client) {
+    const FormKind kind = form_kind(content_type, simple_server);
+    if (kind != FormKind::Multipart && kind != FormKind::UrlEncoded) return {};
+    const PostedForm form(kind, body, std::string(kind == FormKind::Multipart ? boundary : std::string_view()));
+    for (const NumberField& f : kNumberFields) {
+        auto v = form.field(f.name);
+        if (!v) continue;
+        const std::string_view value = trimset_view(*v, " \t");
+        if (value.empty() && std::string_view(f.name) == "scr") continue;  // a form without the list
+        const bool digits = !value.empty() && value.size() <= 10 &&
+                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const long long n = digits ? std::stoll(std::string(value)) : -1;
+        if (!digits || n < f.low || n > f.high)
+            return std::string(f.label) + ": \"" + html_escape(value) + "\" is refused - it must be a whole number from " +
+                   std::to_string(f.low) + " to " + std::to_string(f.high) + "; nothing was saved";
+    }
+    for (const FilterField& f : kFilterFields) {
+        const std::string& list = posted.*f.setting;
+        if (!list.empty() && !ip_list_valid(list))
+            return std::string(f.label) + ": \"" + html_escape(list) +
+                   "\" is refused - it is not a list of addresses such as 192.168.*.* or 10.0.0.0/8; nothing was saved";
+        if (f.guards_admin && !list.empty() && !ip_list_match(list, client))
+            return std::string(f.label) + ": \"" + html_escape(list) + "\" is refused - it would refuse your own address " +
+                   html_escape(client) + " and lock you out of this page; nothing was saved";
+    }
+    return {};
+}
+
+void setup_page(RequestContext& ctx) { write_setup_page(ctx, {}); }
 
 void update_settings(RequestContext& ctx) {
     Settings& s = ctx.settings;
@@ -397,7 +488,14 @@ void update_settings(RequestContext& ctx) {
             error_page("Sender Mail Domain: \"" + html_escape(posted.MailDomain) +
                            "\" is refused - it must be a domain name such as example.org",
                        s.CSSFile, s.RawCGI);
+        if (std::string refused = setup_refusal(*body, content_type, boundary, ctx.env.SimpleServer, posted,
+                                                ctx.env.client_addr);
+            !refused.empty())
+            error_page(refused, s.CSSFile, s.RawCGI);
         write_setup_settings(ctx.paths.IniFile, posted);
+        // The administrator stays on the page, which shows what now holds.
+        ctx.settings = posted;
+        write_setup_page(ctx, "Settings saved");
     }
     int top = 0;
     if (auto value = cgi_get("top")) top = std::max(0, leading_int(*value));

@@ -17,15 +17,23 @@ namespace veskal {
 [[noreturn]] void setup_page(RequestContext& ctx);
 
 // The "update" action: applies the posted form to the settings in force,
-// writes the page's keys and redirects to the inbox (start 0, "top" from the
-// query). A missing or empty body changes nothing and only redirects; a list
-// file that names no file in the program's directory is refused with an error
-// page naming the field, and nothing is written.
+// writes the page's keys and shows the page again with "Settings saved". A
+// missing or empty body changes nothing and only redirects to the inbox; a list
+// file that names no file in the program's directory, and any setup_refusal,
+// is refused with an error page naming the field, and nothing is written.
 [[noreturn]] void update_settings(RequestContext& ctx);
 
 // The dispatch table entries of the two actions.
 void setup_action(RequestContext& ctx, Action action, const ActionArgs& args);
 void update_action(RequestContext& ctx, Action action, const ActionArgs& args);
+
+// Why a posted form may not be stored, naming the field; empty when it may.
+// posted holds the settings the form would give. Numbers must be whole and
+// within their field's range; the address filters must parse; IPFilter and
+// AdminFilter must admit client, the administrator's own address, so a save
+// cannot lock them out of the page.
+std::string setup_refusal(std::string_view body, std::string_view content_type, std::string_view boundary,
+                          bool simple_server, const Settings& posted, std::string_view client);
 
 // How a posted body reached the update.
 enum class SetupForm { Applied, Unchanged, Refused };

@@ -42,14 +42,22 @@ constexpr int kLogLevel = 3;
 
 constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
-std::string_view subtitle(ViewMode mode) {
+// Each mode's page subtitle and the action that shows a message in it again.
+struct ModeNames {
+    std::string_view subtitle;
+    std::string_view action;
+};
+
+ModeNames mode_names(ViewMode mode) {
     switch (mode) {
-        case ViewMode::Source: return "Message Source";
-        case ViewMode::Headers: return "Message Headers";
+        case ViewMode::Source: return {"Message Source", "source"};
+        case ViewMode::Headers: return {"Message Headers", "headers"};
         case ViewMode::Read: break;
     }
-    return "Message";
+    return {"Message", "read"};
 }
+
+std::string_view subtitle(ViewMode mode) { return mode_names(mode).subtitle; }
 
 // Message text inside a text area: "<", ">" and "&" as references; CR and the
 // other control characters but tab and line feed left out, as header text
@@ -178,7 +186,7 @@ private:
                 // UTF-8, else Windows-1252.
                 const std::string_view text = message_.message().value_or("");
                 const std::size_t blank = std::min(text.size(), text.find("\r\n\r\n"));
-                o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
+                o << "<pre>" << "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"Message source\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">\n";
                 const std::string charset = content_charset(message_.header().value_or(""));
                 write_textarea_text(o, raw_to_utf8(text.substr(0, blank), kMaxPageText));
                 write_textarea_text(o, to_utf8(text.substr(blank), charset, kMaxPageText));
@@ -189,7 +197,7 @@ private:
                 o << "<tr><td colspan=\"3\">\n";
                 const std::optional<std::string_view> text =
                     message_.header() ? skipstatusline(std::string_view(*message_.header())) : std::nullopt;
-                o << "<pre>" << "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
+                o << "<pre>" << "<textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"" << kTextAreaColumns << "\">";
                 write_textarea_text(o, raw_to_utf8(text.value_or(""), kMaxPageText));
                 o << "</textarea>\n" << "</pre>" << "</td></tr>\n";
                 break;
@@ -247,7 +255,7 @@ void parts_that_fit(const RequestContext& ctx, const ViewRequest& request, const
 // The page start: head, then the body tag.
 void page_start(const RequestContext& ctx, ViewMode mode) {
     const Settings& s = ctx.settings;
-    page_head(s.AutoRefreshSecs, s.CacheControl, s.CSSFile,
+    page_head(s.CacheControl, s.CSSFile,
               html_escape(ctx.session.userid) + " on " + html_escape(ctx.session.host), subtitle(mode), s.RawCGI);
     Output& o = out();
     o << "</head>\n";
@@ -256,6 +264,7 @@ void page_start(const RequestContext& ctx, ViewMode mode) {
         o << "<body bgcolor=\"#000000\" text=\"#000000\" vlink=\"silver\" link=\"#9999ff\">\n";
     else
         o << "<body>\n";
+    open_main(subtitle(mode));
 }
 
 // What the fetch below sends, in its order, in one batch where the server
@@ -316,7 +325,10 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
     MessagePage(ctx, request, message, n, uid).write();
 
     Output& o = out();
-    o << "</body>\n" << "</html>";
+    refresh_note(s.AutoRefreshSecs, ctx.env.ScriptURL + "?action=" + std::string(mode_names(request.mode).action) +
+                                         "&msg=" + std::to_string(n) + "&top=" +
+                                         std::to_string(request.top) + "&sess=" + request.token);
+    o << "</main></body>\n" << "</html>";
     o.flush();
     finish_request();
 }

@@ -235,6 +235,7 @@ namespace {
     ctx.ini = IniTable::load(ctx.paths.IniFile);
     load_settings(s, ctx.paths.IniFile, ctx.ini);
     response_options().SendHTTPHeaders = s.SendHTTPHeaders;
+    response_options().StyleSheet = s.CSSFile;
 
     env.client_addr = cgi.get_or_empty("REMOTE_ADDR");
     if (env.client_addr.empty())

@@ -230,7 +230,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
                         "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\n"
                         "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
-                        "TLSCAFile=\r\nMailDomain=\r\n");
+                        "TLSCAFile=\r\nMailDomain=\r\nDefaultMailHost=\r\n");
 
     // Read back by the next request, the default file gives the defaults again.
     Settings again = defaults_for(dir.path());

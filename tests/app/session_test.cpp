@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/date.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 #include "support/scratch_dir.h"
 
 using namespace veskal;
@@ -163,11 +164,11 @@ TEST_F(SessionToken, CheckAndGatePages) {
     auto expired = capture_output([&] { session_gate(ctx, "inbox"); });
     EXPECT_TRUE(expired.ended);
     EXPECT_EQ(expired.text,
-              "Content-type: text/html; charset=utf-8\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>VESKAL - Error Message</title>\n"
-              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head><body>\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>VESKAL - Error Message</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head><body>\n<main>\n<h1 class=\"vh\">Error Message</h1>\n"
               "<br><br><center><b><h4>Your session has expired or is no longer valid - you must "
               "<a href=\"http://h/v.cgi?action=login\">log in</a> again</h4><p><b><a href=\"http://h/v.cgi\">Log in</a>"
-              "</b></center></body></html>");
+              "</b></center></main></body></html>");
 
     ctx.sess = token;
     bool admitted = false;

@@ -94,7 +94,7 @@ TEST_F(AttachTest, AnUploadKeepsEveryFileUnderACleanedNameAndListsIt) {
     EXPECT_TRUE(contains(page, "3 files attached.")) << page;
     EXPECT_TRUE(contains(page, "<tr><td>pic.png</td><td align=\"right\">3 KB</td>"));
     EXPECT_TRUE(contains(page, "<tr><td>_b_&amp;amp;.txt</td><td align=\"right\">5 bytes</td>"));
-    EXPECT_TRUE(contains(page, "<input type=\"file\" name=\"attach\" multiple>"));
+    EXPECT_TRUE(contains(page, "<input type=\"file\" name=\"attach\" aria-label=\"Files to attach\" multiple>"));
 }
 
 TEST_F(AttachTest, PastTheLimitTheUploadIsRefusedAndWhatWasAttachedStays) {
@@ -141,7 +141,7 @@ TEST_F(AttachTest, TheComposePageListsTheFilesAndRemovingOneKeepsWhatWasTyped) {
     EXPECT_TRUE(contains(compose, "<tr><td>Grüße.pdf</td><td align=\"right\">512 KB</td>"));
     EXPECT_TRUE(contains(compose, "<button type=\"submit\" name=\"rmatt\" value=\"a.txt\" "
                                   "formaction=\"http://h/v.cgi?action=attach&sess="));
-    EXPECT_TRUE(contains(compose, "<input type=\"file\" name=\"attach\" multiple>"));
+    EXPECT_TRUE(contains(compose, "<input type=\"file\" name=\"attach\" aria-label=\"Files to attach\" multiple>"));
 
     // The remove button posts the whole compose form; a file posted with it is kept too.
     const std::string page = post(body_of({{"emfr", "ann@pop.example"}, {"emto", "bob@example.org, \"Ca, rl\" <c@x.org>"},
@@ -150,10 +150,10 @@ TEST_F(AttachTest, TheComposePageListsTheFilesAndRemovingOneKeepsWhatWasTyped) {
                                            {"action", "sendmail"}, file("new.txt", "new"), {"rmatt", "a.txt"}}));
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"Grüße.pdf", "new.txt"}));
     EXPECT_TRUE(contains(page, "<title>VESKAL v0.32 - VESKAL - Compose Message</title>"));
-    EXPECT_TRUE(contains(page, "NAME=\"emto\" SIZE=\"60\" value=\"bob@example.org, &quot;Ca, rl&quot; &lt;c@x.org&gt;\""));
-    EXPECT_TRUE(contains(page, "NAME=\"emcc\" SIZE=\"60\" value=\"cc@x.org\""));
-    EXPECT_TRUE(contains(page, "NAME=\"embc\" SIZE=\"60\" value=\"bcc@x.org\""));
-    EXPECT_TRUE(contains(page, "NAME=\"emsu\" SIZE=\"60\" value=\"Plans &amp; &lt;more&gt;\""));
+    EXPECT_TRUE(contains(page, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" value=\"bob@example.org, &quot;Ca, rl&quot; &lt;c@x.org&gt;\""));
+    EXPECT_TRUE(contains(page, "NAME=\"emcc\" id=\"emcc\" SIZE=\"60\" value=\"cc@x.org\""));
+    EXPECT_TRUE(contains(page, "NAME=\"embc\" id=\"embc\" SIZE=\"60\" value=\"bcc@x.org\""));
+    EXPECT_TRUE(contains(page, "NAME=\"emsu\" id=\"emsu\" SIZE=\"60\" value=\"Plans &amp; &lt;more&gt;\""));
     EXPECT_TRUE(contains(page, ">\n\r\nfirst line was empty\r\n&lt;/textarea&gt; stays</textarea>"));
     EXPECT_TRUE(contains(page, "<tr><td>new.txt</td>"));
     EXPECT_FALSE(contains(page, "<tr><td>a.txt</td>"));

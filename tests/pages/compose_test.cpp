@@ -10,6 +10,7 @@
 #include "app/workdir.h"
 #include "pages/compose.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 
@@ -72,7 +73,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
     std::string cell = "<td class=\"email-cellback\" width=\"";
     std::string nav = "onMouseover=\"window.status='";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Compose Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -84,7 +85,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "input.focus();\ninput.setSelectionRange(selectionStart, selectionEnd);}\nelse if(input.createTextRange)\n{\n"
         "var range=input.createTextRange();\nrange.collapse(true);\nrange.moveEnd('character', selectionEnd);\n"
         "range.moveStart('character', selectionStart);\nrange.select();\n}\n}\n//-->\n</script>\n"
-        "</head>\n<body class=\"pagebody\"  onLoad=\"setTimeout('setToFocus()',2)\">\n"
+        "</head>\n<body class=\"pagebody\"  data-focus=\"emto\">\n<main>\n<h1 class=\"vh\">Compose Message</h1>\n"
         "<!-- DEBUG: NO attachments exist in [" + ctx_.message_cache + "/attach/*.*]-->\n"
         "<span class=\"css\">\n<table align=\"center\" height=\"70%\" width=\"700px\" border=0>\n<tr>\n"
         "<td align=\"center\" valign=\"middle\">\n"
@@ -100,23 +101,23 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "onMouseout=\"window.status=' ';return true\">Inbox</a>\n"
         "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\" " + nav + "Log out'; return true\" "
         "onMouseout=\"window.status=' ';return true\">Logout</a>\n</td></tr>\n"
-        "<tr>\n" + cell + "70px\">From:</td>\n" + cell + "630px\">\n<select name=\"emfr\">\n"
+        "<tr>\n" + cell + "70px\"><label for=\"emfr\">From:</label></td>\n" + cell + "630px\">\n<select name=\"emfr\" id=\"emfr\">\n"
         "<option value=\"ann@pop.example\" selected=\"selected\">ann@pop.example\n</select>\n</td>\n"
         "<td class=\"email-cellback\" rowspan=\"4\">\n</td>\n</tr>\n"
-        "<tr>\n" + cell + "70px\">To:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emto\" SIZE=\"60\" /></td>\n</tr>\n"
-        "<tr>\n" + cell + "70px\">CC:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emcc\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n" + cell + "70px\">BCC:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"embc\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n" + cell + "70px\">Subject:</td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emsu\" SIZE=\"60\" /></td>\n</tr>\n"
+        "<tr>\n" + cell + "70px\"><label for=\"emto\">To:</label></td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emto\" id=\"emto\" SIZE=\"60\" /></td>\n</tr>\n"
+        "<tr>\n" + cell + "70px\"><label for=\"emcc\">CC:</label></td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emcc\" id=\"emcc\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n" + cell + "70px\"><label for=\"embc\">BCC:</label></td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"embc\" id=\"embc\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n" + cell + "70px\"><label for=\"emsu\">Subject:</label></td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emsu\" id=\"emsu\" SIZE=\"60\" /></td>\n</tr>\n"
         "<tr>\n" + cell + "630px\" align=center colspan=\"2\">\n"
-        "<textarea wrap=OFF name=\"text\" rows=\"12\" cols=\"82\" "
+        "<textarea wrap=soft name=\"text\" aria-label=\"Message text\" rows=\"12\" cols=\"82\" "
         "OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\"></textarea>\n</td>\n</tr>\n"
         "<tr>\n" + cell + "70px\" colspan=\"1\" valign=\"middle\" align=\"left\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"sendmail\"><input type=\"submit\" value=\" Send \"/></td>\n" +
-        cell + "630px\"><input type=\"file\" name=\"attach\" multiple> <input type=\"submit\" name=\"attnow\" "
+        cell + "630px\"><input type=\"file\" name=\"attach\" aria-label=\"Files to attach\" multiple> <input type=\"submit\" name=\"attnow\" "
         "value=\"Attach\" formaction=\"http://h/v.cgi?action=attach&sess=TOKEN\"></td></form>\n</tr>\n"
         "<tr>\n<td class=\"email-cellback\" colspan=\"2\"><small><center><a href=\"https://veskal.example.org/\">"
         "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n"
-        "</table></center>\n</td></tr></table>\n</body></html>\n";
+        "</table></center>\n</td></tr></table>\n</main></body></html>\n";
     EXPECT_EQ(page(Action::Compose), expected);
     EXPECT_TRUE(fs::is_directory(dir_ / "cache" / "attach"));  // made for the form
 }
@@ -130,12 +131,12 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
                                .text = "On today, Bob wrote:\n> </textarea><b>\n"};
     std::string r = prefilled(reply);
     EXPECT_TRUE(contains(r, "<title>VESKAL v0.32 - VESKAL - Reply to Message</title>"));
-    EXPECT_TRUE(contains(r, "onLoad=\"setTimeout('setTextFocus()',2)\""));
-    EXPECT_TRUE(contains(r, "NAME=\"emto\" SIZE=\"60\" value=\"bob@example.org\" />"));
-    EXPECT_TRUE(contains(r, "NAME=\"emcc\" SIZE=\"60\" value=\"&quot;Doe, Jane&quot; &lt;jane@example.org&gt;\" />"));
+    EXPECT_TRUE(contains(r, "data-focus=\"text\""));
+    EXPECT_TRUE(contains(r, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" value=\"bob@example.org\" />"));
+    EXPECT_TRUE(contains(r, "NAME=\"emcc\" id=\"emcc\" SIZE=\"60\" value=\"&quot;Doe, Jane&quot; &lt;jane@example.org&gt;\" />"));
     EXPECT_TRUE(contains(r, "<option value=\"Ann &lt;ann@example.org&gt;\" selected=\"selected\">Ann &lt;ann@example.org&gt;\n"
                             "<option value=\"ann@pop.example\">ann@pop.example\n</select>"));
-    EXPECT_TRUE(contains(r, "NAME=\"emsu\" SIZE=\"60\" value=\"Re: Lunch &lt;plans&gt;\" />"));
+    EXPECT_TRUE(contains(r, "NAME=\"emsu\" id=\"emsu\" SIZE=\"60\" value=\"Re: Lunch &lt;plans&gt;\" />"));
     // The quote stays text inside the text area, below an empty line to write in.
     EXPECT_EQ(textarea(r), "\n\nOn today, Bob wrote:\n&gt; &lt;/textarea&gt;&lt;b&gt;\n");
 
@@ -144,8 +145,8 @@ TEST_F(ComposeTest, ReplyAndForwardPrefills) {
     forward.kind = ComposePrefill::Kind::Forward;
     std::string f = prefilled(forward);
     EXPECT_TRUE(contains(f, "<title>VESKAL v0.32 - VESKAL - Forward Message</title>"));
-    EXPECT_TRUE(contains(f, "NAME=\"emto\" SIZE=\"60\" />"));
-    EXPECT_TRUE(contains(f, "setTimeout('setToFocus()',2)"));
+    EXPECT_TRUE(contains(f, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" />"));
+    EXPECT_TRUE(contains(f, "data-focus=\"emto\""));
 }
 
 // The From list offers each mailbox once: the address the message was sent
@@ -178,7 +179,7 @@ TEST_F(ComposeTest, PrefillsLoseControlCharacters) {
                                      .cc = {},
                                      .subject = "Re: Lunch\x1b(J\x7f\tplans",
                                      .text = {}});
-    EXPECT_TRUE(contains(r, "NAME=\"emto\" SIZE=\"60\" value=\"&quot;b(Job&quot; &lt;bob@example.org&gt;\" />")) << r;
+    EXPECT_TRUE(contains(r, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" value=\"&quot;b(Job&quot; &lt;bob@example.org&gt;\" />")) << r;
     EXPECT_TRUE(contains(r, "<option value=\"Ann$B &lt;ann@example.org&gt;\" selected=\"selected\">")) << r;
     EXPECT_FALSE(contains(r, "\x1b"));
     EXPECT_FALSE(contains(r, "\x7f"));

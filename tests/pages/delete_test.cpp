@@ -19,6 +19,7 @@
 #include "cgi/request.h"
 #include "pages/delete.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/stdin_redirect.h"
@@ -118,8 +119,8 @@ TEST_F(DeleteTest, ConfirmationPage) {
     EXPECT_EQ(sent(), (Lines{"USER ann", "PASS pw", "STAT", "TOP 3 0", "QUIT"}));
     const std::string& s = ctx_.sess;
     EXPECT_EQ(page,
-              "Content-type: text/html; charset=utf-8\r\n\r\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Delete Message</title>\n"
-              "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n"
+              "Content-type: text/html; charset=utf-8\r\n" + kCspCrlf + "\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete Message</title>\n"
+              "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n<main>\n<h1 class=\"vh\">Delete Message</h1>\n"
               "<center><br><br><br><b><small><a href=\"http://h/v.cgi?action=delete&msg=3&start=1&top=3&sess=" + s +
               "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "
               "onMouseout=\"window.status=' '; return true\">\n"
@@ -127,7 +128,7 @@ TEST_F(DeleteTest, ConfirmationPage) {
               "<p>Sender: <a class=\"a\" href=\"mailto:ann@example.org\" title=\"ann@example.org\">Ann</a>"
               "<p>Date: 5 Jan 2024 09:30:00 "
               "</a></small><br><br>\n<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
-              "<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=" + s + "\">Inbox</a>\n</b></body></html>");
+              "<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=" + s + "\">Inbox</a>\n</b></main></body></html>");
 }
 
 TEST_F(DeleteTest, ConfirmationRefusals) {

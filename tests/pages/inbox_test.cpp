@@ -12,8 +12,10 @@
 #include "app/context.h"
 #include "app/session.h"
 #include "app/workdir.h"
+#include "cgi/response.h"
 #include "pages/inbox.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
@@ -135,8 +137,7 @@ protected:
 };
 
 const std::string kPageHead =
-    "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta http-equiv=\"refresh\" content=\"300\">\n"
+    "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
     "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
     "<title>VESKAL v0.32 - Inbox - ann on 127.0.0.1</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
@@ -148,34 +149,40 @@ const std::string kPageHead =
     "   field[i].checked = true;\n  }\n  checkflag = true;\n }\n else\n {\n"
     "  for (i = 0; i < field.length; i++)\n  {\n   field[i].checked = false;\n  } \n  checkflag = false;\n }\n"
     " return checkflag;\n}\nfunction submitform()\n{\nif(checkSubmit())\n  document.inbox.submit();\n}\n"
-    "// -->\n</script>\n</head>\n<body topmargin=\"0\" leftmargin=\"0\">\n<span class=\"css\">\n";
+    "// -->\n</script>\n</head>\n<body topmargin=\"0\" leftmargin=\"0\">\n<main>\n<h1 class=\"vh\">Inbox</h1>\n<span class=\"css\">\n";
 
 const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
 
 std::string paging(int start, int prev, int middle, int next, int end, int top) {
-    auto link = [&](const char* title, const char* status, const char* text, int value) {
-        return kSp + "<a title=\"" + title + "\" href=\"http://h/v.cgi?action=inbox&start=" + std::to_string(value) +
+    auto link = [&](const char* title, const char* name, const char* status, const char* text, int value) {
+        return kSp + "<a title=\"" + title + "\" aria-label=\"" + name + "\" href=\"http://h/v.cgi?action=inbox&start=" + std::to_string(value) +
                "&top=" + std::to_string(top) + "&sess=TOKEN\" onMouseover=\"window.status='" + status +
                "'; return true\" " + kOut + ">" + text + "</a>\n";
     };
-    return link("Inbox start", "Inbox Start", "|\xC2\xAB", start) + link("Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
-           link("Inbox middle", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
-           link("Next page", "Next Page", "Next\xC2\xBB", next) + link("Inbox end", "Inbox End", "\xC2\xBB|", end);
+    return link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", start) +
+           link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
+           link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
+           link("Next page", "Next page", "Next Page", "Next\xC2\xBB", next) +
+           link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", end);
 }
 
 const std::string kHeadings =
-    "<td class=\"cellback\" width=\"30px\">Msg#</td>\n<td class=\"cellback\" width=\"502px\">Subject</td>\n"
-    "<td class=\"cellback\" width=\"150px\">To</td>\n<td class=\"cellback\" width=\"150px\">From</td>\n"
-    "<td class=\"cellback\" width=\"70px\">Date</td>\n<td class=\"cellback\" width=\"30px\">Kb</td>\n"
-    "<td class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" class=\"a\" href=\"javascript: submitform()\" "
+    "<th scope=\"col\" class=\"cellback\" width=\"30px\">Msg#</th>\n<th scope=\"col\" class=\"cellback\" width=\"502px\">Subject</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"150px\">To</th>\n<th scope=\"col\" class=\"cellback\" width=\"150px\">From</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"70px\">Date</th>\n<th scope=\"col\" class=\"cellback\" width=\"30px\">Kb</th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
     "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently refreshed)'; return true\" "
-    "onMouseout=\"window.status=' '; return true\">Checked</a></td>\n"
-    "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall onClick=\"this.checked=CheckAll(this.form)\"></td>\n";
+    "onMouseout=\"window.status=' '; return true\">Checked</a></th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\"></th>\n";
 
 const std::string kFooter =
     "<tr>\n<td class=\"cellback\" colspan=\"8\"><small><center><a href=\"https://veskal.example.org/\">VESKAL v0.32</a>"
-    "&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n</table>\n</form>\n</body>\n</html>\n";
+    "&nbsp;&nbsp;&nbsp;</center></small></span></td></tr>\n</table>\n</form>\n"
+    // The page reloads its own first page with the fresh token.
+    "<p id=\"refresh\" class=\"refresh\" data-secs=\"300\" data-url=\"http://h/v.cgi?action=inbox&start=1&top=0&sess=TOKEN\">"
+    "This page refreshes every 300 seconds</p>\n<script>" + std::string(kRefreshScript) + "</script>\n"
+    "</main></body>\n</html>\n";
 
 // Two messages, newest first, with every link the page can write: reply link
 // by number and id, spam tag removed, multipart marker, ids offered.
@@ -228,10 +235,10 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         kOut + "><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
-        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\" "
+        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
+        "aria-label=\"Delete message 2\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\" "
         "onMouseover=\"window.status='Delete message 2'; return true\" " + kOut + ">Delete</a></td>\n"
-        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"2\" value=\"uid&amp;2\"></td>\n</tr>\n"
+        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\" value=\"uid&amp;2\"></td>\n</tr>\n"
         // Message 1: markup in the subject shown as text, today's date as the time.
         "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">&nbsp;&nbsp;1 </td>\n"
@@ -245,10 +252,10 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         kOut + "><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">2.0</td>\n"
-        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\" "
+        "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
+        "aria-label=\"Delete message 1\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\" "
         "onMouseover=\"window.status='Delete message 1'; return true\" " + kOut + ">Delete</a></td>\n"
-        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"1\" value=\"uid-1\"></td>\n</tr>\n"
+        "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"1\" aria-label=\"Check message 1\" value=\"uid-1\"></td>\n</tr>\n"
         "<script language=\"javascript\">\n//<!--\ndocument.inbox.chkall.checked=false;\ncheckflag=false;\n"
         "SetAll(self.document.inbox,checkflag);\n//-->\n</script>\n" +
         kFooter;
@@ -383,7 +390,7 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"70px\"></td>\n"));  // a date it cannot read
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"30px\" align=\"right\">2.9</td>\n"));
     EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\" "));
-    EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\"></td>\n"));
+    EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\"></td>\n"));
     EXPECT_TRUE(contains(got, "action=delete&msg=1&range=3&start=1&top=0&sess=TOKEN\">"));
 }
 

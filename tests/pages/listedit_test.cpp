@@ -16,6 +16,7 @@
 #include "cgi/request.h"
 #include "pages/listedit.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/capture.h"
 #include "support/scoped_env.h"
@@ -86,25 +87,27 @@ TEST_F(ListEditorTest, WholePageWithTheFileEscaped) {
     EXPECT_TRUE(page.ended);
     const std::string file = path("ip.txt");
     EXPECT_EQ(page.text,
-              "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+              "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - " + file + " - Edit IP Blockfile</title>\n"
               "<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
-              "</head>\n<span class=css>\n"
+              "</head>\n<main>\n<h1 class=\"vh\">Edit IP Blockfile</h1>\n<span class=css>\n"
               "<fieldset width=\"100%\"><legend><b>Edit IP Blockfile (" + file + ")</b></legend>\n"
               "<form action=\"http://h/v.cgi?action=eif&amp;sess=a&quot;b\" name=\"form\" method=\"post\" "
               "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
               "<table class=htmledit border=\"1\" cellspacing=\"0\" width=\"100%\" bordercolor=\"#808080\">\n"
               "<tr>\n<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">\n"
-              "<TEXTAREA wrap=OFF name=\"text\" rows=\"20\" cols=\"98\">"
+              "<p class=\"format\">One entry per line: an address (192.168.1.7), a pattern (192.168.*.*), a network "
+              "(10.0.0.0/8) or NAME=value for a request variable (HTTP_USER_AGENT=badbot)</p>\n"
+              "<TEXTAREA wrap=OFF name=\"text\" aria-label=\"Edit IP Blockfile\" rows=\"20\" cols=\"98\">"
               "10.0.0.1\n&amp;amp; a&lt;b&gt;\n&lt;/textarea&gt;\n&quot;q&quot;\n"
               "</TEXTAREA>\n</td>\n</tr>\n<tr>\n"
               "<td class=cellback width=\"100%\" valign=\"middle\" align=\"center\">"
               "<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
               "<input TYPE=\"submit\" VALUE=\" Save \"/></td>\n</tr>\n</table><p>\n"
               "<div class=menu><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
-              "VESKAL Website</a></small></div></center></div>\n</form>\n</fieldset></span>\n</body>\n</html>\n");
+              "VESKAL Website</a></small></div></center></div>\n</form>\n</fieldset></span>\n</main></body>\n</html>\n");
 }
 
 TEST_F(ListEditorTest, EachEditorItsFileTitleAndWidth) {
@@ -134,7 +137,7 @@ TEST_F(ListEditorTest, MultipartTextIsSavedExactlyAndRedirectsToSetup) {
     const std::string list = "a+b\r\n100%\r\n<x>\r\n%41&amp;\r\n";
     Captured r = post(Action::EditSpamBlock, kMultipart, text_field(list));
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\n" + kCsp + "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("spam.txt")), list);
 
     // The page shows it so that the browser posts back the same text.
@@ -152,7 +155,7 @@ TEST_F(ListEditorTest, UrlEncodedTextIsDecodedAfterTheSplit) {
     std::string long_list(600, 'k');
     Captured r = post(Action::EditAddressBlock, kUrlEncoded,
                       "text=a%2Bb%0D%0A100%25%0D%0Ax%26y+z%0D%0A" + long_list + "&other=1");
-    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\nLocation: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
+    EXPECT_EQ(r.text, "Status: 302 Found\nContent-type: text/html; charset=utf-8\n" + kCsp + "Location: http://h/v.cgi?action=setup&sess=T0k+n/=\n\n");
     EXPECT_EQ(read_file(path("addr.txt")), "a+b\r\n100%\r\nx&y z\r\n" + long_list);
 
     // Without a text field nothing is written, and the browser still goes back.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/text_util.h"
+#include "support/policy_line.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
 #include "support/test_certs.h"
@@ -80,7 +81,7 @@ TEST(LoginAction, SessionLifecycle) {
     const std::string password = "S3cret-pw";
     CgiResult login = post_login(cgi, "ann", password);
     EXPECT_EQ(login.exit_status, 0);
-    EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html; charset=utf-8\r\nLocation: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
+    EXPECT_EQ(login.out.rfind("Status: 302 Found\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "Location: /cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=", 0), 0u)
         << login.out;
     std::string token = token_of(login);
     ASSERT_FALSE(token.empty());
@@ -90,8 +91,8 @@ TEST(LoginAction, SessionLifecycle) {
     // An unknown action falls back to the login page, filled from the token,
     // which says no-referrer because its links would carry the token.
     CgiResult page = cgi.run(cgi_env("action=nosuch&sess=" + token));
-    EXPECT_TRUE(contains(page.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
-    EXPECT_TRUE(contains(page.out, "NAME=\"userid\" SIZE=\"45\" VALUE=\"ann\""));
+    EXPECT_TRUE(contains(page.out, "NAME=\"hostname\" id=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
+    EXPECT_TRUE(contains(page.out, "NAME=\"userid\" id=\"userid\" SIZE=\"45\" VALUE=\"ann\""));
     EXPECT_TRUE(contains(page.out, "Referrer-Policy: no-referrer\n"));
     CgiResult purge = cgi.run(cgi_env("action=purge&sess=" + token));
     EXPECT_TRUE(contains(purge.out, "<b>Purge spam not implemented yet</b>"));
@@ -156,8 +157,8 @@ TEST(LoginAction, OnlyAVerifiedLoginMakesASession) {
     EXPECT_TRUE(token_of(refused).empty()) << refused.out;
     EXPECT_TRUE(contains(refused.out, "Invalid userid/password or mailserver is busy - refresh or retry (F5)"));
     // The login page again, user id and host kept, password not.
-    EXPECT_TRUE(contains(refused.out, "NAME=\"userid\" SIZE=\"45\" VALUE=\"bob\""));
-    EXPECT_TRUE(contains(refused.out, "NAME=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
+    EXPECT_TRUE(contains(refused.out, "NAME=\"userid\" id=\"userid\" SIZE=\"45\" VALUE=\"bob\""));
+    EXPECT_TRUE(contains(refused.out, "NAME=\"hostname\" id=\"hostname\" SIZE=\"45\" VALUE=\"127.0.0.1\""));
     EXPECT_FALSE(contains(refused.out, "wrong"));
     EXPECT_FALSE(contains(cgi.read_file("VESKAL.ini"), "bob@"));
     EXPECT_FALSE(std::filesystem::exists(cgi.dir() + "/VESKAL/bob@127.0.0.1-127.0.0.1"));

@@ -72,7 +72,7 @@ protected:
 };
 
 std::string value_of(const std::string& page, const std::string& name) {
-    const std::string mark = "NAME=\"" + name + "\" SIZE=\"60\" value=\"";
+    const std::string mark = "NAME=\"" + name + "\" id=\"" + name + "\" SIZE=\"60\" value=\"";
     std::size_t at = page.find(mark);
     if (at == std::string::npos) return "(none)";
     at += mark.size();
@@ -142,7 +142,7 @@ TEST_F(ReplyTest, ForwardQuotesTheHeaderLines) {
           crlf("\nHello\n"));
     const std::string got = page(Action::Forward, "action=forward&msg=1");
     EXPECT_TRUE(contains(got, "<title>VESKAL v0.32 - VESKAL - Forward Message</title>"));
-    EXPECT_TRUE(contains(got, "NAME=\"emto\" SIZE=\"60\" />"));
+    EXPECT_TRUE(contains(got, "NAME=\"emto\" id=\"emto\" SIZE=\"60\" />"));
     EXPECT_EQ(value_of(got, "emsu"), "Fw: Plans");
     EXPECT_EQ(textarea(got), "\n\n--- Original Message ---\n&gt; From: Ren\u00e9e &lt;renee@example.fr&gt;\n&gt; Date: today\n"
                              "&gt; Subject: Fw: Plans\n&gt; To: bob@example.org\n&gt; \n&gt; Hello\n");

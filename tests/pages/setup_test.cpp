@@ -14,6 +14,7 @@
 #include "cgi/response.h"
 #include "pages/setup.h"
 #include "support/scratch_dir.h"
+#include "support/policy_line.h"
 #include "support/capture.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
@@ -71,68 +72,85 @@ protected:
 TEST_F(SetupTest, WholePage) {
     const std::string cell = "<td class=\"setup-cellback\" width=\"";
     std::string expected =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - VESKAL - Setup Page</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
         "<script language=\"JavaScript\">\n//<!--\n"
         "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
-        "<body class=\"pagebody\"  onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"
+        "<body class=\"pagebody\"  data-focus=\"first\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"
         "<form action=\"http://h/v.cgi?admin&action=update&sess=TOKEN\" name=\"form\" method=\"POST\" "
         "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n<div align=\"center\"><center>\n"
         "<table class=\"setup\" border=\"1\" cellspacing=\"0\"cellpadding=\"2\" width=\"640px\" bordercolor=\"#808080\">\n"
         "<tr>\n@180px\"><big><b>VESKAL - Setup</b></big></td>\n@460px\"><b>Running on: Apache/2.4</b></td>\n</tr>\n"
-        "<tr>\n@180px\">Access IP Filter</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">IP Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">Address Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"abf\" SIZE=\"60\" value=\"/srv/addr.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">SPAM Blockfile</td>\n"
-        "@460px\"><input TYPE=\"input\" NAME=\"sbf\" SIZE=\"60\" value=\"/srv/spam.txt\"/></td>\n</tr>\n"
-        "<tr>\n@180px\">POP Port (110)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"pop\" SIZE=\"60\" value=\"110\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Inbox Rows</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Wordwrap Length</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Attachments per Message (MB)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Largest Message Read (MB)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mmm\" SIZE=\"60\" value=\"64\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Auto-Refresh Seconds</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Session Timeout Seconds</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">CSS File URL</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Allowed Mail Hosts</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Administrators</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Public Address (BaseURL)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">POP3 Security</td>\n@460px\"><select name=\"pse\">\n"
+        "<tr>\n@180px\"><label for=\"aif\">Access IP Filter</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"127.0.0.1\" />"
+        "<br><small class=\"hint\">Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"ibf\">IP Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"ibf\" id=\"ibf\" SIZE=\"60\" value=\"/srv/ip.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"abf\">Address Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"abf\" id=\"abf\" SIZE=\"60\" value=\"/srv/addr.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sbf\">SPAM Blockfile</label></td>\n"
+        "@460px\"><input TYPE=\"input\" NAME=\"sbf\" id=\"sbf\" SIZE=\"60\" value=\"/srv/spam.txt\"/></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"pop\">POP Port (110)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"pop\" id=\"pop\" SIZE=\"60\" value=\"110\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"inr\">Inbox Rows</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"inr\" id=\"inr\" SIZE=\"60\" value=\"17\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"mll\">Wordwrap Length</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mll\" id=\"mll\" SIZE=\"60\" value=\"120\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"mam\">Attachments per Message (MB)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mam\" id=\"mam\" SIZE=\"60\" value=\"25\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"mmm\">Largest Message Read (MB)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mmm\" id=\"mmm\" SIZE=\"60\" value=\"64\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"ars\">Auto-Refresh Seconds</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"ars\" id=\"ars\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sts\">Session Timeout Seconds</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sts\" id=\"sts\" SIZE=\"60\" value=\"300\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"css\">CSS File URL</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"css\" id=\"css\" SIZE=\"60\" value=\"/css/VESKAL.css\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"amh\">Allowed Mail Hosts</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"amh\" id=\"amh\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"adm\">Administrators</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adm\" id=\"adm\" SIZE=\"60\" value=\"ADMINS\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"bur\">Public Address (BaseURL)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"bur\" id=\"bur\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"pse\">POP3 Security</label></td>\n@460px\"><select name=\"pse\" id=\"pse\">\n"
         "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
         "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
         "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">SMTP Security</td>\n@460px\"><select name=\"sse\">\n"
+        "<tr>\n@180px\"><label for=\"sse\">SMTP Security</label></td>\n@460px\"><select name=\"sse\" id=\"sse\">\n"
         "<option value=\"\" selected=\"selected\">Automatic (TLS on 995 and 465, else STARTTLS)\n"
         "<option value=\"tls\">TLS\n<option value=\"starttls\">STARTTLS\n"
         "<option value=\"none\">None (password in the clear)\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">Extra CA File (TLSCAFile)</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">SMTP Login (SMTPAuth)</td>\n@460px\"><select name=\"sau\">\n"
+        "<tr>\n@180px\"><label for=\"tca\">Extra CA File (TLSCAFile)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"tca\" id=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sau\">SMTP Login (SMTPAuth)</label></td>\n@460px\"><select name=\"sau\" id=\"sau\">\n"
         "<option value=\"yes\" selected=\"selected\">Yes\n<option value=\"no\">No\n</select></td>\n</tr>\n"
-        "<tr>\n@180px\">Sender Mail Domain</td>\n"
-        "@460px\"><input TYPE=\"text\" NAME=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
-        "<tr>\n@180px\">Screen Resolution</td>\n@460px\"><select name=\"scr\">\n"
+        "<tr>\n@180px\"><label for=\"mdm\">Sender Mail Domain</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"mdm\" id=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
+        // The settings added to the page, each with its one-line hint.
+        "<tr>\n@180px\"><label for=\"smf\">Send IP Filter (SMTPFilter)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"smf\" id=\"smf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
+        "Clients allowed to send mail, in the same form; the Write link shows only to those it names</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"adf\">Admin IP Filter (AdminFilter)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"adf\" id=\"adf\" SIZE=\"60\" value=\"127.0.0.1\" /><br><small class=\"hint\">"
+        "Addresses such as 127.0.0.1, 192.168.*.* or 10.0.0.0/8, separated by spaces; empty admits everybody</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sms\">SMTP Server</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sms\" id=\"sms\" SIZE=\"60\" value=\"localhost\" /><br><small class=\"hint\">"
+        "The host that takes outgoing mail, e.g. smtp.example.org</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"smp\">SMTP Port (25)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"smp\" id=\"smp\" SIZE=\"60\" value=\"25\" /><br><small class=\"hint\">"
+        "1 to 65535: 25 for a relay, 587 with STARTTLS, 465 with TLS</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"dmh\">Default Mail Host</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"dmh\" id=\"dmh\" SIZE=\"60\" value=\"\" /><br><small class=\"hint\">"
+        "Shown in the login page's mail host field; users may still type another</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"scr\">Screen Resolution</label></td>\n@460px\"><select name=\"scr\" id=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
-        "<tr>\n@180px\">Auto-Purge SPAM</td>\n@460px\"><input type=\"checkbox\" name=\"aps\"></td>\n</tr>\n"
-        "<tr>\n@180px\">Remove SPAM Tags</td>\n@460px\"><input type=\"checkbox\" name=\"spt\"></td>\n</tr>\n"
-        "<tr>\n@180px\">Newest Messages First</td>\n"
-        "@460px\"><input type=\"checkbox\" name=\"nmf\" checked></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"aps\">Auto-Purge SPAM</label></td>\n@460px\"><input type=\"checkbox\" name=\"aps\" id=\"aps\"></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"spt\">Remove SPAM Tags</label></td>\n@460px\"><input type=\"checkbox\" name=\"spt\" id=\"spt\"></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"nmf\">Newest Messages First</label></td>\n"
+        "@460px\"><input type=\"checkbox\" name=\"nmf\" id=\"nmf\" checked></td>\n</tr>\n"
         "<tr>\n@180px\">IP Blockfile</td>\n@460px\"><a href=\"http://h/v.cgi?action=eif&sess=TOKEN\"  "
         "onMouseover=\"window.status='Edit blocked IP address list'; return true\" "
         "onMouseout=\"window.status=' '; return true;\">Edit IP Block File</a></td>\n</tr>\n"
@@ -149,7 +167,7 @@ TEST_F(SetupTest, WholePage) {
         "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\"  onMouseover=\"window.status='Log out'; return true\" "
         "onMouseout=\"window.status=' ';return true\">Logout</a></td>\n</table><p>\n"
         "<div class=\"menu\"><small>VESKAL v0.32&nbsp;&nbsp;&nbsp;<a href=\"https://veskal.example.org/\">"
-        "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</body>\n</html>\n";
+        "VESKAL Website</a></small></div></center></div>\n</form>\n</span>\n</main></body>\n</html>\n";
     EXPECT_EQ(page(), replace_all(replace_all(expected, "@", cell), "ADMINS", "ann@pop.example"));
 }
 
@@ -163,22 +181,22 @@ TEST_F(SetupTest, ValuesInForceEscapedAndTicked) {
     s.RemoveSPAMTags = true;
     s.NewMessagesFirst = 1;
     std::string text = page();
-    EXPECT_TRUE(contains(text, "NAME=\"aif\" SIZE=\"60\" value=\"10.* &quot;&gt;&lt;script&gt;\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"aif\" id=\"aif\" SIZE=\"60\" value=\"10.* &quot;&gt;&lt;script&gt;\" />"));
     EXPECT_FALSE(contains(text, "<script>"));
-    EXPECT_TRUE(contains(text, "NAME=\"css\" SIZE=\"60\" value=\"/a&amp;b.css\" />"));
-    EXPECT_TRUE(contains(text, "NAME=\"sts\" SIZE=\"60\" value=\"91\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"css\" id=\"css\" SIZE=\"60\" value=\"/a&amp;b.css\" />"));
+    EXPECT_TRUE(contains(text, "NAME=\"sts\" id=\"sts\" SIZE=\"60\" value=\"91\" />"));
     EXPECT_TRUE(contains(text, "<option value=\"0\" selected=\"selected\">640 x 480<option value=\"1\">800 x 600"
                                "<option value=\"2\">1024 x 768"));
-    EXPECT_TRUE(contains(text, "name=\"aps\" checked>"));
-    EXPECT_TRUE(contains(text, "name=\"spt\" checked>"));
-    EXPECT_TRUE(contains(text, "name=\"nmf\"></td>"));  // oldest first: not ticked
+    EXPECT_TRUE(contains(text, "name=\"aps\" id=\"aps\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"spt\" id=\"spt\" checked>"));
+    EXPECT_TRUE(contains(text, "name=\"nmf\" id=\"nmf\"></td>"));  // oldest first: not ticked
 }
 
 TEST_F(SetupTest, PlainBrowserLayout) {
     ctx_.env.PlainBrowser = true;
     std::string text = page();
     EXPECT_TRUE(contains(text, "</head>\n<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n"
-                               " onLoad=\"setTimeout('setFocus()',1)\"><span class=\"css\">\n"));
+                               " data-focus=\"first\"><main>\n<h1 class=\"vh\">Setup Page</h1>\n<span class=\"css\">\n"));
     EXPECT_TRUE(contains(text, "<table bgcolor=\"darkblue\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
                                "width=\"640px\""));
 }
@@ -345,6 +363,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     write_file(ctx_.paths.IniFile, "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/old.css\r\n", true);
     Settings s;
     s.IPFilter = "";  // removed from the file
+    s.SMTPServer = "mail.example";
     s.CSSFile = "/new.css";
     s.IPBlockFile = "/srv/ip.txt";
     s.SpamBlockFile = "/srv/spam.txt";
@@ -358,7 +377,8 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
               "[Config]\r\nSMTPServer=mail.example\r\nCSSFile=/new.css\r\nPOPPort=110\r\nIPBlockFile=/srv/ip.txt\r\n"
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
               "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
-              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n");
+              "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n"
+              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\n");
 
     // The file reads back as the values written.
     Settings loaded;
@@ -373,7 +393,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
     write_setup_settings(ctx_.paths.IniFile, s);
     std::string ini = read_file(ctx_.paths.IniFile);
     EXPECT_TRUE(contains(ini, "CSSFile=/new.css\r\n"));
-    EXPECT_FALSE(contains(ini, "AdminFilter"));
+    EXPECT_FALSE(contains(ini, "AdminFilter=*"));
 }
 
 // ---- Through the whole program ---------------------------------------------------
@@ -420,26 +440,35 @@ TEST_F(SetupProgram, PageUpdateAndRedirect) {
     EXPECT_FALSE(fresh.empty());
     EXPECT_NE(fresh, token_);
 
-    std::string body = multipart_body(kBoundary, {{"pop", "0"}, {"inr", "500"}, {"mll", "5"}, {"ars", "-1"},
-                                                  {"sts", "3"}, {"scr", "7"}, {"css", "/x.css"}, {"spt", "on"}});
+    std::string body = multipart_body(kBoundary, {{"pop", "1"}, {"inr", "100"}, {"mll", "11"}, {"ars", "0"},
+                                                  {"sts", "10"}, {"scr", "2"}, {"css", "/x.css"}, {"spt", "on"},
+                                                  {"sms", "smtp.example.org"}, {"smp", "587"}, {"smf", "10.0.0.0/8"},
+                                                  {"adf", "127.0.0.1 10.*"}, {"dmh", "pop.example.org"}});
     CgiResult update = post("admin&action=update&top=-4", kMultipart, body);
-    EXPECT_EQ(header_value(update.out, "Location"),
-              "/cgi-bin/veskal.cgi?action=inbox&start=0&top=0&sess=" + token_);
+    // Saved: the administrator stays on the page, which says so and shows the new values.
+    EXPECT_EQ(header_value(update.out, "Location"), "");
+    EXPECT_TRUE(contains(update.out, "<p class=\"saved\" role=\"status\"><b>Settings saved</b></p>")) << update.out;
+    EXPECT_TRUE(contains(update.out, "NAME=\"smp\" id=\"smp\" SIZE=\"60\" value=\"587\""));
     std::string stored = ini();
     for (const char* line : {"IPFilter=127.0.0.1\r\n", "POPPort=1\r\n", "CSSFile=/x.css\r\n", "InboxRows=100\r\n",
                              "AutoRefreshSecs=0\r\n", "MaxLineLength=11\r\n", "SessionTimeout=10\r\n",
                              "AutoPurge=False\r\n", "NewMessagesFirst=False\r\n", "ScreenResolution=1024x768\r\n",
-                             "RemoveSPAMTags=True\r\n"})
+                             "RemoveSPAMTags=True\r\n", "SMTPServer=smtp.example.org\r\n", "SMTPPort=587\r\n",
+                             "SMTPFilter=10.0.0.0/8\r\n", "AdminFilter=127.0.0.1 10.*\r\n",
+                             "DefaultMailHost=pop.example.org\r\n"})
         EXPECT_TRUE(contains(stored, line)) << line << "\n" << stored;
+
+    // The login page offers the default mail host.
+    EXPECT_TRUE(contains(cgi_.run(cgi_env("")).out, "NAME=\"hostname\" id=\"hostname\" SIZE=\"45\" VALUE=\"pop.example.org\""));
 
     // The next request works with the stored values.
     CgiResult again = get("setup");
-    EXPECT_TRUE(contains(again.out, "NAME=\"inr\" SIZE=\"60\" value=\"100\""));
-    EXPECT_TRUE(contains(again.out, "name=\"nmf\"></td>"));
+    EXPECT_TRUE(contains(again.out, "NAME=\"inr\" id=\"inr\" SIZE=\"60\" value=\"100\""));
+    EXPECT_TRUE(contains(again.out, "name=\"nmf\" id=\"nmf\"></td>"));
 
     // Form-encoded without aif: the filter is emptied and its key goes.
-    CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=0&nmf=on");
-    EXPECT_TRUE(contains(header_value(url.out, "Location"), "?action=inbox&start=0&top=7&sess="));
+    CgiResult url = post("action=update&top=7", kUrlEncoded, "inr=1&nmf=on");
+    EXPECT_TRUE(contains(url.out, "Settings saved"));
     stored = ini();
     EXPECT_FALSE(contains(stored, "IPFilter=")) << stored;
     EXPECT_TRUE(contains(stored, "InboxRows=1\r\n"));
@@ -456,6 +485,35 @@ TEST_F(SetupProgram, EmptyOrForeignBodiesChangeNothing) {
     CgiResult single = post("action=update", kUrlEncoded, "inr=3");
     EXPECT_TRUE(contains(single.out, "<b>Data was posted in non-standard format</b>"));
     EXPECT_EQ(ini(), before);
+}
+
+// Numbers out of range, filters that do not parse and filters that would shut
+// out the administrator's own address are refused by name; nothing is stored.
+TEST_F(SetupProgram, RefusalsNameTheFieldAndStoreNothing) {
+    const struct {
+        const char* field;
+        const char* value;
+        const char* page;
+    } cases[] = {
+        {"pop", "0", "POP Port (110): \"0\" is refused - it must be a whole number from 1 to 65535"},
+        {"pop", "1100000", "POP Port (110): \"1100000\" is refused"},
+        {"smp", "25x", "SMTP Port (25): \"25x\" is refused"},
+        {"inr", "500", "Inbox Rows: \"500\" is refused - it must be a whole number from 1 to 100"},
+        {"ars", "-1", "Auto-Refresh Seconds: \"-1\" is refused"},
+        {"sts", "3", "Session Timeout Seconds: \"3\" is refused"},
+        {"sts", "", "Session Timeout Seconds: \"\" is refused"},
+        {"aif", "10.0.0.0.0/8", "Access IP Filter: \"10.0.0.0.0/8\" is refused - it is not a list of addresses"},
+        {"smf", "everybody", "Send IP Filter (SMTPFilter): \"everybody\" is refused"},
+        {"aif", "10.0.0.1", "Access IP Filter: \"10.0.0.1\" is refused - it would refuse your own address 127.0.0.1"},
+        {"adf", "192.168.*.*", "Admin IP Filter (AdminFilter): \"192.168.*.*\" is refused - it would refuse your own address"},
+    };
+    const std::string before = ini();
+    for (const auto& c : cases) {
+        CgiResult r = post("action=update", kMultipart, multipart_body(kBoundary, {{c.field, c.value}}));
+        EXPECT_TRUE(contains(r.out, c.page)) << c.field << "=" << c.value << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "nothing was saved")) << c.field;
+        EXPECT_EQ(ini(), before) << c.field;
+    }
 }
 
 // Values every link or every sender would carry are checked before anything is stored.
@@ -600,7 +658,7 @@ TEST(AdminChain, RefusedAtEveryStep) {
     // The defaults' absolute paths in the program's directory are stored as plain names.
     std::string form = multipart_body(kBoundary, {{"ibf", cgi.dir() + "/VESKAL-ip-block.txt"}, {"sbf", "words.txt"}});
     CgiResult ok = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, form.size()), form);
-    EXPECT_TRUE(contains(header_value(ok.out, "Location"), "action=inbox")) << ok.out;
+    EXPECT_TRUE(contains(ok.out, "Settings saved")) << ok.out;
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "IPBlockFile=VESKAL-ip-block.txt\r\n"));
     EXPECT_TRUE(contains(cgi.read_file("VESKAL.ini"), "SpamBlockFile=words.txt\r\n"));
 
@@ -615,7 +673,7 @@ TEST(AdminChain, RefusedAtEveryStep) {
     }
     std::string base = multipart_body(kBoundary, {{"bur", "https://mail.example/webmail/v.cgi"}});
     CgiResult stored = cgi.run(post_env("admin&action=update&sess=" + demo, kMultipart, base.size()), base);
-    EXPECT_TRUE(contains(header_value(stored.out, "Location"), "action=inbox")) << stored.out;
+    EXPECT_TRUE(contains(stored.out, "Settings saved")) << stored.out;
     EXPECT_TRUE(contains(cgi.run(cgi_env("action=setup&sess=" + demo)).out,
                          "<form action=\"https://mail.example/webmail/v.cgi?admin&action=update"));
 }

@@ -15,6 +15,7 @@
 #include "cgi/response.h"
 #include "pages/view.h"
 #include "support/capture.h"
+#include "support/policy_line.h"
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
@@ -124,12 +125,11 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     const std::string reply_all = "<a title=\"Reply to the sender and every recipient\" href=\"http://h/v.cgi"
                                   "?action=reply&all=1&msg=2&uid=id%3C%262%3E&sess=TOKEN\" " + status;
     const std::string expected_start =
-        "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"300\">\n"
+        "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
         "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
         "<title>VESKAL v0.32 - ann on 127.0.0.1 - Message</title>\n<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
-        "</head>\n<body>\n"
+        "</head>\n<body>\n<main>\n<h1 class=\"vh\">Message</h1>\n"
         "<table align=\"center\" border=\"1\" bgcolor=\"#ffffff\">\n"
         "<tr><td colspan=\"3\" class=\"cellheader\">" + kSp + kSp + "<b><span class=\"navigation\">\n" +
         kSp + "<a href=\"http://h/v.cgi?action=inbox&start=2&top=7&sess=TOKEN\">Inbox</a>\n" +
@@ -155,7 +155,8 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
 
     // The body: leaves numbered through the nested alternative, the download
     // link carries the number, the HTML alternative is cleaned.
-    const std::string body = got.substr(expected_start.size());
+    // The body, up to the page's own refresh note and script.
+    const std::string body = got.substr(expected_start.size(), got.find("<p id=\"refresh\"") - expected_start.size());
     EXPECT_TRUE(contains(body, "<b>Message part:1 (text/plain)\n"));
     EXPECT_TRUE(contains(body, "<a href=\"http://example.org/x\">http://example.org/x</a>"));
     // One alternative, the other a link away; the attachment in the list.
@@ -171,7 +172,10 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     EXPECT_TRUE(contains(body, "<a href=\"http://h/v.cgi?action=att&msg=2&name=%22r.pdf%22&seq=4&sess=TOKEN\" "
                                "target=\"_blank\">r.pdf</a></td><td>application/pdf</td>"));
     EXPECT_TRUE(got.ends_with("<tr><td colspan=\"3\" class=\"cellheader\"><small><center><a href=\"https://veskal.example.org/\">"
-                              "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n</body>\n</html>"));
+                              "VESKAL v0.32</a>&nbsp;&nbsp;&nbsp;</center></small></td></tr></table>\n"
+                              "<p id=\"refresh\" class=\"refresh\" data-secs=\"300\" "
+                              "data-url=\"http://h/v.cgi?action=read&msg=2&top=7&sess=TOKEN\">This page refreshes every 300 "
+                              "seconds</p>\n<script>" + std::string(kRefreshScript) + "</script>\n</main></body>\n</html>"));
 
     // No copy of the message is left on disk: a reply fetches it again.
     EXPECT_TRUE(fs::is_empty(ctx_.message_cache)) << ctx_.message_cache;
@@ -270,11 +274,14 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     EXPECT_TRUE(contains(source, "?action=read&msg=1&sess=TOKEN\">Message</a>"));
     EXPECT_FALSE(contains(source, ">Source</a>"));
     // The whole message, header included.
-    EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" rows=\"25\" cols=\"120\">\n"
+    EXPECT_TRUE(contains(source, "<tr><td colspan=\"3\">\n<pre><TEXTAREA wrap=OFF name=\"text\" aria-label=\"Message source\" rows=\"25\" cols=\"120\">\n"
                                  "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n"
                                  "\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;/TEXTAREA&gt;&lt;i&gt;\n</TEXTAREA>\n</pre></td></tr>\n"))
         << source;
-    EXPECT_FALSE(contains(source, "<script>"));
+    // The page's one script is its own refresh; the message's markup is text.
+    const std::string own_script = "<script>" + std::string(kRefreshScript) + "</script>";
+    ASSERT_TRUE(contains(source, own_script));
+    EXPECT_FALSE(contains(source.substr(0, source.find(own_script)) + source.substr(source.find(own_script) + own_script.size()), "<script>"));
     EXPECT_FALSE(contains(source, "\x1b"));
 
     // One TOP serves the summary and the text area.
@@ -282,7 +289,7 @@ TEST_F(ViewTest, SourceAndHeadersShowMarkupAsText) {
     const std::string headers =
         page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
     EXPECT_TRUE(contains(headers, " - Message Headers</title>"));
-    EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">"
+    EXPECT_TRUE(contains(headers, "<pre><textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"120\">"
                                   "Subject: &lt;script&gt;alert(1)&lt;/script&gt;\nX-Tag: &lt;/textarea&gt;&lt;b&gt;$B\n\n"
                                   "</textarea>\n</pre></td></tr>\n"))
         << headers;
@@ -348,7 +355,7 @@ TEST_F(ViewTest, LoginFailuresAndNoServer) {
     request_.msg = 1;
     for (const Case& c : cases) {
         const std::string got = refused_page(c.reply, [this] { display_message(ctx_, request_); });
-        EXPECT_TRUE(contains(got, "</head>\n<body>\n<font face=\"arial\"><br><br><center><h4><b>" +
+        EXPECT_TRUE(contains(got, "</head>\n<body>\n<main>\n<h1 class=\"vh\">Message</h1>\n<font face=\"arial\"><br><br><center><h4><b>" +
                                       std::string(c.message) + "</b></h4>"))
             << got;
         EXPECT_TRUE(contains(got, "http://h/v.cgi?action=logout&sess=TOKEN"));
@@ -397,7 +404,7 @@ TEST_F(ViewTest, SourceAndHeadersAreUtf8) {
     request_.mode = ViewMode::Headers;
     const std::string headers =
         page_again(header + "\r\n", std::nullopt, [this] { display_message(ctx_, request_); });
-    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
+    EXPECT_TRUE(contains(headers, "<textarea wrap=off name=\"text\" aria-label=\"Message headers\" rows=\"25\" cols=\"120\">Subject: café\n")) << headers;
 }
 
 // A message past MaxMessageMB: the page says it is too large and offers the

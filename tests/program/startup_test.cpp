@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/text_util.h"
+#include "support/policy_line.h"
 #include "support/cgi_process.h"
 
 using namespace veskal::test;
@@ -71,14 +72,14 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
         CgiResult r = cgi.run(cgi_env(q));
         EXPECT_EQ(r.exit_status, 0) << q;
         // The whole page leaves in one write, its length in the header block.
-        const std::string head = "Content-type: text/html; charset=utf-8\nCache-Control: max-age=60, must-revalidate, no-store\n";
+        const std::string head = "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n";
         const std::size_t body = r.out.find("\n\n") + 2;
         EXPECT_EQ(r.out.substr(0, body),
                   head + "Content-Length: " + std::to_string(r.out.size() - body) + "\n\n") << q << ":\n" << r.out;
-        EXPECT_EQ(r.out.substr(body, 6), "<html>") << q;
+        EXPECT_EQ(r.out.substr(body, 15), "<!DOCTYPE html>") << q;
         EXPECT_TRUE(contains(r.out, kLoginTitle)) << q;
         EXPECT_TRUE(contains(r.out, "<form action=\"/cgi-bin/veskal.cgi?action=login\"")) << q;
-        EXPECT_TRUE(r.out.ends_with("</span></body>\n</html>\n")) << q;
+        EXPECT_TRUE(r.out.ends_with("</span></main></body>\n</html>\n")) << q;
     }
 }
 
@@ -128,7 +129,7 @@ TEST(Startup, PlainBrowserGetsBlackPage) {
     env["HTTP_USER_AGENT"] = "Lynx/2.9.0dev.12 libwww-FM/2.14";
     CgiProcess cgi;
     CgiResult r = cgi.run(env);
-    EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n onLoad="));
+    EXPECT_TRUE(contains(r.out, "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n data-focus="));
 }
 
 }  // namespace
