@@ -24,8 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Memory a request may use, whatever the server sends.
-constexpr long kMaxRssKb = 100 * 1024;
+// Memory a request may use, whatever the server sends: the 64 MB message cap
+// and room to work. A message cut at the cap is kept in its file and read
+// mapped, for the parts that arrived whole, and the pages read count here;
+// the sanitizers' own memory needs the room too.
+constexpr long kMaxRssKb = (64 + 64) * 1024;
 
 // A message reply as POP3 sends it: stuffed lines, then the end marker.
 // The greeting, CAPA refused (lockstep) and ann's login.
