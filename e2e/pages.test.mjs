@@ -133,11 +133,7 @@ test('every page: accessible, within the window and with 44 px targets on a phon
     }
     await page.goto(baseUrl + '?action=inbox&sess=forged');
     await checkPage(page, 'session-error', size.width);
-    // The window.status attributes of the older markup are still written and reported as
-    // they are parsed (they do nothing in any current browser, and the script file does the
-    // work of the others); every other violation fails the test.
-    assert.deepEqual(violations.filter((v) => !/Executing inline event handler/.test(v)), [],
-      `policy violations at ${size.width} px`);
+    assert.deepEqual(violations, [], `policy violations at ${size.width} px`);
     await context.close();
   }
 });

@@ -118,17 +118,14 @@ void message_block(std::string_view message, std::string_view url, std::string_v
     Output& o = out();
     o << "<font face=\"arial\">";
     o << "<br><br><center><h4><b>" << message << "</b></h4></center>";
-    o << "<center><b><a href=\"javascript:history.back()\"  onMouseover=\"window.status='Previous page'; "
-         "return true\" onMouseout=\"window.status=' '; return true\">Go Back</a>";
+    o << "<center><b><a href=\"javascript:history.back()\">Go Back</a>";
     if (!url.empty() && !sess.empty()) {
         o << kSep4 << "<a href=\"";
         o << url << "?action=inbox&msg=0&sess=" << sess
-          << "\"  onMouseover=\"window.status='Go to Inbox'; return true\" onMouseout=\"window.status=' '; "
-             "return true\">Inbox</a>";
+          << "\">Inbox</a>";
         o << kSep4 << "<a href=\"";
         o << url << "?action=logout&sess=" << sess
-          << "\" onMouseover=\"window.status='Log out of this session'; return true\" "
-             "onMouseout=\"window.status=' '; return true\">Logout</a>\n";
+          << "\">Logout</a>\n";
     }
     o << "</b></center></font>";
     o.flush();
@@ -217,8 +214,7 @@ void confirm_page(std::string_view what, std::string_view title, std::string_vie
     plain_or_default_body();
     open_main(title);
     o << "<center><br><br><br><b><small><a href=\"" << url << "?" << query
-      << "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return "
-         "true\" onMouseout=\"window.status=' '; return true\">\n";
+      << "&confirm=yes\">\n";
     o << "Click to confirm " << what << "</a></small><br><br>\n";
     o << "<a href=\"javascript:history.back()\">Go Back</a>";
     if (!url.empty() && !sess.empty())

@@ -14,8 +14,5 @@ std::string html_escape(std::string_view text);
 // The same, appended to out.
 void html_escape_to(std::string& out, std::string_view text);
 
-// For text inside a single-quoted script string within a double-quoted attribute
-// (window.status='...'): HTML-escaped, and the quote and backslash escaped for the script.
-std::string script_attr_escape(std::string_view text);
 
 }  // namespace veskal

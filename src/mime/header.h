@@ -17,7 +17,7 @@
 // - hdr_shortdate writes its progress comments with the header values
 //   HTML-escaped (its returned text is raw like the others).
 // Pages escape everything else: html_escape for page text and attributes,
-// script_attr_escape inside window.status strings, urlencode in link addresses.
+// urlencode in link addresses.
 //
 // No result is std::nullopt; an empty value found in the header is "".
 #pragma once

@@ -120,12 +120,11 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     // Navigation row.
     o << "<tr><td class=\"email-cellback\" colspan=\"" << columns << "\">\n";
     o << "<b><a href=\"" << kWebsiteLink << "\">" << kProductName << ":</a></b>\n";
-    o << kSep3 << "<a href=\"javascript:history.back()\" onMouseover=\"window.status='Previous page'; return true\" "
-                  "onMouseout=\"window.status=' ';return true\">Go Back</a>\n";
+    o << kSep3 << "<a href=\"javascript:history.back()\">Go Back</a>\n";
     o << kSep3 << "<a href=\"" << url << "?action=inbox&start=0&sess=" << token
-      << "\" onMouseover=\"window.status='Inbox'; return true\" onMouseout=\"window.status=' ';return true\">Inbox</a>\n";
+      << "\">Inbox</a>\n";
     o << kSep3 << "<a href=\"" << url << "?action=logout&sess=" << token
-      << "\" onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return true\">Logout</a>\n";
+      << "\">Logout</a>\n";
     o << "</td></tr>\n";
 
     // From: a draft's choice, else the address the answered message was sent
@@ -162,7 +161,7 @@ void ComposePage(const RequestContext& ctx, std::string_view token, const Compos
     // (the line feed right after the tag is not part of the text).
     o << "<tr>\n" << kCell << kInputWidth << "px\" align=center colspan=\"" << columns << "\">\n";
     o << "<textarea wrap=soft name=\"text\" aria-label=\"Message text\" rows=\"12\" cols=\"" << kTextColumns
-      << "\" OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\">";
+      << "\" data-caret-start>";
     // The parser drops one line end right after the tag: the draft's own first line end stays.
     if (draft) o << "\n" << html_escape(draft->text);
     else if (!prefill.text.empty()) o << "\n\n" << html_escape(prefill.text);

@@ -35,7 +35,6 @@ constexpr int kReplyTextCut = 24;
 constexpr int kDateCut = 25;
 constexpr std::size_t kErrorCut = 256;
 
-constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
 
 void script_block() { out() << "<script LANGUAGE=\"JavaScript\">" << kInboxScript << "</script>\n"; }
 
@@ -145,17 +144,14 @@ private:
             for (int n = window_.first; n <= window_.limit; ++n) row(n);
     }
 
-    void paging_link(const char* title, const char* name, const char* status, const char* text, int start) {
-        out().printf("%s<a title=\"%s\" aria-label=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\" "
-                     "onMouseover=\"window.status='%s'; return true\" %s>%s</a>\n",
-                     kSep4.data(), title, name, url_.c_str(), start, window_.top, req_.token.c_str(), status, kMouseOut,
-                     text);
+    void paging_link(const char* title, const char* name, const char* text, int start) {
+        out().printf("%s<a title=\"%s\" aria-label=\"%s\" href=\"%s?action=inbox&start=%i&top=%i&sess=%s\">%s</a>\n",
+                     kSep4.data(), title, name, url_.c_str(), start, window_.top, req_.token.c_str(), text);
     }
 
-    void action_link(const char* title, const char* action, const char* status, const char* text) {
-        out().printf("%s<a title=\"%s\" href=\"%s?action=%s&sess=%s\" onMouseover=\"window.status='%s'; return "
-                     "true\" %s>%s</a>\n",
-                     kSep4.data(), title, url_.c_str(), action, req_.token.c_str(), status, kMouseOut, text);
+    void action_link(const char* title, const char* action, const char* text) {
+        out().printf("%s<a title=\"%s\" href=\"%s?action=%s&sess=%s\">%s</a>\n", kSep4.data(), title, url_.c_str(),
+                     action, req_.token.c_str(), text);
     }
 
     void navigation_row() {
@@ -165,17 +161,16 @@ private:
                  kProductName);
         o.printf("<td class=\"cellback\" colspan=\"%i\"><b>%s", kColumns - 1, kSep4.data());
         InboxPaging p = inbox_paging(window_, s_.InboxRows, count_, newest_first_);
-        paging_link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", p.start);
-        paging_link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", p.previous);
-        paging_link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", p.middle);
-        paging_link("Next page", "Next page", "Next Page", "Next\xC2\xBB", p.next);
-        paging_link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", p.end);
-        if (req_.send) action_link("Send a New Email", "send", "Send a New Email", "Write");
-        action_link("Run SpamFilter", "purge", "Run SpamFilter", "Purge");
-        if (req_.admin) action_link("Administrator Setup", "setup", "Administrator Setup", "Setup");
-        action_link("Log out", "logout", "Log out of this session", "Logout");
-        o.printf("%s<a href=\"/\" onMouseover=\"window.status='Website Home Page'; return true\" %s>Home</a>\n",
-                 kSep4.data(), kMouseOut);
+        paging_link("Inbox start", "First page", "|\xC2\xAB", p.start);
+        paging_link("Previous page", "Previous page", "\xC2\xAB" "Prev", p.previous);
+        paging_link("Inbox middle", "Middle page", "\xC2\xAB|\xC2\xBB", p.middle);
+        paging_link("Next page", "Next page", "Next\xC2\xBB", p.next);
+        paging_link("Inbox end", "Last page", "\xC2\xBB|", p.end);
+        if (req_.send) action_link("Send a New Email", "send", "Write");
+        action_link("Run SpamFilter", "purge", "Purge");
+        if (req_.admin) action_link("Administrator Setup", "setup", "Setup");
+        action_link("Log out", "logout", "Logout");
+        o.printf("%s<a href=\"/\">Home</a>\n", kSep4.data());
         o << "</b>\n" << "</tr>\n";
         o.flush();
     }
@@ -186,9 +181,8 @@ private:
         o.printf("<td class=\"cellback\" colspan=\"%i\">%s on %s:", kColumns - 1,
                  html_escape(ctx_.session.userid).c_str(), html_escape(ctx_.session.host).c_str());
         if (window_.top > 0 && count_ > window_.top)
-            o.printf("<i><a class=\"newmsg\" href=\"%s?action=inbox&start=%i&sess=%s\" onMouseover=\"window."
-                     "status='New messages'; return true\" %s>*%i messages</a></i>",
-                     url_.c_str(), count_, req_.token.c_str(), kMouseOut, count_);
+            o.printf("<i><a class=\"newmsg\" href=\"%s?action=inbox&start=%i&sess=%s\">*%i messages</a></i>", url_.c_str(),
+                     count_, req_.token.c_str(), count_);
         else
             o.printf("&nbsp;%i messages", count_);
         std::time_t now = req_.now ? req_.now : date_clock();
@@ -209,10 +203,8 @@ private:
         heading(kDateWidth, "Date");
         heading(kSizeWidth, "Kb");
         heading(kDeleteWidth,
-                "<a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
-                "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently "
-                "refreshed)'; return true\" onMouseout=\"window.status=' '; return true\">Checked</a>");
-        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\">");
+                "<a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\">Checked</a>");
+        heading(kCheckWidth, "<input type=\"checkbox\" name=chkall aria-label=\"Check all\" data-check-all>");
         out().flush();
     }
 
@@ -234,8 +226,7 @@ private:
         // addresses, subject and text from there.
         o << "<a title=\"Reply to this message\" class=\"a\" href=\"" << url_ << "?"
           << reply_query(ReplyKind::Reply, n, uid_of(n));
-        o.printf("&sess=%s\" onMouseover=\"window.status='Reply to: %s'; return true\" %s>", req_.token.c_str(),
-                 script_attr_escape(from).c_str(), kMouseOut);
+        o << "&sess=" << req_.token << "\">";
         if (sender && !sender->name.empty())
             o << "<span title=\"" << html_escape(sender->mailbox) << "\">"
               << html_escape(display_text(sender->name, kReplyTextCut)) << "</span>";
@@ -246,7 +237,7 @@ private:
 
     void message_row(int n) {
         Output& o = out();
-        o << "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n";
+        o << "<tr data-highlight>\n";
         o.printf("<td class=\"cellback\" width=\"%ipx\" align=\"right\">", kNumberWidth);
         if (hdr_ismultipart(headers_, n)) o << "<a title=\"Attachment or multi-part message\">\xC2\xBB</a>\n";
         o.printf("&nbsp;&nbsp;%i ", n);
@@ -254,9 +245,8 @@ private:
 
         const std::string subject = hdr_subject(headers_, n, s_.RemoveSPAMTags);
         o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.SubjectWidth);
-        o.printf("<a class=\"a\" href=\"%s?action=read&msg=%i&top=%i&sess=%s\"  onMouseover=\"window.status='Read "
-                 "message #%i'; return true\" %s>",
-                 url_.c_str(), n, window_.top, req_.token.c_str(), n, kMouseOut);
+        o.printf("<a class=\"a\" href=\"%s?action=read&msg=%i&top=%i&sess=%s\">", url_.c_str(), n, window_.top,
+                 req_.token.c_str());
         o << html_escape(subject) << "</a></td>\n";
 
         o.printf("<td class=\"cellback\" width=\"%ipx\">", s_.ColumnWidth);
@@ -277,8 +267,7 @@ private:
                  "aria-label=\"Delete message %i\" class=\"a\" href=\"%s?action=delete&msg=%i&start=%i&top=%i&sess=%s",
                  kDeleteWidth, n, url_.c_str(), n, window_.first, window_.top, req_.token.c_str());
         if (!uid.empty()) o << "&uid=" << urlencode(uid);
-        o.printf("\" onMouseover=\"window.status='Delete message %i'; return true\" %s>Delete</a></td>\n", n,
-                 kMouseOut);
+        o << "\">Delete</a></td>\n";
         o.printf("<td class=\"cellback\" width=\"%ipx\"><input type=\"checkbox\" name=\"%i\" aria-label=\"Check message %i\"",
                  kCheckWidth, n, n);
         if (!uid.empty()) o << " value=\"" << html_escape(uid) << "\"";

@@ -348,27 +348,19 @@ void setup_body(const RequestContext& ctx, const std::string& token, std::string
     checkbox_row("Remove SPAM Tags", "spt", s.RemoveSPAMTags);
     checkbox_row("Newest Messages First", "nmf", s.NewMessagesFirst == 2);
 
-    const std::string tail = "&sess=" + token + "\"  onMouseover=\"window.status='";
-    link_row("IP Blockfile", "<a href=\"" + url + "?action=eif" + tail +
-                                 "Edit blocked IP address list'; return true\" onMouseout=\"window.status=' '; "
-                                 "return true;\">Edit IP Block File</a>");
-    link_row("Address Filter", "<a href=\"" + url + "?action=eaf" + tail +
-                                   "Edit banned TO: address list'; return true\" onMouseout=\"window.status=' ';"
-                                   "return true;\">Edit Address Filter</a>");
-    link_row("Spam Filter", "<a href=\"" + url + "?action=esf&sess=" + token +
-                                "\" onMouseover=\"window.status='Edit blocked SPAM keywords'; return true\" "
-                                "onMouseout=\"window.status=' ';return true;\">Edit Spam Filter</a>");
+    const std::string tail = "&sess=" + token + "\">";
+    link_row("IP Blockfile", "<a href=\"" + url + "?action=eif" + tail + "Edit IP Block File</a>");
+    link_row("Address Filter", "<a href=\"" + url + "?action=eaf" + tail + "Edit Address Filter</a>");
+    link_row("Spam Filter", "<a href=\"" + url + "?action=esf" + tail + "Edit Spam Filter</a>");
 
     o << "<tr>\n";
     o.printf("%s%ipx\" valign=\"middle\" align=\"center\"><input TYPE=\"submit\" VALUE=\" Submit \"/></td>\n",
              kCell, kLeftWidth);
     o.printf("%s%ipx\">", kCell, kRightWidth);
     o << "<a href=\"" << url << "?action=inbox&start=0&sess=" << token
-      << "\"  onMouseover=\"window.status='Go back to the Inbox'; return true\" onMouseout=\"window.status=' ';"
-         "return true\">Inbox</a>";
+      << "\">Inbox</a>";
     o << kSep3 << "<a href=\"" << url << "?action=logout&sess=" << token
-      << "\"  onMouseover=\"window.status='Log out'; return true\" onMouseout=\"window.status=' ';return "
-         "true\">Logout</a>";
+      << "\">Logout</a>";
     o << "</td>\n" << "</table><p>\n";
 
     o << "<div class=\"menu\">" << "<small>" << kProductVersion << kSep3 << "<a href=\"" << kWebsiteLink

@@ -40,8 +40,6 @@ constexpr int kCcWidth = 100;
 constexpr std::size_t kFromCut = 40;
 constexpr int kLogLevel = 3;
 
-constexpr const char* kMouseOut = "onMouseout=\"window.status=' '; return true\"";
-
 // Each mode's page subtitle and the action that shows a message in it again.
 struct ModeNames {
     std::string_view subtitle;
@@ -142,8 +140,7 @@ private:
         if (reply_to_.empty()) reply_to_ = hdr_firstaddress(headers_, "From:", n_).value_or("");
         const auto anchor = [&](std::string_view title, ReplyKind kind) {
             return "<a title=\"" + std::string(title) + "\" href=\"" + url_ + "?" + reply_query(kind, n_, uid_) +
-                   "&sess=" + token_ + "\" onMouseover=\"window.status='Reply to: " + script_attr_escape(reply_to_) +
-                   "'; return true\" " + kMouseOut + ">";
+                   "&sess=" + token_ + "\">";
         };
         if (!reply_to_.empty()) {
             anchor_ = anchor("Reply to this message", ReplyKind::Reply);
@@ -153,7 +150,7 @@ private:
             o << "Reply\n";
         }
         o << kSep4 << "<a href=\"" << url_ << "?" << reply_query(ReplyKind::Forward, n_, uid_) << "&sess=" << token_
-          << "\" onMouseover=\"window.status='Forward: '; return true\" " << kMouseOut << ">" << "Forward</a>\n";
+          << "\">Forward</a>\n";
     }
 
     void summary() {

@@ -71,8 +71,7 @@ TEST_F(ResponseTest, RefreshNote) {
 
 TEST_F(ResponseTest, ErrorPageLinks) {
     const std::string go_back =
-        "<center><b><a href=\"javascript:history.back()\"  onMouseover=\"window.status='Previous page'; "
-        "return true\" onMouseout=\"window.status=' '; return true\">Go Back</a>";
+        "<center><b><a href=\"javascript:history.back()\">Go Back</a>";
     auto with_session = capture_output([] { error_page("Oops", "/c.css", false, "http://h/v.cgi", "S1"); });
     EXPECT_TRUE(with_session.ended);
     EXPECT_EQ(with_session.text,
@@ -80,11 +79,8 @@ TEST_F(ResponseTest, ErrorPageLinks) {
               "<link TYPE=\"text/css\" HREF=\"/c.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>"
               "<body class=pagebody>\n<main>\n<h1 class=\"vh\">Error Message</h1>\n<font face=\"arial\"><br><br><center><h4><b>Oops</b></h4></center>" +
                   go_back +
-                  "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=S1\"  "
-                  "onMouseover=\"window.status='Go to Inbox'; return true\" onMouseout=\"window.status=' '; "
-                  "return true\">Inbox</a>&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=S1\" "
-                  "onMouseover=\"window.status='Log out of this session'; return true\" "
-                  "onMouseout=\"window.status=' '; return true\">Logout</a>\n</b></center></font></main></body></html>");
+                  "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=inbox&msg=0&sess=S1\">Inbox</a>&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=S1\""
+                  ">Logout</a>\n</b></center></font></main></body></html>");
 
     // A ScriptURL without a session: only Go Back. The CSS link is written even when empty.
     response_options().PlainBrowser = true;
@@ -211,9 +207,8 @@ TEST_F(ResponseTest, ConfirmPage) {
     EXPECT_EQ(page.text,
               "HTTP/1.0 200 OK\nContent-type: text/html; charset=utf-8\r\n" + kCspCrlf + "\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete</title>\n"
               "<link TYPE=\"text/css\" HREF=\"\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n<main>\n<h1 class=\"vh\">Delete</h1>\n"
-              "<center><br><br><br><b><small><a href=\"u?action=delete&msg=3&sess=S&confirm=yes\" "
-              "onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "
-              "onMouseout=\"window.status=' '; return true\">\nClick to confirm deletion</a></small><br><br>\n"
+              "<center><br><br><br><b><small><a href=\"u?action=delete&msg=3&sess=S&confirm=yes\""
+              ">\nClick to confirm deletion</a></small><br><br>\n"
               "<a href=\"javascript:history.back()\">Go Back</a>&nbsp;&nbsp;&nbsp;"
               "<a href=\"u?action=inbox&msg=0&sess=S\">Inbox</a>\n</b></main></body></html>");
     auto home = capture_output([] { confirm_page("x", "t", "u", "q", "", "", false); });

@@ -29,8 +29,6 @@ TEST(Html, EscapesMarkupAndRepairsUtf8) {
         {"lone continuation bytes", "\x80\xBF", R + R},
     };
     for (const auto& c : cases) EXPECT_EQ(html_escape(c.text), c.expected) << c.what;
-    // The script escaper builds on it.
-    EXPECT_EQ(script_attr_escape("it's \xE9"), "it\\&#39;s " + R);
 }
 
 TEST(Utf8, RepairKeepsToItsCapOnACharacterBoundary) {

@@ -71,7 +71,6 @@ protected:
 
 TEST_F(ComposeTest, NewMessageWholePage) {
     std::string cell = "<td class=\"email-cellback\" width=\"";
-    std::string nav = "onMouseover=\"window.status='";
     std::string expected =
         "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
@@ -95,12 +94,9 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "<table class=\"email\" border=\"1\" cellspacing=\"0\" bordercolor=\"#808080\">\n"
         "<tr><td class=\"email-cellback\" colspan=\"2\">\n"
         "<b><a href=\"https://veskal.example.org/\">VESKAL:</a></b>\n"
-        "&nbsp;&nbsp;&nbsp;<a href=\"javascript:history.back()\" " + nav + "Previous page'; return true\" "
-        "onMouseout=\"window.status=' ';return true\">Go Back</a>\n"
-        "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=inbox&start=0&sess=TOKEN\" " + nav + "Inbox'; return true\" "
-        "onMouseout=\"window.status=' ';return true\">Inbox</a>\n"
-        "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\" " + nav + "Log out'; return true\" "
-        "onMouseout=\"window.status=' ';return true\">Logout</a>\n</td></tr>\n"
+        "&nbsp;&nbsp;&nbsp;<a href=\"javascript:history.back()\">Go Back</a>\n"
+        "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=inbox&start=0&sess=TOKEN\">Inbox</a>\n"
+        "&nbsp;&nbsp;&nbsp;<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\">Logout</a>\n</td></tr>\n"
         "<tr>\n" + cell + "70px\"><label for=\"emfr\">From:</label></td>\n" + cell + "630px\">\n<select name=\"emfr\" id=\"emfr\">\n"
         "<option value=\"ann@pop.example\" selected=\"selected\">ann@pop.example\n</select>\n</td>\n"
         "<td class=\"email-cellback\" rowspan=\"4\">\n</td>\n</tr>\n"
@@ -110,7 +106,7 @@ TEST_F(ComposeTest, NewMessageWholePage) {
         "<tr>\n" + cell + "70px\"><label for=\"emsu\">Subject:</label></td>\n" + cell + "630px\"><input TYPE=\"text\" NAME=\"emsu\" id=\"emsu\" SIZE=\"60\" /></td>\n</tr>\n"
         "<tr>\n" + cell + "630px\" align=center colspan=\"2\">\n"
         "<textarea wrap=soft name=\"text\" aria-label=\"Message text\" rows=\"12\" cols=\"82\" "
-        "OnFocus=\"javascript:setSelectionRange(document.forms[0].elements['text'],0,0);\"></textarea>\n</td>\n</tr>\n"
+        "data-caret-start></textarea>\n</td>\n</tr>\n"
         "<tr>\n" + cell + "70px\" colspan=\"1\" valign=\"middle\" align=\"left\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"sendmail\"><input type=\"submit\" value=\" Send \"/></td>\n" +
         cell + "630px\"><input type=\"file\" name=\"attach\" aria-label=\"Files to attach\" multiple> <input type=\"submit\" name=\"attnow\" "

@@ -122,8 +122,7 @@ TEST_F(DeleteTest, ConfirmationPage) {
               "Content-type: text/html; charset=utf-8\r\n" + kCspCrlf + "\r\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Delete Message</title>\n"
               "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n</head>\n<body>\n<main>\n<h1 class=\"vh\">Delete Message</h1>\n"
               "<center><br><br><br><b><small><a href=\"http://h/v.cgi?action=delete&msg=3&start=1&top=3&sess=" + s +
-              "&confirm=yes\" onMouseover=\"window.status='Click to Confirm Deletion of This Message'; return true\" "
-              "onMouseout=\"window.status=' '; return true\">\n"
+              "&confirm=yes\">\n"
               "Click to confirm deletion of message 3</a><p>Subject: &lt;i&gt;Hi&lt;/i&gt; &amp; &quot;bye&quot;"
               "<p>Sender: <a class=\"a\" href=\"mailto:ann@example.org\" title=\"ann@example.org\">Ann</a>"
               "<p>Date: 5 Jan 2024 09:30:00 "

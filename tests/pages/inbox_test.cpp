@@ -151,30 +151,27 @@ const std::string kPageHead =
     " return checkflag;\n}\nfunction submitform()\n{\nif(checkSubmit())\n  document.inbox.submit();\n}\n"
     "// -->\n</script>\n</head>\n<body topmargin=\"0\" leftmargin=\"0\">\n<main>\n<h1 class=\"vh\">Inbox</h1>\n<span class=\"css\">\n";
 
-const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
 
 std::string paging(int start, int prev, int middle, int next, int end, int top) {
-    auto link = [&](const char* title, const char* name, const char* status, const char* text, int value) {
+    auto link = [&](const char* title, const char* name, const char* text, int value) {
         return kSp + "<a title=\"" + title + "\" aria-label=\"" + name + "\" href=\"http://h/v.cgi?action=inbox&start=" + std::to_string(value) +
-               "&top=" + std::to_string(top) + "&sess=TOKEN\" onMouseover=\"window.status='" + status +
-               "'; return true\" " + kOut + ">" + text + "</a>\n";
+               "&top=" + std::to_string(top) + "&sess=TOKEN\">" + text + "</a>\n";
     };
-    return link("Inbox start", "First page", "Inbox Start", "|\xC2\xAB", start) +
-           link("Previous page", "Previous page", "Previous Page", "\xC2\xAB" "Prev", prev) +
-           link("Inbox middle", "Middle page", "Jump to Inbox Middle", "\xC2\xAB|\xC2\xBB", middle) +
-           link("Next page", "Next page", "Next Page", "Next\xC2\xBB", next) +
-           link("Inbox end", "Last page", "Inbox End", "\xC2\xBB|", end);
+    return link("Inbox start", "First page", "|\xC2\xAB", start) +
+           link("Previous page", "Previous page", "\xC2\xAB" "Prev", prev) +
+           link("Inbox middle", "Middle page", "\xC2\xAB|\xC2\xBB", middle) +
+           link("Next page", "Next page", "Next\xC2\xBB", next) +
+           link("Inbox end", "Last page", "\xC2\xBB|", end);
 }
 
 const std::string kHeadings =
     "<th scope=\"col\" class=\"cellback\" width=\"30px\">Msg#</th>\n<th scope=\"col\" class=\"cellback\" width=\"502px\">Subject</th>\n"
     "<th scope=\"col\" class=\"cellback\" width=\"150px\">To</th>\n<th scope=\"col\" class=\"cellback\" width=\"150px\">From</th>\n"
     "<th scope=\"col\" class=\"cellback\" width=\"70px\">Date</th>\n<th scope=\"col\" class=\"cellback\" width=\"30px\">Kb</th>\n"
-    "<th scope=\"col\" class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\" "
-    "onMouseover=\"window.status='Delete ALL selected messages (ensure your inbox is recently refreshed)'; return true\" "
-    "onMouseout=\"window.status=' '; return true\">Checked</a></th>\n"
-    "<th scope=\"col\" class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall aria-label=\"Check all\" onClick=\"this.checked=CheckAll(this.form)\"></th>\n";
+    "<th scope=\"col\" class=\"cellback\" width=\"50px\"><a title=\"Delete all selected\" aria-label=\"Delete checked messages\" class=\"a\" href=\"javascript: submitform()\""
+    ">Checked</a></th>\n"
+    "<th scope=\"col\" class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=chkall aria-label=\"Check all\" data-check-all></th>\n";
 
 const std::string kFooter =
     "<tr>\n<td class=\"cellback\" colspan=\"8\"><small><center><a href=\"https://veskal.example.org/\">VESKAL v0.32</a>"
@@ -208,15 +205,15 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         "bordercolor=\"#808080\">\n"
         "<tr>\n<td class=\"cellback\" colspan=\"1\"><b><a href=\"https://veskal.example.org/\">VESKAL</a></b></td> "
         "<td class=\"cellback\" colspan=\"7\"><b>" + kSp + paging(2, 2, 1, 1, 1, 2) +
-        kSp + "<a title=\"Send a New Email\" href=\"http://h/v.cgi?action=send&sess=TOKEN\" "
-        "onMouseover=\"window.status='Send a New Email'; return true\" " + kOut + ">Write</a>\n" +
-        kSp + "<a title=\"Run SpamFilter\" href=\"http://h/v.cgi?action=purge&sess=TOKEN\" "
-        "onMouseover=\"window.status='Run SpamFilter'; return true\" " + kOut + ">Purge</a>\n" +
-        kSp + "<a title=\"Administrator Setup\" href=\"http://h/v.cgi?action=setup&sess=TOKEN\" "
-        "onMouseover=\"window.status='Administrator Setup'; return true\" " + kOut + ">Setup</a>\n" +
-        kSp + "<a title=\"Log out\" href=\"http://h/v.cgi?action=logout&sess=TOKEN\" "
-        "onMouseover=\"window.status='Log out of this session'; return true\" " + kOut + ">Logout</a>\n" +
-        kSp + "<a href=\"/\" onMouseover=\"window.status='Website Home Page'; return true\" " + kOut + ">Home</a>\n"
+        kSp + "<a title=\"Send a New Email\" href=\"http://h/v.cgi?action=send&sess=TOKEN\""
+        ">Write</a>\n" +
+        kSp + "<a title=\"Run SpamFilter\" href=\"http://h/v.cgi?action=purge&sess=TOKEN\""
+        ">Purge</a>\n" +
+        kSp + "<a title=\"Administrator Setup\" href=\"http://h/v.cgi?action=setup&sess=TOKEN\""
+        ">Setup</a>\n" +
+        kSp + "<a title=\"Log out\" href=\"http://h/v.cgi?action=logout&sess=TOKEN\""
+        ">Logout</a>\n" +
+        kSp + "<a href=\"/\">Home</a>\n"
         "</b>\n</tr>\n"
         "<tr>\n<td class=\"cellback\" colspan=\"1\"><b>Inbox:</td>\n"
         "<td class=\"cellback\" colspan=\"7\">ann on 127.0.0.1:&nbsp;2 messages:&nbsp;Last update: "
@@ -224,37 +221,34 @@ TEST_F(InboxTest, WholePageNewestFirst) {
         kHeadings +
         // Message 2: multipart, spam tag gone, reply to Reply-To, the sender's name shown with its
         // address in the title, the sender's own address in the status.
-        "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
+        "<tr data-highlight>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\"><a title=\"Attachment or multi-part message\">\xC2\xBB</a>\n"
         "&nbsp;&nbsp;2 </td>\n"
-        "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=2&top=2&sess=TOKEN\"  "
-        "onMouseover=\"window.status='Read message #2'; return true\" " + kOut + ">Cheap &amp; cheerful</a></td>\n"
+        "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=2&top=2&sess=TOKEN\""
+        ">Cheap &amp; cheerful</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:ann@veskal.test\">ann</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=reply&msg=2&uid=uid%262&sess=TOKEN\" onMouseover=\"window.status='Reply to: carol@example.org'; return true\" " +
-        kOut + "><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
+        "href=\"http://h/v.cgi?action=reply&msg=2&uid=uid%262&sess=TOKEN\"><span title=\"carol@example.org\">Carol</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">04/Jan/2024</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">0.5</td>\n"
         "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
-        "aria-label=\"Delete message 2\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\" "
-        "onMouseover=\"window.status='Delete message 2'; return true\" " + kOut + ">Delete</a></td>\n"
+        "aria-label=\"Delete message 2\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=2&start=2&top=2&sess=TOKEN&uid=uid%262\""
+        ">Delete</a></td>\n"
         "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\" value=\"uid&amp;2\"></td>\n</tr>\n"
         // Message 1: markup in the subject shown as text, today's date as the time.
-        "<tr onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">\n"
+        "<tr data-highlight>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">&nbsp;&nbsp;1 </td>\n"
-        "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=1&top=2&sess=TOKEN\"  "
-        "onMouseover=\"window.status='Read message #1'; return true\" " + kOut +
+        "<td class=\"cellback\" width=\"502px\"><a class=\"a\" href=\"http://h/v.cgi?action=read&msg=1&top=2&sess=TOKEN\""
         ">Hello &lt;b&gt;there&lt;/b&gt;</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a class=\"a\" href=\"mailto:bob@example.org\" "
         "title=\"bob@example.org\">Bob</a></td>\n"
         "<td class=\"cellback\" width=\"150px\"><a title=\"Reply to this message\" class=\"a\" "
-        "href=\"http://h/v.cgi?action=reply&msg=1&uid=uid-1&sess=TOKEN\" onMouseover=\"window.status='Reply to: ann@example.org'; return true\" " +
-        kOut + "><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
+        "href=\"http://h/v.cgi?action=reply&msg=1&uid=uid-1&sess=TOKEN\"><span title=\"ann@example.org\">Smith, Ann</span></a>\n</td>\n"
         "<td class=\"cellback\" width=\"70px\">09:30:00</td>\n"
         "<td class=\"cellback\" width=\"30px\" align=\"right\">2.0</td>\n"
         "<td class=\"cellback\" width=\"50px\" align=\"center\"><a title=\"Delete this message\" "
-        "aria-label=\"Delete message 1\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\" "
-        "onMouseover=\"window.status='Delete message 1'; return true\" " + kOut + ">Delete</a></td>\n"
+        "aria-label=\"Delete message 1\" class=\"a\" href=\"http://h/v.cgi?action=delete&msg=1&start=2&top=2&sess=TOKEN&uid=uid-1\""
+        ">Delete</a></td>\n"
         "<td class=\"cellback\" width=\"20px\"><input type=\"checkbox\" name=\"1\" aria-label=\"Check message 1\" value=\"uid-1\"></td>\n</tr>\n"
         "<script language=\"javascript\">\n//<!--\ndocument.inbox.chkall.checked=false;\ncheckflag=false;\n"
         "SetAll(self.document.inbox,checkflag);\n//-->\n</script>\n" +
@@ -389,7 +383,7 @@ TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {
     EXPECT_TRUE(contains(got, ">* No subject specified *</a></td>\n"));
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"70px\"></td>\n"));  // a date it cannot read
     EXPECT_TRUE(contains(got, "<td class=\"cellback\" width=\"30px\" align=\"right\">2.9</td>\n"));
-    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\" "));
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=delete&msg=2&start=1&top=3&sess=TOKEN\">Delete</a>"));
     EXPECT_TRUE(contains(got, "<input type=\"checkbox\" name=\"2\" aria-label=\"Check message 2\"></td>\n"));
     EXPECT_TRUE(contains(got, "action=delete&msg=1&range=3&start=1&top=0&sess=TOKEN\">"));
 }
@@ -416,13 +410,14 @@ TEST_F(InboxTest, EncodedSubjectsAndNamesDecoded) {
     EXPECT_FALSE(contains(got, "[UTF]"));
 }
 
-// The reply link's status text sits in a script string inside an attribute.
-TEST_F(InboxTest, ReplyStatusTextCannotEndItsString) {
+// A hostile sender reaches the page escaped, in no attribute or script of its own.
+TEST_F(InboxTest, HostileSenderIsOnlyEscapedText) {
     std::vector<Message> box = {{"From: \"x'); alert(1); ('\"@evil.example\r\nSubject: s\r\n", 10, ""}};
     request_.send = true;
     script(box, {1});
     std::string got = page();
-    EXPECT_TRUE(contains(got, "window.status='Reply to: &quot;x\\&#39;); alert(1); (\\&#39;&quot;@evil.example'; return true\""));
+    EXPECT_TRUE(contains(got, "&quot;x'); alert(1); ('&quot;@evil.example")) << got;
+    EXPECT_FALSE(contains(got, "\"x'")) << got;
 }
 
 TEST_F(InboxTest, NewMessagesLink) {
@@ -443,8 +438,7 @@ TEST_F(InboxTest, NewMessagesLinkWhenTheMailboxOutgrowsTop) {
     script(box, {2, 1});
     std::string got = page();
     EXPECT_TRUE(contains(got, "ann on 127.0.0.1:<i><a class=\"newmsg\" href=\"http://h/v.cgi?action=inbox&start=5"
-                              "&sess=TOKEN\" onMouseover=\"window.status='New messages'; return true\" " +
-                                  kOut + ">*5 messages</a></i>:&nbsp;Last update:"));
+                              "&sess=TOKEN\">*5 messages</a></i>:&nbsp;Last update:"));
     // Paging keeps the received top; the form carries it as received.
     EXPECT_TRUE(contains(got, "action=inbox&start=5&top=4&sess=TOKEN"));
     EXPECT_TRUE(contains(got, "action=delete&msg=2&range=2&start=2&top=4&sess=TOKEN\">"));

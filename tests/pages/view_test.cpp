@@ -102,7 +102,6 @@ protected:
 };
 
 const std::string kSp = "&nbsp;&nbsp;&nbsp;&nbsp;";
-const std::string kOut = "onMouseout=\"window.status=' '; return true\"";
 
 TEST_F(ViewTest, ReadPageWithEveryLink) {
     request_.msg = 2;
@@ -117,13 +116,11 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
     const std::string got = page();
 
     // Reply, reply-all, forward and delete name the message by number and
-    // unique id; the status line shows where a reply goes.
-    const std::string status =
-        "onMouseover=\"window.status='Reply to: Ann Sender &lt;ann@example.org&gt;'; return true\" " + kOut + ">";
+    // unique id.
     const std::string reply = "<a title=\"Reply to this message\" href=\"http://h/v.cgi?action=reply&msg=2"
-                              "&uid=id%3C%262%3E&sess=TOKEN\" " + status;
+                              "&uid=id%3C%262%3E&sess=TOKEN\">";
     const std::string reply_all = "<a title=\"Reply to the sender and every recipient\" href=\"http://h/v.cgi"
-                                  "?action=reply&all=1&msg=2&uid=id%3C%262%3E&sess=TOKEN\" " + status;
+                                  "?action=reply&all=1&msg=2&uid=id%3C%262%3E&sess=TOKEN\">";
     const std::string expected_start =
         "Content-type: text/html; charset=utf-8\n" + kCsp + "Cache-Control: max-age=60, must-revalidate, no-store\n\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<link TYPE=\"text/css\" HREF=\"/css/VESKAL.css\" REL=\"stylesheet\" TITLE=\"standard\">\n"
@@ -138,7 +135,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
         kSp + "<a title=\"Delete this message\" href=\"http://h/v.cgi?action=delete&msg=2&uid=id%3C%262%3E"
               "&sess=TOKEN\">Delete</a>\n" +
         kSp + reply + "Reply</a>\n" + kSp + reply_all + "Reply all</a>\n" +
-        kSp + "<a href=\"http://h/v.cgi?action=forward&msg=2&uid=id%3C%262%3E&sess=TOKEN\" onMouseover=\"window.status='Forward: '; return true\" " + kOut + ">Forward</a>\n" +
+        kSp + "<a href=\"http://h/v.cgi?action=forward&msg=2&uid=id%3C%262%3E&sess=TOKEN\">Forward</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=setup&sess=TOKEN\">Setup</a>\n" +
         kSp + "<a href=\"http://h/v.cgi?action=logout&sess=TOKEN\">Logout</a>\n" +
         kSp + "<a href=\"javascript:history.back()\">Back</a>\n" +
@@ -183,7 +180,7 @@ TEST_F(ViewTest, ReadPageWithEveryLink) {
 
 // The Reply-To address wins over From. It is read by the address parser, so
 // an address written as the display name cannot stand in for the real one:
-// the link and the From cell carry the address a reply goes to, and a long
+// the From cell's reply link shows the address a reply goes to, and a long
 // display name is cut in the cell but the address never is.
 TEST_F(ViewTest, ReplyToIsTheParsedAddressInLinkAndFromCell) {
     request_.msg = 1;
@@ -197,10 +194,8 @@ TEST_F(ViewTest, ReplyToIsTheParsedAddressInLinkAndFromCell) {
     server_.expect("UIDL 1").send("-ERR no such command\r\n");
     start();
     const std::string got = page();
-    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&msg=1&sess=TOKEN\" onMouseover=\"window.status='Reply to: "
-                              "&quot;bob@veskal.test&quot; &lt;attacker@elsewhere.example&gt;'")) << got;
-    EXPECT_TRUE(contains(got, "'; return true\" " + kOut + ">bob@veskal.... &lt;attacker@elsewhere.example&gt;</a>\n"
-                              "<td class=\"cellheader\"><b>Date: </b>")) << got;
+    EXPECT_TRUE(contains(got, "href=\"http://h/v.cgi?action=reply&msg=1&sess=TOKEN\">bob@veskal.... "
+                              "&lt;attacker@elsewhere.example&gt;</a>\n<td class=\"cellheader\"><b>Date: </b>")) << got;
     // No Cc field: no Cc row.
     EXPECT_FALSE(contains(got, "<b>Cc: </b>"));
 }

@@ -1,11 +1,11 @@
-// The pages' event attributes and script links, run from this file: the page policy allows
-// no inline handler and no javascript: URL. Loaded in the head, it takes each handler
-// attribute off its element as the parser adds it, before any event could run it, and does
-// its work here; window.status, which no current browser shows, is left out.
+// The pages' behaviour: the page policy allows no inline handler and no javascript: URL, so
+// the markup marks what needs a script with data attributes and this file does the work.
+//   data-check-all    a check box that checks or clears every other box of its form
+//   data-highlight    a table row drawn highlighted while the pointer is over it
+//   data-caret-start  a text area whose caret goes to the start when it takes the focus
+//   data-focus        on the body: the field that takes the focus ("first", or a field name)
 (function () {
   'use strict';
-  var handled = ['onmouseover', 'onmouseout', 'onclick', 'onfocus'];
-  var selector = '[onmouseover],[onmouseout],[onclick],[onfocus]';
 
   function checkAll(box) {
     var form = box.form;
@@ -16,36 +16,11 @@
     }
   }
 
-  function strip(el) {
-    var onclick = el.getAttribute('onclick');
-    var onfocus = el.getAttribute('onfocus');
-    var over = el.getAttribute('onmouseover');
-    for (var j = 0; j < handled.length; j++) el.removeAttribute(handled[j]);
-    if (onclick && /CheckAll/.test(onclick)) el.addEventListener('click', function () { checkAll(el); });
-    if (onfocus && /setSelectionRange/.test(onfocus)) {
-      el.addEventListener('focus', function () { el.setSelectionRange(0, 0); });
-    }
-    if (over && /className/.test(over)) {
-      el.addEventListener('mouseover', function () { el.className = 'highlight'; });
-      el.addEventListener('mouseout', function () { el.className = 'normal'; });
-    }
+  function each(selector, fn) {
+    var nodes = document.querySelectorAll(selector);
+    for (var i = 0; i < nodes.length; i++) fn(nodes[i]);
   }
 
-  function sweep(root) {
-    if (root.nodeType !== 1) return;
-    if (root.matches(selector)) strip(root);
-    var nodes = root.querySelectorAll(selector);
-    for (var i = 0; i < nodes.length; i++) strip(nodes[i]);
-  }
-
-  var observer = new MutationObserver(function (records) {
-    for (var i = 0; i < records.length; i++) {
-      for (var j = 0; j < records[i].addedNodes.length; j++) sweep(records[i].addedNodes[j]);
-    }
-  });
-  observer.observe(document.documentElement, { childList: true, subtree: true });
-
-  // The body's data-focus names the field that takes the focus: "first" (the form's first), or a field name.
   function focusField() {
     var want = document.body && document.body.getAttribute('data-focus');
     var form = document.forms[0];
@@ -55,11 +30,20 @@
   }
 
   document.addEventListener('DOMContentLoaded', function () {
-    sweep(document.documentElement);
-    observer.disconnect();
+    each('[data-check-all]', function (box) {
+      box.addEventListener('click', function () { checkAll(box); });
+    });
+    each('[data-highlight]', function (row) {
+      row.addEventListener('mouseover', function () { row.className = 'highlight'; });
+      row.addEventListener('mouseout', function () { row.className = 'normal'; });
+    });
+    each('[data-caret-start]', function (area) {
+      area.addEventListener('focus', function () { area.setSelectionRange(0, 0); });
+    });
     focusField();
   });
 
+  // The links whose href is a script: the policy would refuse to run them.
   document.addEventListener('click', function (event) {
     var link = event.target.closest && event.target.closest('a[href^="javascript:"]');
     if (!link) return;
