@@ -38,12 +38,12 @@ struct DispatchTable {
 // The table of the program as built.
 const DispatchTable& program_table();
 
-// Rows 1 to 16: runs the row matching `action` (its checks, gate and hand-over).
-// Returns when no row matched or the row fell through.
+// The actions of a signed-in session: runs the one matching `action` (its
+// checks, gate and hand-over). Returns when none matched or it fell through.
 void dispatch_session_rows(RequestContext& ctx, const std::string& action, const DispatchTable& table);
 
-// Rows 17 to 19: login, logout, the send of a kept message, and the login
-// page for anything else. Ends the request.
+// The actions open without a session: login, logout, the send of a kept
+// message, and the login page for anything else. Ends the request.
 [[noreturn]] void dispatch_final_rows(RequestContext& ctx, const std::string& action,
                                       const DispatchTable& table);
 

@@ -51,7 +51,7 @@ TEST(Startup, ScriptURLComposition) {
         EXPECT_EQ(compose_script_url(c.base, c.script_name), c.url) << c.base << " " << c.script_name;
 }
 
-// Dispatch rows 1 to 16 against a table of recording handlers.
+// The session actions dispatched against a table of recording handlers.
 struct Recorded {
     int calls = 0;
     Action action = Action::Count;
