@@ -25,8 +25,7 @@ void login_page(std::string_view userid, std::string_view /*password*/, std::str
     const bool plain = response_options().PlainBrowser;
     page_head(cache_control, css, heading, "POP Login Details", rawcgi);
     Output& o = out();
-    o << "</head>\n" << "<SCRIPT LANGUAGE=\"JavaScript\">" << kFocusScript << "</SCRIPT>\n"
-      << "</head>\n";
+    o << "<SCRIPT LANGUAGE=\"JavaScript\">" << kFocusScript << "</SCRIPT>\n" << "</head>\n";
     if (plain)
         o << "<body bgcolor=\"#000000\" text=\"#ffffff\" vlink=\"silver\" link=\"#9999ff\"\n";
     else

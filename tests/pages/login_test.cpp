@@ -22,7 +22,7 @@ TEST(LoginPage, WholePage) {
               "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
               "<title>VESKAL v0.32 - Enter Email Login Details - POP Login Details</title>\n"
               "<meta name=\"GENERATOR\" content=\"VESKAL v0.32\">\n"
-              "</head>\n<SCRIPT LANGUAGE=\"JavaScript\">\n//<!--\n"
+              "<SCRIPT LANGUAGE=\"JavaScript\">\n//<!--\n"
               "function setFocus()\n{\n  document.forms[0].elements[0].focus();\n}\n//-->\n</SCRIPT>\n</head>\n"
               "<body class=\"pagebody\" data-focus=\"first\"><main>\n<h1 class=\"vh\">POP Login Details</h1>\n<span class=\"css\">\n"
               "<table width=\"100%\" height=\"70%\" border=0><tr><td align=\"center\" valign=\"middle\">\n"
