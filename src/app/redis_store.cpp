@@ -261,7 +261,7 @@ std::optional<AttachResult> RedisAttachments::try_store(const std::vector<NewAtt
     auto read = link_.run({{"WATCH", index_}, {"HGETALL", index_}});
     if (!read) return std::nullopt;
     auto present = read_index((*read)[1]);
-    if (!present) return AttachResult::WriteFailed;
+    if (!present) return std::nullopt;
     AttachResult room = attachment_room(*present, files, limit_bytes);
     std::set<std::string> taken;
     for (const Attachment& file : *present) taken.insert(file.name);
@@ -316,7 +316,8 @@ std::optional<bool> RedisAttachments::remove(std::string_view name) {
     auto replies = link_.run({{"MULTI"}, {"HDEL", index_, name}, {"DEL", key}, {"EXEC"}});
     if (!replies) return std::nullopt;
     const RedisValue& exec = replies->back();
-    return exec.type == RedisValue::Type::Array && !exec.items.empty() &&
+    if (exec.type != RedisValue::Type::Array) return std::nullopt;
+    return !exec.items.empty() &&
            exec.items[0].type == RedisValue::Type::Integer && exec.items[0].integer == 1;
 }
 
@@ -324,16 +325,19 @@ std::optional<bool> RedisAttachments::try_clear() {
     auto read = link_.run({{"WATCH", index_}, {"HKEYS", index_}});
     if (!read) return std::nullopt;
     const RedisValue& keys = (*read)[1];
+    if (keys.type != RedisValue::Type::Array) return std::nullopt;
     std::deque<std::string> held;
     Commands change{{"MULTI"}};
-    if (keys.type == RedisValue::Type::Array)
-        for (const RedisValue& name : keys.items)
-            if (name.type == RedisValue::Type::Text) change.push_back({"DEL", held.emplace_back(data_key(name.text))});
+    for (const RedisValue& name : keys.items)
+        if (name.type == RedisValue::Type::Text) change.push_back({"DEL", held.emplace_back(data_key(name.text))});
     change.push_back({"DEL", index_});
     change.push_back({"EXEC"});
     auto replies = link_.run(change);
     if (!replies) return std::nullopt;
-    return replies->back().type == RedisValue::Type::Array;
+    // Nil: the watch fired, try again.
+    if (replies->back().type == RedisValue::Type::Nil) return false;
+    if (replies->back().type != RedisValue::Type::Array) return std::nullopt;
+    return true;
 }
 
 bool RedisAttachments::clear() {
@@ -342,7 +346,7 @@ bool RedisAttachments::clear() {
         if (!cleared) return false;
         if (*cleared) return true;
     }
-    return true;
+    return false;
 }
 
 // Writes the attachment's bytes to path in pieces, so that memory holds one
@@ -400,8 +404,8 @@ public:
         auto replies = link_.run({{"HMGET", flags_key(section), kExpiredKey, kLoggedOutKey}});
         if (!replies) return std::nullopt;
         const RedisValue& v = replies->front();
+        if (v.type != RedisValue::Type::Array || v.items.size() != 2) return std::nullopt;
         UserFlags flags;
-        if (v.type != RedisValue::Type::Array || v.items.size() != 2) return flags;
         auto text = [](const RedisValue& item) -> std::optional<std::string> {
             if (item.type != RedisValue::Type::Text || item.text.size() > kMaxFlagText) return std::nullopt;
             return item.text;

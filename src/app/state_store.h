@@ -86,8 +86,9 @@ public:
     // A logout at `at` (session_clock): the flag set and the time kept.
     virtual bool mark_logout(const std::string& section, std::int64_t at) = 0;
     // The attachments of the user whose working directory is message_cache
-    // (the scope: user id, host and client address). nullptr without a
-    // working directory, or when the folder is refused (a link, not ours).
+    // (the scope: user id, host and client address); the store must outlive
+    // it. nullptr without a working directory, or when the folder is refused
+    // (a link, not ours).
     virtual std::unique_ptr<AttachmentStore> attachments(const std::string& message_cache) = 0;
     // "host:port" of a server store; empty for the files.
     virtual std::string endpoint() const = 0;
