@@ -1,6 +1,7 @@
 #include "app/redis_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <hiredis/hiredis.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -31,6 +32,24 @@ constexpr std::size_t kMaxFlagText = 64;
 constexpr int kWatchTries = 5;
 
 using Clock = std::chrono::steady_clock;
+
+// hiredis writes with write(), which raises SIGPIPE when the server has gone;
+// while this lives the write fails with EPIPE instead of ending the process.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+    SigpipeIgnored(const SigpipeIgnored&) = delete;
+    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
 
 struct ReplyFree {
     void operator()(void* reply) const { freeReplyObject(reply); }
@@ -177,6 +196,7 @@ std::optional<std::vector<RedisValue>> RedisLink::run(const std::vector<std::vec
             return std::nullopt;
         }
     }
+    const SigpipeIgnored no_sigpipe;
     int done = 0;
     while (!done)
         if (redisBufferWrite(c, &done) != REDIS_OK) {

@@ -361,6 +361,14 @@ TEST_F(RedisOnly, HostileRepliesAreRefused) {
     auto folder = s->attachments(cache_);
     EXPECT_FALSE(folder->list());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // A server that hangs up while a large store is written: an error, not SIGPIPE.
+    veskal::test::FakeServer gone;
+    gone.send("+OK\r\n*0\r\n").hangup();
+    gone.start();
+    auto dropped = store("redis://127.0.0.1:" + std::to_string(gone.port()));
+    const std::string big(8 << 20, 'b');
+    EXPECT_EQ(dropped->attachments(cache_)->store({{"big.bin", big}}, 16 << 20), AttachResult::Unreachable);
 }
 
 }  // namespace
