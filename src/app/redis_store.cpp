@@ -233,7 +233,7 @@ public:
                        std::vector<std::string>* names) override;
     std::optional<bool> remove(std::string_view name) override;
     bool clear() override;
-    std::optional<std::vector<std::string>> message_files() override;
+    AttachResult message_files(std::vector<std::string>& paths) override;
 
 private:
     std::string data_key(std::string_view name) const { return index_ + ":" + sha256_hex(name); }
@@ -390,23 +390,23 @@ bool RedisAttachments::copy_out(const Attachment& file, const std::string& path)
     return out.close();
 }
 
-std::optional<std::vector<std::string>> RedisAttachments::message_files() {
+AttachResult RedisAttachments::message_files(std::vector<std::string>& paths) {
+    paths.clear();
     auto files = list();
-    if (!files) return std::nullopt;
-    if (files->empty()) return std::vector<std::string>();
+    if (!files) return AttachResult::Unreachable;
+    if (files->empty()) return AttachResult::Stored;
     if (scratch_.empty()) {
         make_private_dir(scratch_base_);
         std::string dir = scratch_base_ + kPathSep + ".send-XXXXXX";
-        if (!::mkdtemp(dir.data())) return std::nullopt;
+        if (!::mkdtemp(dir.data())) return AttachResult::WriteFailed;
         scratch_ = std::move(dir);
     }
-    std::vector<std::string> paths;
     for (const Attachment& file : *files) {
         const std::string path = scratch_ + kPathSep + file.name;
-        if (!copy_out(file, path)) return std::nullopt;
+        if (!copy_out(file, path)) return link_.failed() ? AttachResult::Unreachable : AttachResult::WriteFailed;
         paths.push_back(path);
     }
-    return paths;
+    return AttachResult::Stored;
 }
 
 void RedisAttachments::drop_scratch() {
