@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/ini.h"
@@ -63,6 +64,9 @@ struct Settings {
     // The domain of senders whose user id has no "@"; empty: the mail host's domain.
     std::string MailDomain;  // 256
     std::string DefaultMailHost;  // 256; the login page's mail host until the user types another
+    // Where the logout flags and the attachments live: "files" (or empty) or
+    // redis://[:password@]host:port/db; see app/state_store.h.
+    std::string StateStore = "files";  // 300
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;
@@ -105,6 +109,8 @@ struct SessionInfo {
     std::int64_t login_time = 0;
 };
 
+class StateStore;
+
 struct RequestContext {
     Settings settings;
     ProgramPaths paths;
@@ -113,6 +119,9 @@ struct RequestContext {
     std::string message_cache;  // the user's MessageCache directory; empty without a session
     std::string sess;           // the current "sess" parameter
     IniTable ini;               // VESKAL.ini as this request read it, once
+    // The state store, made by the first request_store() call: a request that
+    // needs no state never connects to a server store.
+    mutable std::shared_ptr<StateStore> store;
 };
 
 // Fills the file names from the program's own path (argv[0]) and the defaults
