@@ -112,6 +112,19 @@ std::string clean_attachment_name(std::string_view posted) {
     return name.empty() ? std::string(kFallbackName) : name;
 }
 
+std::optional<std::string> take_free_name(const std::string& name,
+                                          const std::function<NameTaking(const std::string&)>& take) {
+    for (std::size_t n = 1; n <= kMaxAttachmentFiles + 1; ++n) {
+        std::string candidate = n == 1 ? name : numbered_name(name, static_cast<int>(n));
+        switch (take(candidate)) {
+        case NameTaking::Took: return candidate;
+        case NameTaking::Failed: return std::nullopt;
+        case NameTaking::Taken: break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::uint64_t attachment_limit_bytes(int max_attachment_mb) {
     return static_cast<std::uint64_t>(std::max(1, max_attachment_mb)) << 20;
 }
@@ -163,25 +176,28 @@ std::optional<std::string> AttachmentFolder::write_one(const std::string& name, 
     const bool written = write_all(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close();
     std::optional<std::string> stored;
     // link() never replaces an existing name, so a clash tries the next one.
-    for (std::size_t n = 1; written && !stored && n <= kMaxAttachmentFiles + 1; ++n) {
-        std::string candidate = n == 1 ? name : numbered_name(name, static_cast<int>(n));
-        if (::linkat(fd_.get(), temp.c_str(), fd_.get(), candidate.c_str(), 0) == 0)
-            stored = std::move(candidate);
-        else if (errno != EEXIST)
-            break;
-    }
+    if (written)
+        stored = take_free_name(name, [&](const std::string& candidate) {
+            if (::linkat(fd_.get(), temp.c_str(), fd_.get(), candidate.c_str(), 0) == 0) return NameTaking::Took;
+            return errno == EEXIST ? NameTaking::Taken : NameTaking::Failed;
+        });
     ::unlinkat(fd_.get(), temp.c_str(), 0);
     return stored;
 }
 
-AttachResult AttachmentFolder::store(const std::vector<NewAttachment>& files, std::uint64_t limit_bytes,
-                                     std::vector<std::string>* names) const {
-    const std::vector<Attachment> present = list();
+AttachResult attachment_room(const std::vector<Attachment>& present, const std::vector<NewAttachment>& files,
+                             std::uint64_t limit_bytes) {
     std::uint64_t total = 0;
     for (const Attachment& file : present) total += file.size;
     for (const NewAttachment& file : files) total += file.bytes.size();
     if (total > limit_bytes) return AttachResult::TooLarge;
     if (present.size() + files.size() > kMaxAttachmentFiles) return AttachResult::TooMany;
+    return AttachResult::Stored;
+}
+
+AttachResult AttachmentFolder::store(const std::vector<NewAttachment>& files, std::uint64_t limit_bytes,
+                                     std::vector<std::string>* names) const {
+    if (AttachResult room = attachment_room(list(), files, limit_bytes); room != AttachResult::Stored) return room;
 
     std::vector<std::string> stored;
     for (const NewAttachment& file : files) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,25 @@ enum class AttachResult {
     TooLarge,       // the folder's total would pass the limit
     TooMany,        // more than kMaxAttachmentFiles files
     WriteFailed,
+    Unreachable,    // the state store cannot be reached
 };
+
+// What taking one candidate name gave: taken by a file already there, taken
+// now for the new file, or a failure that another name would not mend.
+enum class NameTaking { Taken, Took, Failed };
+
+// Offers name, then "name (2).ext", "name (3).ext" and so on (each within
+// kMaxAttachmentName) to take until it takes one; that name, or nullopt after
+// a failure or kMaxAttachmentFiles + 1 names taken. Every store names a clash
+// this way.
+std::optional<std::string> take_free_name(const std::string& name,
+                                          const std::function<NameTaking(const std::string&)>& take);
+
+// Whether files fit beside present: TooLarge when the total would pass
+// limit_bytes, TooMany when the count would pass kMaxAttachmentFiles, else
+// Stored. Every store checks an upload this way before writing any of it.
+AttachResult attachment_room(const std::vector<Attachment>& present, const std::vector<NewAttachment>& files,
+                             std::uint64_t limit_bytes);
 
 class AttachmentFolder {
 public:

@@ -117,6 +117,7 @@ const ConfigKey kConfigKeys[] = {
      [](const Settings& s) { return std::string(s.SMTPAuth ? "yes" : "no"); }},
     text_key<&Settings::MailDomain, 256>("MailDomain"),
     text_key<&Settings::DefaultMailHost, 256>("DefaultMailHost"),
+    text_key<&Settings::StateStore, 300>("StateStore"),
 };
 
 const ConfigKey* find_key(std::string_view name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/ini.h"
@@ -66,6 +67,9 @@ struct Settings {
     std::string DefaultMailHost;  // 256; the login page's mail host until the user types another
     // Where events go: the CSV file beside the program, or syslog, where several hosts log to one place.
     EventLogTarget LogTarget = EventLogTarget::File;
+    // Where the logout flags and the attachments live: "files" (or empty) or
+    // redis://[:password@]host:port/db; see app/state_store.h.
+    std::string StateStore = "files";  // 300
 
     // Derived from ScreenResolution at start-up.
     int PageWidth = 1004;
@@ -108,6 +112,8 @@ struct SessionInfo {
     std::int64_t login_time = 0;
 };
 
+class StateStore;
+
 struct RequestContext {
     Settings settings;
     ProgramPaths paths;
@@ -116,6 +122,9 @@ struct RequestContext {
     std::string message_cache;  // the user's MessageCache directory; empty without a session
     std::string sess;           // the current "sess" parameter
     IniTable ini;               // VESKAL.ini as this request read it, once
+    // The state store, made by the first request_store() call: a request that
+    // needs no state never connects to a server store.
+    mutable std::shared_ptr<StateStore> store;
 };
 
 // Fills the file names from the program's own path (argv[0]) and the defaults

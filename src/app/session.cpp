@@ -21,6 +21,7 @@
 #include "common/date.h"
 #include "common/fd.h"
 #include "common/output.h"
+#include "common/html.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -306,12 +307,12 @@ namespace {
 // The user has logged out since the session's login: the "SessionExpired"
 // flag, or a logout moment not before the login time.
 bool logged_out_since_login(const RequestContext& ctx) {
-    const std::string section = user_section(ctx.session.userid, ctx.session.host);
-    bool expired = false;
-    if (ctx.ini.get_bool(section, "SessionExpired", expired) && expired) return true;
+    auto flags = request_store(ctx).flags(user_section(ctx.session.userid, ctx.session.host));
+    if (!flags) store_unreachable_page(ctx);
+    if (flags->expired) return true;
     // A logout closes every session whose login came before it, even after
     // a later login has cleared the flag.
-    auto logged_out = ctx.ini.get(section, kLoggedOutKey);
+    const std::optional<std::string>& logged_out = flags->logged_out_at;
     if (logged_out && !logged_out->empty()) {
         auto at = parse_time(*logged_out);
         if (!at || ctx.session.login_time <= *at) return true;
@@ -342,12 +343,28 @@ bool session_gate(RequestContext& ctx, std::string_view action, SessionClosed cl
     return false;
 }
 
+StateStore& request_store(const RequestContext& ctx) {
+    if (!ctx.store) {
+        auto location = parse_state_store(ctx.settings.StateStore);
+        if (!location)
+            error_page("The setting StateStore \"" + html_escape(state_store_shown(ctx.settings.StateStore)) +
+                           "\" is not files or redis://host:port/db; the administrator must correct it in VESKAL.ini",
+                       ctx.settings.CSSFile, ctx.settings.RawCGI);
+        ctx.store = make_state_store(*location, ctx.ini, ctx.paths.IniFile);
+    }
+    return *ctx.store;
+}
+
+void store_unreachable_page(const RequestContext& ctx) {
+    error_page("the session store at " + html_escape(request_store(ctx).endpoint()) + " cannot be reached",
+               ctx.settings.CSSFile, ctx.settings.RawCGI);
+}
+
 void logout(RequestContext& ctx) {
     if (!ctx.message_cache.empty()) remove_message_cache(ctx.message_cache);
     if (!ctx.session.userid.empty() && !ctx.session.host.empty()) {
-        const std::string section = user_section(ctx.session.userid, ctx.session.host);
-        ini_write_bool(ctx.paths.IniFile, section, "SessionExpired", true);
-        ini_write(ctx.paths.IniFile, section, kLoggedOutKey, std::to_string(session_clock()));
+        if (!request_store(ctx).mark_logout(user_section(ctx.session.userid, ctx.session.host), session_clock()))
+            store_unreachable_page(ctx);
     }
     redirect(ctx.env.ScriptURL, ctx.settings.RawCGI);
     finish_request();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "app/state_store.h"
 
 namespace veskal {
 
@@ -99,8 +100,15 @@ std::string page_token(const RequestContext& ctx);
 using SessionClosed = void (*)(RequestContext&);
 bool session_gate(RequestContext& ctx, std::string_view action, SessionClosed closed = nullptr);
 
-// The user section key holding the time of the user's last logout (session_clock).
-inline constexpr const char* kLoggedOutKey = "LoggedOutAt";
+
+// The request's state store, made on the first call from StateStore. A
+// setting that does not parse ends the request with a page that says so; it
+// never falls back to the files.
+StateStore& request_store(const RequestContext& ctx);
+
+// Ends the request with the page of a state store that cannot be reached,
+// naming its host and port (never the password).
+[[noreturn]] void store_unreachable_page(const RequestContext& ctx);
 
 // The "logout" action: clears the user's working directory, sets the
 // "SessionExpired" flag, records the logout time, which closes every token of

@@ -35,14 +35,17 @@ std::string posted_value(const UploadReading& parts, std::string_view name) {
 
 }  // namespace
 
-std::optional<AttachmentFolder> user_attachments(const RequestContext& ctx) {
-    if (ctx.message_cache.empty()) return std::nullopt;
-    return AttachmentFolder::open(attach_folder(ctx.message_cache));
+std::unique_ptr<AttachmentStore> user_attachments(const RequestContext& ctx) {
+    if (ctx.message_cache.empty()) return nullptr;
+    return request_store(ctx).attachments(ctx.message_cache);
 }
 
 std::vector<Attachment> listed_attachments(const RequestContext& ctx) {
     auto folder = user_attachments(ctx);
-    return folder ? folder->list() : std::vector<Attachment>();
+    if (!folder) return {};
+    auto files = folder->list();
+    if (!files) store_unreachable_page(ctx);
+    return std::move(*files);
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -107,6 +110,7 @@ std::vector<std::string> store_uploads(const RequestContext& ctx, const UploadRe
     case AttachResult::TooMany:
         refuse(ctx, "A message carries at most " + std::to_string(kMaxAttachmentFiles) + " attachments" + outcome +
                         kept);
+    case AttachResult::Unreachable: store_unreachable_page(ctx);
     case AttachResult::FolderRefused:
     case AttachResult::WriteFailed: break;
     }
@@ -152,8 +156,9 @@ void attach_action(RequestContext& ctx, Action, const ActionArgs&) {
         notice = std::to_string(stored.size()) + (stored.size() == 1 ? " file" : " files") + " attached.";
     if (auto name = upload_field(parts, kRemoveField)) {
         auto folder = user_attachments(ctx);
-        if (folder && folder->remove(*name))
-            notice += (notice.empty() ? "" : " ") + html_escape(std::string(*name)) + " removed.";
+        std::optional<bool> removed = folder ? folder->remove(*name) : false;
+        if (!removed) store_unreachable_page(ctx);
+        if (*removed) notice += (notice.empty() ? "" : " ") + html_escape(std::string(*name)) + " removed.";
     }
     if (upload_field(parts, "text")) {
         const ComposeDraft draft{posted_value(parts, "emfr"), posted_value(parts, "emto"),

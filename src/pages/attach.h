@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "app/action.h"
 #include "app/attachments.h"
+#include "app/state_store.h"
 #include "cgi/upload.h"
 
 namespace veskal {
@@ -17,10 +19,12 @@ namespace veskal {
 struct RequestContext;
 class Output;
 
-// The session's attachment folder, made when missing; nullopt without a
-// message cache or when the folder is refused (a link, not ours).
-std::optional<AttachmentFolder> user_attachments(const RequestContext& ctx);
-// The files of that folder; none when there is no usable folder.
+// The session's attachments in the state store (the folder made when
+// missing); nullptr without a message cache or when the folder is refused (a
+// link, not ours).
+std::unique_ptr<AttachmentStore> user_attachments(const RequestContext& ctx);
+// The files attached; none when there is no usable folder. A store that
+// cannot be reached ends the request with its page.
 std::vector<Attachment> listed_attachments(const RequestContext& ctx);
 
 // A size as a person reads it: "512 bytes", "12 KB", "5.0 MB".

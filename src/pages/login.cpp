@@ -177,7 +177,7 @@ std::string start_session(RequestContext& ctx, const std::string& host, const st
         make_cache_base(ctx.paths.CacheBase);
         make_private_dir(ctx.message_cache);
     }
-    ini_write_bool(ctx.paths.IniFile, user_section(userid, host), "SessionExpired", false);
+    if (!request_store(ctx).mark_login(user_section(userid, host))) store_unreachable_page(ctx);
     return token;
 }
 

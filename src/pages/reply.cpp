@@ -105,7 +105,7 @@ std::string attach_forwarded(const RequestContext& ctx, HeaderCache& headers, in
         return parts.size() < kMaxAttachmentFiles;
     });
     if (parts.empty()) return {};
-    std::optional<AttachmentFolder> folder = user_attachments(ctx);
+    std::unique_ptr<AttachmentStore> folder = user_attachments(ctx);
     if (!folder) return "Your attachment folder cannot be used; the message's attachments were not attached";
     std::vector<NewAttachment> files;
     for (const auto& [name, bytes] : parts) files.push_back({name, bytes});
@@ -118,6 +118,7 @@ std::string attach_forwarded(const RequestContext& ctx, HeaderCache& headers, in
         case AttachResult::TooMany:
             return "A message carries at most " + std::to_string(kMaxAttachmentFiles) +
                    " attachments; this message's attachments were not attached";
+        case AttachResult::Unreachable: store_unreachable_page(ctx);
         case AttachResult::FolderRefused:
         case AttachResult::WriteFailed: break;
     }

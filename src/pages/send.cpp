@@ -205,6 +205,7 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
         if (folder)
             for (const std::string& name : form.uploaded) folder->remove(name);
     };
+
     if (!from_allowed(form.message.from, ctx.session.userid)) {
         restore_folder();
         refuse(ctx, "The From address must be your own user id or an address of your user name");
@@ -214,11 +215,21 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
     if (!folder && !ctx.message_cache.empty())
         refuse(ctx, "Your attachment folder cannot be used, so the message was not sent");
     OutgoingMessage message = form.message;
-    if (folder) message.attachments = folder->paths();
+    if (folder) {
+        auto files = folder->message_files();
+        // A store that cannot be reached may hold what the user attached: no
+        // message goes without it.
+        if (!files) {
+            restore_folder();
+            store_unreachable_page(ctx);
+        }
+        message.attachments = std::move(*files);
+    }
     std::string reply;
     SendReport report;
     int code = SendMessage(message, &reply, &report);
     if (code == 250 || code == 221) {
+        // The message has gone; a store lost meanwhile keeps the files a day at most.
         if (folder) folder->clear();
         alert_page("The message was sent successfully", "Send Success", ctx.env.ScriptURL, session_renew(ctx),
                    s.CSSFile, s.RawCGI);

@@ -30,6 +30,7 @@ constexpr int kFieldSize = 60;
 constexpr std::size_t kTextSettingCut = 260;
 constexpr const char* kCell = "<td class=\"setup-cellback\" width=\"";
 constexpr const char* kNonStandard = "Data was posted in non-standard format";
+constexpr std::size_t kStateStoreCut = 300;
 
 // ---- The form's fields -----------------------------------------------------
 
@@ -150,6 +151,15 @@ void set_flags(Settings& s, bool purge, bool remove_tags, bool newest_first) {
     s.NewMessagesFirst = newest_first ? 2 : 1;
 }
 
+// The StateStore field: a value replaces the setting, an empty or missing
+// field keeps it, since the page never writes a stored password back into
+// the form (see state_store_row).
+void set_state_store(Settings& s, std::optional<std::string_view> posted) {
+    if (!posted) return;
+    const std::string_view value = trimset_view(*posted, " \t");
+    if (!value.empty()) s.StateStore = std::string(value.substr(0, kStateStoreCut));
+}
+
 // Multipart: a field that is present replaces its setting, a missing one
 // leaves it; a checkbox is ticked when its field is there at all, since
 // browsers send only ticked boxes.
@@ -161,6 +171,7 @@ void apply_multipart(Settings& s, const PostedForm& form) {
         if (auto v = field(f.name)) set_number(s, f, *v);
     for (const ChoiceField& f : kChoiceFields)
         if (auto v = field(f.name)) set_choice(s, f, *v);
+    set_state_store(s, field("sst"));
     set_flags(s, field("aps").has_value(), field("spt").has_value(), field("nmf").has_value());
 }
 
@@ -181,6 +192,7 @@ void apply_urlencoded(Settings& s, const PostedForm& form) {
     }
     for (const ChoiceField& f : kChoiceFields)
         if (auto v = field(f.name)) set_choice(s, f, *v);
+    set_state_store(s, field("sst"));
     auto ticked = [&](const char* name) {
         auto v = field(name);
         return v && istarts_with(*v, "on");
@@ -228,6 +240,18 @@ void text_row(std::string_view label, const char* name, std::string_view value, 
         o.printf("%s%ipx\"><input TYPE=\"text\" NAME=\"%s\" id=\"%s\" SIZE=\"%i\" value=\"%s\" /></td>\n", kCell,
                  kRightWidth, name, name, kFieldSize, escaped.c_str());
     o << "</tr>\n";
+}
+
+// A stored password never goes back into the page: a setting with one
+// leaves the field empty and shows in the hint without it; an empty field
+// keeps the setting as it is.
+void state_store_row(const std::string& setting) {
+    const std::string shown = state_store_shown(setting);
+    const bool secret = shown != trimset_view(setting, " \t");
+    std::string help = "files, or redis://host:port/db to share logouts and attachments between web hosts (the "
+                       "README says how to give a password); left empty, the setting stays as it is";
+    if (secret) help += " (now " + html_escape(shown) + ")";
+    hinted_text_row("State Store (StateStore)", "sst", secret ? std::string() : setting, help);
 }
 
 void number_row(std::string_view label, const char* name, int value) {
@@ -336,6 +360,7 @@ void setup_body(const RequestContext& ctx, const std::string& token, std::string
     o << "</td>\n</tr>\n";
     hinted_text_row("Default Mail Host", "dmh", s.DefaultMailHost,
                     "Shown in the login page's mail host field; users may still type another");
+    state_store_row(s.StateStore);
 
     o << "<tr>\n";
     label_cell("Screen Resolution", "scr");
@@ -399,6 +424,7 @@ constexpr const char* kSetupKeys[] = {
     "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL", "POPSecurity", "SMTPSecurity", "TLSCAFile",
     "SMTPAuth", "MailDomain", "SMTPServer", "SMTPPort", "SMTPFilter", "AdminFilter", "DefaultMailHost",
     "LogTarget",
+    "StateStore",
 };
 
 void write_setup_settings(const std::string& ini, const Settings& s) {
@@ -490,10 +516,20 @@ void update_settings(RequestContext& ctx) {
                                                 ctx.env.client_addr);
             !refused.empty())
             error_page(refused, s.CSSFile, s.RawCGI);
+        const auto location = parse_state_store(posted.StateStore);
+        if (!location)
+            error_page("State Store (StateStore): \"" + html_escape(state_store_shown(posted.StateStore)) +
+                           "\" is refused - it must be files or redis://host:port/db; nothing was saved",
+                       s.CSSFile, s.RawCGI);
         write_setup_settings(ctx.paths.IniFile, posted);
         // The administrator stays on the page, which shows what now holds.
         ctx.settings = posted;
-        write_setup_page(ctx, "Settings saved");
+        // The settings and the key stay files on each host: a shared store
+        // serves several hosts only when they all hold the same two files.
+        write_setup_page(ctx, location->kind == StoreLocation::Kind::Files
+                                  ? "Settings saved"
+                                  : "Settings saved. The other web hosts need this same VESKAL.ini and the same "
+                                    "session key file (VESKAL-session.key).");
     }
     int top = 0;
     if (auto value = cgi_get("top")) top = std::max(0, leading_int(*value));

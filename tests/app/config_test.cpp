@@ -228,7 +228,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
                         "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nCacheControl=HIGH\r\nLogging=1\r\nLogTarget=file\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
-                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\n"
+                        "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\nStateStore=files\r\n"
                         "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
                         "TLSCAFile=\r\nMailDomain=\r\nDefaultMailHost=\r\n");
 

@@ -147,6 +147,10 @@ TEST_F(SetupTest, WholePage) {
         "<tr>\n@180px\"><label for=\"dmh\">Default Mail Host</label></td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"dmh\" id=\"dmh\" SIZE=\"60\" value=\"\" /><br><small class=\"hint\">"
         "Shown in the login page's mail host field; users may still type another</small></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"sst\">State Store (StateStore)</label></td>\n"
+        "@460px\"><input TYPE=\"text\" NAME=\"sst\" id=\"sst\" SIZE=\"60\" value=\"files\" /><br><small class=\"hint\">"
+        "files, or redis://host:port/db to share logouts and attachments between web hosts (the README says how "
+        "to give a password); left empty, the setting stays as it is</small></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"scr\">Screen Resolution</label></td>\n@460px\"><select name=\"scr\" id=\"scr\">\n"
         "<option value=\"0\">640 x 480<option value=\"1\">800 x 600"
         "<option value=\"2\" selected=\"selected\">1024 x 768</select>\n</tr>\n"
@@ -378,7 +382,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
               "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
               "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n"
-              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\nLogTarget=file\r\n");
+              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\nLogTarget=file\r\nStateStore=files\r\n");
 
     // The file reads back as the values written.
     Settings loaded;
