@@ -170,6 +170,7 @@ start_all() {
   trap - EXIT
   cat <<VARS
 VESKAL_URL=$VK_URL
+VESKAL_CLUSTER_PROFILE=$VK_PROFILE
 VESKAL_STATE_DIR=$S
 VESKAL_HOST_URLS=http://127.0.0.1:$(host_port a)/cgi-bin/veskal.cgi http://127.0.0.1:$(host_port b)/cgi-bin/veskal.cgi
 VESKAL_HOST_DIRS=$S/hosts/a $S/hosts/b
