@@ -32,7 +32,7 @@ e2e: build servers-deps
 
 # The browser test of two web hosts behind HAProxy (round robin) with Redis as the state store.
 e2e-cluster: build servers-deps
-	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/cluster.sh with cluster-test -- \
+	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/with-servers.sh cluster-test -- \
 	  sh -c 'cd e2e && node --test --test-concurrency=1 cluster*.test.mjs'
 
 # A local demo with seeded mailboxes; prints the URL and the logins. Run again to restart.

@@ -3,7 +3,7 @@
 // attached, send, log out) is served by both, the file sent arrives, and after the logout the old
 // tokens open nothing on either host; a Redis stopped mid-session gives the store's error page on
 // the next request, and once it is back the file uploaded before is still there.
-// Run by scripts/servers/cluster.sh with cluster-test (make e2e-cluster).
+// Run by scripts/servers/with-servers.sh cluster-test (make e2e-cluster).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -25,7 +25,7 @@ let browser;
 
 before(async () => {
   assert.ok(baseUrl && hostUrls.length === 2 && redisPort && profile,
-    'the cluster variables are not set: run through scripts/servers/cluster.sh with cluster-test (make e2e-cluster)');
+    'the cluster variables are not set: run through scripts/servers/with-servers.sh cluster-test (make e2e-cluster)');
   makeMailbox(user.name, user.password, [
     `From: Bob <bob@veskal.test>\nTo: ${user.name}@veskal.test\nSubject: Question ${unique}\n` +
       'Date: Tue, 9 Jan 2024 10:00:00 +0100\nMessage-ID: <c1@veskal.test>\n\nWhich host are you on?\n',

@@ -13,6 +13,7 @@ if [ -z "${VESKAL_HOST_URLS:-}" ]; then
   unset VESKAL_HTTP_PORT VESKAL_POP3_PORT VESKAL_SMTP_PORT VESKAL_POP3S_PORT VESKAL_SUBMISSION_PORT VESKAL_SMTPS_PORT
   exec "$here/run.sh"
 fi
+source "$here/../page.sh"
 command -v ab >/dev/null || { echo "cluster: ab is not installed (apache2-utils)" >&2; exit 1; }
 reqs="${CLUSTER_REQS:-2000}" clients="${CLUSTER_CLIENTS:-4}" runs="${BENCH_RUNS:-5}"
 read -r host_a _ <<<"$VESKAL_HOST_URLS"
@@ -24,7 +25,6 @@ rate() {
   if grep -qE '^(Failed requests: +[1-9]|Non-2xx responses)' <<<"$out"; then echo "$out" >&2; return 1; fi
   awk '/^Requests per second:/ { print $4 }' <<<"$out"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Warm both hosts and HAProxy before timing.
 ab -q -k -n 200 -c "$clients" "$VESKAL_URL" >/dev/null

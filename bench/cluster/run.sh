@@ -5,4 +5,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 export VESKAL_CGI="${1:-${VESKAL_CGI:-$repo/build/veskal.cgi}}"
-exec "$repo/scripts/servers/cluster.sh" with cluster-test -- "$here/measure.sh"
+exec "$repo/scripts/servers/with-servers.sh" cluster-test -- "$here/measure.sh"

@@ -7,7 +7,7 @@
 #   stop PROFILE                      stops all of it
 #   redis-stop PROFILE                stops Redis as an outage would, keeping its data on disk
 #   redis-start PROFILE               starts it again on the same port and data
-#   with PROFILE [--seed] -- COMMAND  start, COMMAND with the assignments in its environment, stop
+# with-servers.sh runs a command against a cluster profile through start and stop.
 # PROFILE is cluster (make cluster-demo) or cluster-test. The front port is the profile's HTTP
 # port; the hosts listen on the two ports above it, Redis on VESKAL_REDIS_PORT (default: the
 # HTTP port's last three digits after 19 or 29, e.g. 19379 for the demo).
@@ -15,7 +15,7 @@
 # host: the same VESKAL.ini content and the same key file.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-command="${1:?usage: cluster.sh start|stop|redis-stop|redis-start|with PROFILE ...}"
+command="${1:?usage: cluster.sh start|stop|redis-stop|redis-start PROFILE ...}"
 vk_profile "${2:?usage: cluster.sh $command PROFILE ...}"
 case "$VK_PROFILE" in cluster | cluster-test) ;; *) vk_die "$VK_PROFILE is not a cluster profile" ;; esac
 shift 2
@@ -159,7 +159,8 @@ start_all() {
   done
   # start.sh makes the mail servers and the first Apache set-up; the hosts are copies of it
   # on their own ports, and that first Apache is not needed beside them.
-  VESKAL_HTTP_PORT="$(host_port a)" "$VK_SERVERS/start.sh" "$VK_PROFILE" "$cgi" >/dev/null
+  local mail_vars
+  mail_vars="$(VESKAL_HTTP_PORT="$(host_port a)" "$VK_SERVERS/start.sh" "$VK_PROFILE" "$cgi")"
   vk_stop_pid "$S/apache/run/httpd.pid" /usr/sbin/apache2
   rm -rf "$REDIS_DIR" "$S/hosts"
   start_redis
@@ -168,21 +169,16 @@ start_all() {
   for h in "${HOSTS[@]}"; do start_host "$h"; done
   start_haproxy
   trap - EXIT
+  # start.sh's assignments but its URL and HTTP port, which are the front's here.
+  grep -v -E '^VESKAL_(URL|HTTP_PORT)=' <<<"$mail_vars"
   cat <<VARS
 VESKAL_URL=$VK_URL
+VESKAL_HTTP_PORT=$FRONT_PORT
 VESKAL_CLUSTER_PROFILE=$VK_PROFILE
-VESKAL_STATE_DIR=$S
 VESKAL_HOST_URLS=http://127.0.0.1:$(host_port a)/cgi-bin/veskal.cgi http://127.0.0.1:$(host_port b)/cgi-bin/veskal.cgi
 VESKAL_HOST_DIRS=$S/hosts/a $S/hosts/b
 VESKAL_REDIS_PORT=$REDIS_PORT
 VESKAL_LOG_TARGET=$LOG_TARGET
-VESKAL_HTTP_PORT=$FRONT_PORT
-VESKAL_POP3_PORT=$VK_POP3_PORT
-VESKAL_SMTP_PORT=$VK_SMTP_PORT
-VESKAL_POP3S_PORT=$VK_POP3S_PORT
-VESKAL_SUBMISSION_PORT=$VK_SUBMISSION_PORT
-VESKAL_SMTPS_PORT=$VK_SMTPS_PORT
-VESKAL_TLS_CA=$VK_TLS/ca.pem
 VARS
 }
 
@@ -197,29 +193,5 @@ case "$command" in
     ;;
   redis-stop) stop_redis ;;
   redis-start) start_redis ;;
-  with)
-    seed=0
-    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-      case "$1" in
-        --seed) seed=1 ;;
-        *) vk_die "unknown option $1" ;;
-      esac
-      shift
-    done
-    [ "${1:-}" = "--" ] && shift
-    [ $# -gt 0 ] || vk_die "no command"
-    exec 9>"$VK_RUN.lock"
-    flock -w 900 9 || vk_die "profile $VK_PROFILE stayed busy for 15 minutes ($VK_RUN.lock)"
-    trap '"$0" stop "$VK_PROFILE" >/dev/null 2>&1 || true' EXIT
-    trap 'exit 130' INT TERM
-    vars="$("$0" start "$VK_PROFILE" "${VESKAL_CGI:-}" 9>&-)"
-    while IFS='=' read -r key value; do
-      case "$key" in VESKAL_*) export "$key=$value" ;; esac
-    done <<<"$vars"
-    [ "$seed" = 1 ] && "$VK_SERVERS/seed.sh" "$VK_PROFILE"
-    status=0
-    "$@" 9>&- || status=$?
-    exit "$status"
-    ;;
   *) vk_die "unknown command $command" ;;
 esac
