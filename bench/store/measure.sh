@@ -69,7 +69,7 @@ pair "login page, no state" "login_page redis" "login_page files"
 # The start-up cost of the library itself, apart from everything else the program does.
 g++ -O2 -o "$work/hello" "$repo/bench/hello.cpp"
 g++ -O2 -o "$work/hello_hiredis" "$repo/bench/hello.cpp" -Wl,--push-state,--no-as-needed -lhiredis -Wl,--pop-state
-ldd "$work/hello_hiredis" | grep -q hiredis || vk_die "the hiredis probe does not load libhiredis"
+ldd "$work/hello_hiredis" | grep hiredis >/dev/null || vk_die "the hiredis probe does not load libhiredis"
 runs_saved="$runs"
 runs=$((runs * 10))
 pair "start-up, with vs without libhiredis" "timed $work/hello_hiredis" "timed $work/hello"

@@ -1,6 +1,7 @@
 #include "app/redis_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <hiredis/hiredis.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -31,6 +32,24 @@ constexpr std::size_t kMaxFlagText = 64;
 constexpr int kWatchTries = 5;
 
 using Clock = std::chrono::steady_clock;
+
+// hiredis writes with write(), which raises SIGPIPE when the server has gone;
+// while this lives the write fails with EPIPE instead of ending the process.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+    SigpipeIgnored(const SigpipeIgnored&) = delete;
+    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
 
 struct ReplyFree {
     void operator()(void* reply) const { freeReplyObject(reply); }
@@ -177,6 +196,7 @@ std::optional<std::vector<RedisValue>> RedisLink::run(const std::vector<std::vec
             return std::nullopt;
         }
     }
+    const SigpipeIgnored no_sigpipe;
     int done = 0;
     while (!done)
         if (redisBufferWrite(c, &done) != REDIS_OK) {
@@ -213,7 +233,7 @@ public:
                        std::vector<std::string>* names) override;
     std::optional<bool> remove(std::string_view name) override;
     bool clear() override;
-    std::optional<std::vector<std::string>> message_files() override;
+    AttachResult message_files(std::vector<std::string>& paths) override;
 
 private:
     std::string data_key(std::string_view name) const { return index_ + ":" + sha256_hex(name); }
@@ -370,23 +390,23 @@ bool RedisAttachments::copy_out(const Attachment& file, const std::string& path)
     return out.close();
 }
 
-std::optional<std::vector<std::string>> RedisAttachments::message_files() {
+AttachResult RedisAttachments::message_files(std::vector<std::string>& paths) {
+    paths.clear();
     auto files = list();
-    if (!files) return std::nullopt;
-    if (files->empty()) return std::vector<std::string>();
+    if (!files) return AttachResult::Unreachable;
+    if (files->empty()) return AttachResult::Stored;
     if (scratch_.empty()) {
         make_private_dir(scratch_base_);
         std::string dir = scratch_base_ + kPathSep + ".send-XXXXXX";
-        if (!::mkdtemp(dir.data())) return std::nullopt;
+        if (!::mkdtemp(dir.data())) return AttachResult::WriteFailed;
         scratch_ = std::move(dir);
     }
-    std::vector<std::string> paths;
     for (const Attachment& file : *files) {
         const std::string path = scratch_ + kPathSep + file.name;
-        if (!copy_out(file, path)) return std::nullopt;
+        if (!copy_out(file, path)) return link_.failed() ? AttachResult::Unreachable : AttachResult::WriteFailed;
         paths.push_back(path);
     }
-    return paths;
+    return AttachResult::Stored;
 }
 
 void RedisAttachments::drop_scratch() {

@@ -110,7 +110,10 @@ public:
         folder_.clear();
         return true;
     }
-    std::optional<std::vector<std::string>> message_files() override { return folder_.paths(); }
+    AttachResult message_files(std::vector<std::string>& paths) override {
+        paths = folder_.paths();
+        return AttachResult::Stored;
+    }
 
 private:
     AttachmentFolder folder_;

@@ -69,11 +69,11 @@ public:
     virtual std::optional<bool> remove(std::string_view name) = 0;
     // Removes every file; false when the store cannot be reached.
     virtual bool clear() = 0;
-    // Files holding the attachments, for the message that carries them: the
-    // folder's own files, or copies in a private scratch folder that lives as
-    // long as this object. nullopt when the store cannot be reached or a copy
-    // cannot be written.
-    virtual std::optional<std::vector<std::string>> message_files() = 0;
+    // Files holding the attachments, for the message that carries them, into
+    // paths: the folder's own files, or copies in a private scratch folder
+    // that lives as long as this object. Stored; Unreachable when the store
+    // cannot be reached; WriteFailed when a copy cannot be written or read back.
+    virtual AttachResult message_files(std::vector<std::string>& paths) = 0;
 };
 
 class StateStore {

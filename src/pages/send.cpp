@@ -216,14 +216,16 @@ void send_form(const RequestContext& ctx, const SendForm& form) {
         refuse(ctx, "Your attachment folder cannot be used, so the message was not sent");
     OutgoingMessage message = form.message;
     if (folder) {
-        auto files = folder->message_files();
-        // A store that cannot be reached may hold what the user attached: no
-        // message goes without it.
-        if (!files) {
+        // What the user attached goes with the message or no message goes.
+        switch (folder->message_files(message.attachments)) {
+        case AttachResult::Stored: break;
+        case AttachResult::Unreachable:
             restore_folder();
             store_unreachable_page(ctx);
+        default:
+            restore_folder();
+            refuse(ctx, "Your attachments could not be read, so the message was not sent");
         }
-        message.attachments = std::move(*files);
     }
     std::string reply;
     SendReport report;

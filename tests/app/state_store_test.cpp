@@ -207,12 +207,12 @@ TYPED_TEST(StateStoreTest, AttachmentsStoreListRemoveClear) {
     EXPECT_EQ((*listed)[1].size, binary.size());
 
     // The message gets files with the bytes, under the listed names.
-    auto files = folder->message_files();
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 2u);
-    EXPECT_EQ(path_name((*files)[1]), "passwd");
-    EXPECT_EQ(get((*files)[1]), binary);
-    EXPECT_EQ(get((*files)[0]), "text");
+    std::vector<std::string> files;
+    ASSERT_EQ(folder->message_files(files), AttachResult::Stored);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(path_name(files[1]), "passwd");
+    EXPECT_EQ(get(files[1]), binary);
+    EXPECT_EQ(get(files[0]), "text");
 
     EXPECT_EQ(this->attachments()->remove("passwd"), std::optional<bool>(true));
     EXPECT_EQ(this->attachments()->remove("passwd"), std::optional<bool>(false));
@@ -230,10 +230,10 @@ TYPED_TEST(StateStoreTest, AClashGetsTheNextNumberedName) {
               AttachResult::Stored);
     EXPECT_EQ(names, (std::vector<std::string>{"r (2).txt", "r (3).txt", "noext", "noext (2)"}));
     auto folder = this->attachments();  // its copies live as long as it does
-    auto files = folder->message_files();
-    ASSERT_TRUE(files);
+    std::vector<std::string> files;
+    ASSERT_EQ(folder->message_files(files), AttachResult::Stored);
     std::set<std::string> contents;
-    for (const std::string& path : *files) contents.insert(path_name(path) + "=" + get(path));
+    for (const std::string& path : files) contents.insert(path_name(path) + "=" + get(path));
     EXPECT_EQ(contents, (std::set<std::string>{"noext (2)=y", "noext=x", "r (2).txt=two", "r (3).txt=three",
                                                "r.txt=one"}));
     // Copies made for the message go with the object.
@@ -297,6 +297,14 @@ TEST_F(RedisOnly, AttachmentKeysLiveADayAndHoldNoUserText) {
         }
     }
     EXPECT_EQ(attachment_keys, 3);
+
+    // The same scope under a working directory that cannot be made: the copies
+    // for the message cannot be written, which is not the server's fault.
+    veskal::test::put(dir_.file("blocker"), "a file, not a directory");
+    auto s = store(server.url());
+    std::vector<std::string> files;
+    EXPECT_EQ(s->attachments(dir_.file("blocker/ann@pop.example-127.0.0.1"))->message_files(files),
+              AttachResult::WriteFailed);
 }
 
 TEST_F(RedisOnly, AStoppedServerIsReportedNeverReplacedByTheFiles) {
@@ -313,7 +321,8 @@ TEST_F(RedisOnly, AStoppedServerIsReportedNeverReplacedByTheFiles) {
     EXPECT_FALSE(folder->list());
     EXPECT_EQ(folder->store({{"a.txt", "a"}}, 1 << 20), AttachResult::Unreachable);
     EXPECT_FALSE(folder->remove("a.txt"));
-    EXPECT_FALSE(folder->message_files());
+    std::vector<std::string> files;
+    EXPECT_EQ(folder->message_files(files), AttachResult::Unreachable);
     // Nothing went to the files instead.
     EXPECT_TRUE(veskal::test::names_in(dir_.path()).empty());
 
@@ -361,6 +370,14 @@ TEST_F(RedisOnly, HostileRepliesAreRefused) {
     auto folder = s->attachments(cache_);
     EXPECT_FALSE(folder->list());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // A server that hangs up while a large store is written: an error, not SIGPIPE.
+    veskal::test::FakeServer gone;
+    gone.send("+OK\r\n*0\r\n").hangup();
+    gone.start();
+    auto dropped = store("redis://127.0.0.1:" + std::to_string(gone.port()));
+    const std::string big(8 << 20, 'b');
+    EXPECT_EQ(dropped->attachments(cache_)->store({{"big.bin", big}}, 16 << 20), AttachResult::Unreachable);
 }
 
 }  // namespace

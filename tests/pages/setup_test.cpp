@@ -19,6 +19,7 @@
 #include "support/text_util.h"
 #include "support/cgi_process.h"
 #include "support/login.h"
+#include "support/redis_server.h"
 
 using namespace veskal;
 using veskal::test::capture_output;
@@ -510,6 +511,8 @@ TEST_F(SetupProgram, RefusalsNameTheFieldAndStoreNothing) {
         {"smf", "everybody", "Send IP Filter (SMTPFilter): \"everybody\" is refused"},
         {"aif", "10.0.0.1", "Access IP Filter: \"10.0.0.1\" is refused - it would refuse your own address 127.0.0.1"},
         {"adf", "192.168.*.*", "Admin IP Filter (AdminFilter): \"192.168.*.*\" is refused - it would refuse your own address"},
+        {"sst", "redis://127.0.0.1:65536/0", "State Store (StateStore): \"redis://127.0.0.1:65536/0\" is refused"},
+        {"sst", "redis://:s3cret@h/0", "State Store (StateStore): \"redis://:***@h/0\" is refused"},
     };
     const std::string before = ini();
     for (const auto& c : cases) {
@@ -517,6 +520,40 @@ TEST_F(SetupProgram, RefusalsNameTheFieldAndStoreNothing) {
         EXPECT_TRUE(contains(r.out, c.page)) << c.field << "=" << c.value << "\n" << r.out;
         EXPECT_TRUE(contains(r.out, "nothing was saved")) << c.field;
         EXPECT_EQ(ini(), before) << c.field;
+    }
+}
+
+// A Redis password is kept in VESKAL.ini and nowhere else: the page after the
+// update, the next page's form and a store that cannot be reached all show the
+// setting without it, and an empty field keeps it.
+TEST_F(SetupProgram, TheStoresPasswordNeverComesBack) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(free_loopback_port());
+    const std::string setting = "redis://:s3cret@" + endpoint + "/0";
+    CgiResult saved = post("action=update", kMultipart, multipart_body(kBoundary, {{"sst", setting}}));
+    EXPECT_TRUE(contains(saved.out, "<b>Settings saved. The other web hosts need this same VESKAL.ini and the same "
+                                    "session key file (VESKAL-session.key).</b>"))
+        << saved.out;
+    EXPECT_TRUE(contains(saved.out, "NAME=\"sst\" id=\"sst\" SIZE=\"60\" value=\"\" />"));
+    EXPECT_TRUE(contains(saved.out, "(now redis://:***@" + endpoint + "/0)"));
+    EXPECT_FALSE(contains(saved.out, "s3cret"));
+    EXPECT_TRUE(contains(ini(), "StateStore=" + setting + "\r\n"));
+
+    // Nothing listens there: every page that needs the state says so, and
+    // the login page, which needs none, is served as ever.
+    CgiResult unreachable = get("setup");
+    EXPECT_TRUE(contains(unreachable.out, "the session store at " + endpoint + " cannot be reached")) << unreachable.out;
+    EXPECT_FALSE(contains(unreachable.out, "s3cret"));
+    EXPECT_TRUE(contains(cgi_.run(cgi_env("")).out, "NAME=\"password\""));
+
+    // An empty field keeps the stored value; a new one replaces it.
+    Settings s;
+    s.StateStore = setting;
+    for (const auto& [posted, kept] : {std::pair<std::string, std::string>{"", setting}, {"  ", setting},
+                                       {"files", "files"}}) {
+        const std::string body = multipart_body(kBoundary, {{"sst", posted}});
+        Settings applied = s;
+        apply_setup_form(applied, body, kMultipart, kBoundary, false);
+        EXPECT_EQ(applied.StateStore, kept) << "[" << posted << "]";
     }
 }
 
