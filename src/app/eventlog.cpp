@@ -67,9 +67,10 @@ std::string_view syslog_cut(std::string_view line) {
 }
 
 // The line is the file's line, stamp and all, so that the lines gathered from
-// syslog read as the CSV file would. LOG_MAIL: the program is a mail client, and its logins and refusals belong
-// beside the POP3 and SMTP servers' own lines (Debian's mail.log), where the
-// administrator follows a user's session.
+// syslog read as the CSV file would. LOG_MAIL: the program is a mail client;
+// its bans, refusals, reads and POP3 dialogue belong beside the POP3 and SMTP
+// servers' own lines (Debian's mail.log), where the administrator follows a
+// user's session.
 void to_syslog(std::string_view line) {
     static const bool opened = [] {
         ::openlog(kProductName, LOG_PID, LOG_MAIL);
