@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the servers the demo, the browser tests and the benchmarks run against (Debian 12,
-# as root): Apache, Dovecot POP3, Exim, HAProxy and Redis (the several-host set-up), Chromium,
+# as root): Apache (and ab), Dovecot POP3, Exim, HAProxy and Redis (the several-host set-up), Chromium,
 # curl, openssl (the private CA and the TLS checks), and playwright-core from npm.
 # Idempotent: apt runs only for packages that are missing, npm only when e2e/node_modules is
 # out of date. Package scripts must not start the system's own instances on ports 25/80/110,
@@ -9,7 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 
-pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light haproxy redis-server chromium curl ca-certificates openssl)
+pkgs=(apache2 apache2-utils dovecot-core dovecot-pop3d exim4-daemon-light haproxy redis-server chromium curl ca-certificates openssl)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 source "$repo/scripts/apt-lib.sh"
