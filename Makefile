@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
 
-.PHONY: all deps build test unit-test sanitize demo demo-stop clean servers-deps e2e bench
+.PHONY: all deps build test unit-test sanitize demo demo-stop clean servers-deps e2e bench \
+  cluster-demo cluster-demo-stop e2e-cluster
 
 all: build
 
@@ -17,7 +18,7 @@ build: deps
 unit-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test: unit-test e2e
+test: unit-test e2e e2e-cluster
 
 # The real servers (Apache, Dovecot, Exim), Chromium and playwright-core.
 servers-deps:
@@ -27,7 +28,12 @@ servers-deps:
 # stopped after it whatever the outcome.
 e2e: build servers-deps
 	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/with-servers.sh test -- \
-	  sh -c 'cd e2e && node --test --test-concurrency=1 *.test.mjs'
+	  sh -c 'cd e2e && node --test --test-concurrency=1 $$(ls *.test.mjs | grep -v "^cluster")'
+
+# The browser test of two web hosts behind HAProxy (round robin) with Redis as the state store.
+e2e-cluster: build servers-deps
+	VESKAL_CGI=$(abspath $(BUILD))/veskal.cgi scripts/servers/with-servers.sh cluster-test -- \
+	  sh -c 'cd e2e && node --test --test-concurrency=1 cluster*.test.mjs'
 
 # A local demo with seeded mailboxes; prints the URL and the logins. Run again to restart.
 demo: build servers-deps
@@ -35,6 +41,13 @@ demo: build servers-deps
 
 demo-stop:
 	scripts/servers/stop.sh demo
+
+# The demo on two web hosts behind HAProxy, sharing their state through Redis.
+cluster-demo: build servers-deps
+	scripts/servers/cluster-demo.sh $(abspath $(BUILD))/veskal.cgi
+
+cluster-demo-stop:
+	scripts/servers/cluster.sh stop cluster
 
 # The program against baselines measured in the same run (medians); see bench/run.sh.
 bench: build servers-deps

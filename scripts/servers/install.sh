@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the servers the demo, the browser tests and the benchmarks run against (Debian 12,
-# as root): Apache, Dovecot POP3, Exim, Chromium, curl, openssl (the private CA and the TLS
-# checks), and playwright-core from npm.
+# as root): Apache (and ab), Dovecot POP3, Exim, HAProxy and Redis (the several-host set-up), Chromium,
+# curl, openssl (the private CA and the TLS checks), and playwright-core from npm.
 # Idempotent: apt runs only for packages that are missing, npm only when e2e/node_modules is
 # out of date. Package scripts must not start the system's own instances on ports 25/80/110,
 # so a policy-rc.d that forbids service starts is in place while apt runs.
@@ -9,7 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 
-pkgs=(apache2 dovecot-core dovecot-pop3d exim4-daemon-light chromium curl ca-certificates openssl)
+pkgs=(apache2 apache2-utils dovecot-core dovecot-pop3d exim4-daemon-light haproxy redis-server chromium curl ca-certificates openssl)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 source "$repo/scripts/apt-lib.sh"
@@ -30,7 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
   # Should any init system have started them anyway, stop the system instances: ours run
   # from private configurations on high ports.
-  for s in apache2 dovecot exim4; do
+  for s in apache2 dovecot exim4 haproxy redis-server; do
     if command -v service >/dev/null 2>&1; then service "$s" stop >/dev/null 2>&1 || true; fi
   done
 fi

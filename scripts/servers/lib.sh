@@ -1,6 +1,7 @@
 # Shared settings of the local server set, sourced by the scripts beside it.
 # A profile (demo, test, bench) is one independent set of Apache, Dovecot and Exim with its
 # own ports and its own state directory, so a running demo and a test run do not collide.
+# The cluster profiles (cluster, cluster-test) add two web hosts, HAProxy and Redis: cluster.sh.
 
 VK_REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VK_SERVERS="$VK_REPO/scripts/servers"
@@ -25,7 +26,9 @@ vk_profile() {
     demo)  base_http=18080 base_pop3=11110 base_smtp=12525 ;;
     test)  base_http=28080 base_pop3=21110 base_smtp=22525 ;;
     bench) base_http=38080 base_pop3=31110 base_smtp=32525 ;;
-    *) vk_die "unknown profile '$VK_PROFILE' (demo, test or bench)" ;;
+    cluster)      base_http=19080 base_pop3=19110 base_smtp=19525 ;;
+    cluster-test) base_http=29080 base_pop3=29110 base_smtp=29525 ;;
+    *) vk_die "unknown profile '$VK_PROFILE' (demo, test, bench, cluster or cluster-test)" ;;
   esac
   VK_HTTP_PORT="${VESKAL_HTTP_PORT:-$base_http}"
   VK_POP3_PORT="${VESKAL_POP3_PORT:-$base_pop3}"

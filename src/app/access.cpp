@@ -208,10 +208,10 @@ int fgetstr(std::istream& in, std::string& line, int n, int tabwidth) {
 }
 
 bool blockfile_match(std::string_view value, const std::string& filename, const CgiVariables& cgi,
-                     std::string_view logname) {
+                     const EventLog& log) {
     if (filename.empty()) return false;
     ListContent list = read_list_file(filename);
-    if (list.status == ListStatus::NotRegular) log_event(logname, {filename, "ListFile-NotRegular"});
+    if (list.status == ListStatus::NotRegular) log_event(log, {filename, "ListFile-NotRegular"});
     if (list.status != ListStatus::Read && list.status != ListStatus::TooLarge) return false;
     std::istringstream in(std::move(list.text));
     std::string line;
@@ -238,30 +238,31 @@ bool blockfile_match(std::string_view value, const std::string& filename, const 
     return false;
 }
 
-bool access_check(std::string_view address, std::string_view list, std::string_view logname,
+bool access_check(std::string_view address, std::string_view list, const EventLog& log,
                   std::string_view css, bool rawcgi) {
     if (list.empty() || ip_list_match(list, address)) return true;
     // The address comes from outside; a long one is not repeated at all.
     std::string message = address.size() < 16
                               ? "IP address \"" + html_escape(address) + "\" is not permitted to access this page"
                               : std::string("Blocked");
-    log_event(logname, {address, "BlockFilter-Edit-Denied"});
+    log_event(log, {address, "BlockFilter-Edit-Denied"});
     error_page(message, css, rawcgi);
 }
 
 void client_checks(RequestContext& ctx) {
     const Settings& s = ctx.settings;
+    const EventLog log = event_log(ctx);
     const std::string& addr = ctx.env.client_addr;
     std::string block_file = list_file_path(s.IPBlockFile, ctx.paths);
     if (!s.IPBlockFile.empty() && block_file.empty())
-        log_event(ctx.paths.LogFile, {s.IPBlockFile, "ListFile-Refused"});
-    if (!block_file.empty() && blockfile_match(addr, block_file, ctx.env.cgi, ctx.paths.LogFile)) {
+        log_event(log, {s.IPBlockFile, "ListFile-Refused"});
+    if (!block_file.empty() && blockfile_match(addr, block_file, ctx.env.cgi, log)) {
         std::string message = "Your IP address (" + html_escape(addr) + ") is blocked from access to this page<p>";
-        if (s.Logging && !log_event(ctx.paths.LogFile, {addr, "IP-Banned", ctx.env.user_agent}))
+        if (s.Logging && !log_event(log, {addr, "IP-Banned", ctx.env.user_agent}))
             message += "Unable to log event to log file - file may be locked";
         error_page(message, s.CSSFile, s.RawCGI);
     }
-    access_check(addr, s.IPFilter, ctx.paths.LogFile, s.CSSFile, s.RawCGI);
+    access_check(addr, s.IPFilter, log, s.CSSFile, s.RawCGI);
 }
 
 bool name_listed(std::string_view list, std::string_view name) {
@@ -292,20 +293,21 @@ bool named_admin(const RequestContext& ctx) {
 
 void admin_gate(RequestContext& ctx) {
     const Settings& s = ctx.settings;
+    const EventLog log = event_log(ctx);
     if (trimset_view(s.Admins, " \t,").empty())
         error_page("No administrator is named, so the administration pages are closed.<br>"
                    "To name one, add a line <b>Admins=user@mailhost</b> (the user id and mail host of a login, "
                    "several separated by spaces or commas) to section [Config] of VESKAL.ini beside the program.",
                    s.CSSFile, s.RawCGI);
     if (!named_admin(ctx)) {
-        log_event(ctx.paths.LogFile, {ctx.env.client_addr, "Admin-Denied", ctx.session.userid + "@" + ctx.session.host});
+        log_event(log, {ctx.env.client_addr, "Admin-Denied", ctx.session.userid + "@" + ctx.session.host});
         error_page("This login is not an administrator of VESKAL", s.CSSFile, s.RawCGI);
     }
-    access_check(ctx.env.client_addr, s.AdminFilter, ctx.paths.LogFile, s.CSSFile, s.RawCGI);
+    access_check(ctx.env.client_addr, s.AdminFilter, log, s.CSSFile, s.RawCGI);
 }
 
 void send_gate(RequestContext& ctx) {
-    access_check(ctx.env.client_addr, ctx.settings.SMTPFilter, ctx.paths.LogFile, ctx.settings.CSSFile,
+    access_check(ctx.env.client_addr, ctx.settings.SMTPFilter, event_log(ctx), ctx.settings.CSSFile,
                  ctx.settings.RawCGI);
 }
 

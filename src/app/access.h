@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "app/eventlog.h"
 
 namespace veskal {
 
@@ -59,14 +60,14 @@ int fgetstr(std::istream& in, std::string& line, int n, int tabwidth);
 // item, an address pattern, or NAME=value naming a CGI variable of the request
 // (as read into cgi) and its value (any letter case). Lines of more than 256 characters count as
 // several lines. False for an empty name or a file that cannot be read; a file
-// that is not a regular file is not read and is logged to logname. Only the
+// that is not a regular file is not read and is logged to log. Only the
 // first kListFileLimit bytes are looked at.
 bool blockfile_match(std::string_view value, const std::string& filename, const CgiVariables& cgi,
-                     std::string_view logname = {});
+                     const EventLog& log = {});
 
 // Returns true when the list is empty or admits the address. Otherwise logs the
 // denial and ends the request with the refusal page.
-bool access_check(std::string_view address, std::string_view list, std::string_view logname,
+bool access_check(std::string_view address, std::string_view list, const EventLog& log,
                   std::string_view css, bool rawcgi);
 
 // The client checks of every request: the IP block file, then IPFilter. Ends

@@ -93,6 +93,13 @@ const ConfigKey kConfigKeys[] = {
      [](const Settings& s) { return std::string(s.CacheControl == 2 ? "HIGH" : s.CacheControl == 1 ? "LOW" : "NONE"); }},
     {"Logging", true, [](Settings& s, const std::string& v) { s.Logging = ini_flag_word(v); },
      [](const Settings& s) { return std::string(s.Logging ? "1" : "0"); }},
+    {"LogTarget", true,
+     [](Settings& s, const std::string& v) {
+         std::string_view word = trimset_view(v, " \t\"");
+         if (iequals(word, "syslog")) s.LogTarget = EventLogTarget::Syslog;
+         if (iequals(word, "file")) s.LogTarget = EventLogTarget::File;
+     },
+     [](const Settings& s) { return std::string(s.LogTarget == EventLogTarget::Syslog ? "syslog" : "file"); }},
     flag_key<&Settings::SendHTTPHeaders>("SendHTTPHeaders"),
     flag_key<&Settings::RawCGI>("RawCGI"),
     flag_key<&Settings::AutoPurge>("AutoPurge"),

@@ -12,6 +12,7 @@
 
 namespace veskal {
 
+enum class EventLogTarget { File, Syslog };
 
 // The configuration record, one field per key of section "Config".
 // Capacities in characters are the cut lengths applied when a value is read.
@@ -64,6 +65,8 @@ struct Settings {
     // The domain of senders whose user id has no "@"; empty: the mail host's domain.
     std::string MailDomain;  // 256
     std::string DefaultMailHost;  // 256; the login page's mail host until the user types another
+    // Where events go: the CSV file beside the program, or syslog, where several hosts log to one place.
+    EventLogTarget LogTarget = EventLogTarget::File;
     // Where the logout flags and the attachments live: "files" (or empty) or
     // redis://[:password@]host:port/db; see app/state_store.h.
     std::string StateStore = "files";  // 300

@@ -1,6 +1,7 @@
 #include "app/eventlog.h"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "common/date.h"
 #include "common/fd.h"
+#include "common/product.h"
 
 namespace veskal {
 
@@ -30,12 +32,15 @@ void append_field(std::string& line, std::string_view field) {
     line += '"';
 }
 
-}  // namespace
+// The event's line without its line end: the stamp, then each field.
+std::string event_line(std::span<const std::string_view> fields) {
+    std::time_t now = date_now();
+    std::string line = "\"" + date_string("Y/m/d", now) + "@" + date_string("H:i:s", now) + "\"";
+    for (auto field : fields) append_field(line, field);
+    return line;
+}
 
-bool log_event(std::string_view name, std::span<const std::string_view> fields) {
-    if (name.empty()) return false;
-    const std::string path(name);
-
+bool append_to_file(const std::string& path, std::string line) {
     // Not atomic with the append below: two processes may both start over, and
     // a line written between them is lost. The log is a record, not a ledger.
     std::error_code ec;
@@ -45,12 +50,7 @@ bool log_event(std::string_view name, std::span<const std::string_view> fields) 
     // 0640: the owner writes, an administrators' group may read, others nothing.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return false;
-
-    std::time_t now = date_now();
-    std::string line = "\"" + date_string("Y/m/d", now) + "@" + date_string("H:i:s", now) + "\"";
-    for (auto field : fields) append_field(line, field);
     line += "\r\n";
-
     // One write() per line: with O_APPEND, lines of concurrent processes never
     // interleave inside a line.
     long written = write_once(fd, line);
@@ -58,12 +58,54 @@ bool log_event(std::string_view name, std::span<const std::string_view> fields) 
     return written == static_cast<long>(line.size());
 }
 
-EventLogger event_logger(std::string path) {
-    return [path = std::move(path)](std::span<const std::string_view> fields) { return log_event(path, fields); };
+// The line as syslog gets it: cut at the limit, never inside a UTF-8 sequence.
+std::string_view syslog_cut(std::string_view line) {
+    if (line.size() <= kSyslogLineLimit) return line;
+    std::size_t end = kSyslogLineLimit;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return line.substr(0, end);
+}
+
+// The line is the file's line, stamp and all, so that the lines gathered from
+// syslog read as the CSV file would. LOG_MAIL: the program is a mail client;
+// its bans, refusals, reads and POP3 dialogue belong beside the POP3 and SMTP
+// servers' own lines (Debian's mail.log), where the administrator follows a
+// user's session.
+void to_syslog(std::string_view line) {
+    static const bool opened = [] {
+        ::openlog(kProductName, LOG_PID, LOG_MAIL);
+        return true;
+    }();
+    (void)opened;
+    std::string text(line);
+    // The text is never the format: a field may hold "%n".
+    ::syslog(LOG_MAIL | LOG_INFO, "%s", text.c_str());
+}
+
+}  // namespace
+
+EventLog event_log(const RequestContext& ctx) {
+    return {ctx.settings.LogTarget, ctx.paths.LogFile, nullptr};
+}
+
+bool log_event(const EventLog& log, std::span<const std::string_view> fields) {
+    if (log.path.empty()) return false;
+    std::string line = event_line(fields);
+    if (log.target == EventLogTarget::File) return append_to_file(log.path, std::move(line));
+    std::string_view cut = syslog_cut(line);
+    if (log.syslog_sink)
+        log.syslog_sink(cut);
+    else
+        to_syslog(cut);
+    return true;
+}
+
+EventLogger event_logger(EventLog log) {
+    return [log = std::move(log)](std::span<const std::string_view> fields) { return log_event(log, fields); };
 }
 
 void read_log(RequestContext& ctx) {
-    log_event(ctx.paths.LogFile, {"Action: READ. Call display_message()"});
+    log_event(event_log(ctx), {"Action: READ. Call display_message()"});
 }
 
 }  // namespace veskal

@@ -157,7 +157,7 @@ void delete_checked(const RequestContext& ctx, const DeleteRequest& r, int range
         open_user_mailbox(ctx, pop, [&](MailboxLogin) {
             error_page("Can't access the mailbox - it may be busy", s.CSSFile, s.RawCGI);
         });
-        pop.setlogger(event_logger(ctx.paths.LogFile));
+        pop.setlogger(event_logger(event_log(ctx)));
         pop.enablelog();
 
         // The ids are fetched once, and only when the page wrote them.

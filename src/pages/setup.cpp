@@ -79,6 +79,7 @@ constexpr Choice kSecurityChoices[] = {
     {"none", "None (password in the clear)"},
 };
 constexpr Choice kYesNo[] = {{"yes", "Yes"}, {"no", "No"}};
+constexpr Choice kLogTargets[] = {{"file", "CSV file beside the program"}, {"syslog", "syslog (mail facility)"}};
 
 struct ChoiceField {
     const char* name;
@@ -93,6 +94,9 @@ constexpr ChoiceField kChoiceFields[] = {
      [](Settings& s, std::string_view v) { s.SMTPSecurity = v; }},
     {"sau", kYesNo, [](const Settings& s) { return std::string(s.SMTPAuth ? "yes" : "no"); },
      [](Settings& s, std::string_view v) { s.SMTPAuth = v == "yes"; }},
+    {"lgt", kLogTargets,
+     [](const Settings& s) { return std::string(s.LogTarget == EventLogTarget::Syslog ? "syslog" : "file"); },
+     [](Settings& s, std::string_view v) { s.LogTarget = v == "syslog" ? EventLogTarget::Syslog : EventLogTarget::File; }},
 };
 
 void set_choice(Settings& s, const ChoiceField& f, std::string_view posted) {
@@ -342,6 +346,7 @@ void setup_body(const RequestContext& ctx, const std::string& token, std::string
     select_row("SMTP Security", kChoiceFields[1], s);
     text_row("Extra CA File (TLSCAFile)", "tca", s.TLSCAFile, false);
     select_row("SMTP Login (SMTPAuth)", kChoiceFields[2], s);
+    select_row("Event Log (LogTarget)", kChoiceFields[3], s);
     text_row("Sender Mail Domain", "mdm", s.MailDomain, false);
     hinted_text_row("Send IP Filter (SMTPFilter)", "smf", s.SMTPFilter,
                     "Clients allowed to send mail, in the same form; the Write link shows only to those it names");
@@ -418,6 +423,7 @@ constexpr const char* kSetupKeys[] = {
     "AutoRefreshSecs", "MaxLineLength", "MaxAttachmentMB", "MaxMessageMB", "SessionTimeout", "AutoPurge", "NewMessagesFirst", "ScreenResolution",
     "RemoveSPAMTags", "AllowedMailHosts", "Admins", "BaseURL", "POPSecurity", "SMTPSecurity", "TLSCAFile",
     "SMTPAuth", "MailDomain", "SMTPServer", "SMTPPort", "SMTPFilter", "AdminFilter", "DefaultMailHost",
+    "LogTarget",
     "StateStore",
 };
 

@@ -283,7 +283,7 @@ void display_message(const RequestContext& ctx, const ViewRequest& request) {
 
     POP3Class pop;
     if (!ctx.paths.LogFile.empty()) {
-        pop.setlogger(event_logger(ctx.paths.LogFile));
+        pop.setlogger(event_logger(event_log(ctx)));
         pop.enablelog();
         pop.setloglevel(kLogLevel);
     }

@@ -232,6 +232,7 @@ protected:
     }
     void block(const std::string& content) const { veskal::test::put(block_, content); }
     std::string log_text() const { return veskal::test::get(log_); }
+    EventLog file_log() const { return {EventLogTarget::File, log_, nullptr}; }
 
     veskal::test::ScratchDir scratch_{"veskal-access"};
     std::string dir_, block_, log_;
@@ -304,16 +305,16 @@ TEST_F(AccessFiles, MissingBlockFileBansNobody) {
 
 TEST_F(AccessFiles, AccessCheckAdmitsOrRefuses) {
     bool result = false;
-    auto admitted = capture_output([&] { result = access_check("10.0.0.1", "", log_, "/c.css", false); });
+    auto admitted = capture_output([&] { result = access_check("10.0.0.1", "", file_log(), "/c.css", false); });
     EXPECT_TRUE(result);
     EXPECT_FALSE(admitted.ended);
     EXPECT_EQ(admitted.text, "");
-    admitted = capture_output([&] { result = access_check("192.168.1.77", "127.0.0.1 192.168.1.*", log_, "", false); });
+    admitted = capture_output([&] { result = access_check("192.168.1.77", "127.0.0.1 192.168.1.*", file_log(), "", false); });
     EXPECT_TRUE(result);
     EXPECT_EQ(admitted.text, "");
     EXPECT_FALSE(fs::exists(log_));
 
-    auto refused = capture_output([&] { access_check("192.168.2.1", "127.0.0.1 192.168.1.*", log_, "", false); });
+    auto refused = capture_output([&] { access_check("192.168.2.1", "127.0.0.1 192.168.1.*", file_log(), "", false); });
     EXPECT_TRUE(refused.ended);
     EXPECT_NE(refused.text.find("IP address \"192.168.2.1\" is not permitted to access this page"), std::string::npos);
     EXPECT_EQ(refused.text.find("action=inbox"), std::string::npos);  // no navigation links
@@ -329,13 +330,13 @@ TEST_F(AccessFiles, AccessCheckMessageForOddAddresses) {
         {kLong, "<b>Blocked</b>"},
     };
     for (const auto& c : cases) {
-        auto page = capture_output([&] { access_check(c.address, "127.0.0.1", log_, "", false); });
+        auto page = capture_output([&] { access_check(c.address, "127.0.0.1", file_log(), "", false); });
         EXPECT_TRUE(page.ended);
         EXPECT_NE(page.text.find(c.shown), std::string::npos) << c.address;
         EXPECT_EQ(page.text.find("<b>1</b>"), std::string::npos);
     }
     // A malformed list admits nobody, even its own well-formed items.
-    EXPECT_TRUE(capture_output([&] { access_check("10.0.0.1", "10.0.0.1 junk", log_, "", false); }).ended);
+    EXPECT_TRUE(capture_output([&] { access_check("10.0.0.1", "10.0.0.1 junk", file_log(), "", false); }).ended);
 }
 
 class ClientChecks : public AccessFiles {

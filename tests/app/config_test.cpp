@@ -226,7 +226,7 @@ TEST(LoadSettings, FirstRequestWritesTheDefaultFile) {
                         "IPBlockFile=" + d + "/VESKAL-ip-block.txt\r\n"
                         "AddressBlockFile=" + d + "/VESKALaddress-block.txt\r\n"
                         "ScreenResolution=1024x768\r\nInboxRows=17\r\nSessionTimeout=300\r\n"
-                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nCacheControl=HIGH\r\nLogging=1\r\n"
+                        "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nCacheControl=HIGH\r\nLogging=1\r\nLogTarget=file\r\n"
                         "SendHTTPHeaders=True\r\nRawCGI=False\r\nAutoPurge=False\r\n"
                         "NewMessagesFirst=True\r\nRemoveSPAMTags=False\r\nSMTPAuth=yes\r\nStateStore=files\r\n"
                         "AllowedMailHosts=\r\nAdmins=\r\nBaseURL=\r\nPOPSecurity=\r\nSMTPSecurity=\r\n"
@@ -248,6 +248,7 @@ TEST(LoadSettings, ReadingRules) {
         return [member](const Settings& s) { std::ostringstream o; o << s.*member; return o.str(); };
     };
     auto text = [](std::string Settings::*member) { return [member](const Settings& s) { return s.*member; }; };
+    auto log_target = [](const Settings& s) { return std::string(s.LogTarget == EventLogTarget::Syslog ? "syslog" : "file"); };
     const Case cases[] = {
         {"InboxRows=0", num(&Settings::InboxRows), "1"},
         {"InboxRows=500", num(&Settings::InboxRows), "100"},
@@ -290,6 +291,9 @@ TEST(LoadSettings, ReadingRules) {
         {"POPSecurity=ssl", text(&Settings::POPSecurity), ""},
         {"SMTPSecurity=nonesuch", text(&Settings::SMTPSecurity), ""},
         {"SMTPAuth=no", num(&Settings::SMTPAuth), "0"},
+        {"LogTarget=Syslog", log_target, "syslog"},
+        {"LogTarget=file", log_target, "file"},
+        {"LogTarget=/var/log/x; rm -rf", log_target, "file"},  // an unknown word keeps the file
         {"SMTPAuth=", num(&Settings::SMTPAuth), "1"},
         {"MailDomain=example.org", text(&Settings::MailDomain), "example.org"},
     };

@@ -43,23 +43,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class EventLog : public ::testing::Test {
+class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         dir_ = scratch_.path();
         log_ = dir_ + "/VESKAL.csv";
+        file_ = {EventLogTarget::File, log_, nullptr};
     }
     std::string read_log_file() const { return veskal::test::get(log_); }
     void fill(std::uintmax_t size) const { veskal::test::put(log_, std::string(size, 'x')); }
 
     veskal::test::ScratchDir scratch_{"veskal-log"};
     std::string dir_, log_;
+    EventLog file_;
 };
 
-TEST_F(EventLog, LineFormatWithQuotesAndEmptyFields) {
+TEST_F(EventLogTest, LineFormatWithQuotesAndEmptyFields) {
     std::string before = date_string("Y/m/d@H:i:s", date_now());
-    ASSERT_TRUE(log_event(log_, {"10.0.0.1", "a\"b", "", "BlockFilter-Edit-Denied"}));
+    ASSERT_TRUE(log_event(file_, {"10.0.0.1", "a\"b", "", "BlockFilter-Edit-Denied"}));
     std::string after = date_string("Y/m/d@H:i:s", date_now());
 
     std::string text = read_log_file();
@@ -70,9 +72,9 @@ TEST_F(EventLog, LineFormatWithQuotesAndEmptyFields) {
     EXPECT_GE(after, text.substr(1, 19));
 }
 
-TEST_F(EventLog, AppendsOneLinePerEvent) {
-    ASSERT_TRUE(log_event(log_, {"one"}));
-    ASSERT_TRUE(log_event(log_, {}));
+TEST_F(EventLogTest, AppendsOneLinePerEvent) {
+    ASSERT_TRUE(log_event(file_, {"one"}));
+    ASSERT_TRUE(log_event(file_, {}));
     RequestContext ctx;
     ctx.paths.LogFile = log_;
     read_log(ctx);
@@ -85,15 +87,15 @@ TEST_F(EventLog, AppendsOneLinePerEvent) {
     EXPECT_EQ(lines[2].substr(21), ",\"Action: READ. Call display_message()\"\r\n");
 }
 
-TEST_F(EventLog, ControlCharactersBecomeSpaces) {
+TEST_F(EventLogTest, ControlCharactersBecomeSpaces) {
     // A user agent is outside text: it must not be able to start a line of its own.
-    ASSERT_TRUE(log_event(log_, {"Agent\r\n\"2024/01/01@00:00:00\",\"forged\"\t\x01\x1f\x7f\xc3\xa9"}));
+    ASSERT_TRUE(log_event(file_, {"Agent\r\n\"2024/01/01@00:00:00\",\"forged\"\t\x01\x1f\x7f\xc3\xa9"}));
     std::string text = read_log_file();
     EXPECT_EQ(text.substr(21), ",\"Agent  \"\"2024/01/01@00:00:00\"\",\"\"forged\"\"    \xc3\xa9\"\r\n");
     EXPECT_EQ(text.find('\n'), text.size() - 1);
 }
 
-TEST_F(EventLog, FieldsAreNeverSpreadsheetFormulas) {
+TEST_F(EventLogTest, FieldsAreNeverSpreadsheetFormulas) {
     // A user id or user agent is the client's text; a spreadsheet opening the log
     // must see it as text, and a quote must not end the field.
     struct Case {
@@ -109,37 +111,70 @@ TEST_F(EventLog, FieldsAreNeverSpreadsheetFormulas) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(log_);
-        ASSERT_TRUE(log_event(log_, {c.field}));
+        ASSERT_TRUE(log_event(file_, {c.field}));
         EXPECT_EQ(read_log_file().substr(21), std::string(",") + c.written + "\r\n") << c.field;
     }
 }
 
-TEST_F(EventLog, StartsOverAboveTheSizeLimit) {
+TEST_F(EventLogTest, StartsOverAboveTheSizeLimit) {
     fill(kEventLogLimit + 1);
-    ASSERT_TRUE(log_event(log_, {"fresh"}));
+    ASSERT_TRUE(log_event(file_, {"fresh"}));
     EXPECT_EQ(read_log_file().substr(21), ",\"fresh\"\r\n");
 
     fill(kEventLogLimit);
-    ASSERT_TRUE(log_event(log_, {"kept"}));
+    ASSERT_TRUE(log_event(file_, {"kept"}));
     std::string text = read_log_file();
     EXPECT_EQ(text.size(), kEventLogLimit + 30);
     EXPECT_EQ(text.substr(0, 4), "xxxx");
 }
 
-TEST_F(EventLog, FailsWithoutAWritableFile) {
-    EXPECT_FALSE(log_event("", {"x"}));
-    EXPECT_FALSE(log_event(dir_ + "/missing/VESKAL.csv", {"x"}));
-    EXPECT_FALSE(log_event(dir_, {"x"}));  // a directory
+TEST_F(EventLogTest, FailsWithoutAWritableFile) {
+    EXPECT_FALSE(log_event(EventLog{}, {"x"}));
+    EXPECT_FALSE(log_event(EventLog{EventLogTarget::File, dir_ + "/missing/VESKAL.csv", nullptr}, {"x"}));
+    EXPECT_FALSE(log_event(EventLog{EventLogTarget::File, dir_, nullptr}, {"x"}));  // a directory
 }
 
-TEST_F(EventLog, NewFileIsNotReadableByOthers) {
-    ASSERT_TRUE(log_event(log_, {"x"}));
+TEST_F(EventLogTest, SyslogTakesTheLinesAndNoFileIsWritten) {
+    std::vector<std::string> sent;
+    EventLog log{EventLogTarget::Syslog, log_, [&](std::string_view line) { sent.emplace_back(line); }};
+
+    // The file's line without its line end; a field is never a format.
+    ASSERT_TRUE(log_event(log, {"10.0.0.1", "%s%n%x", "Agent\r\n\"x\"", "=1"}));
+    // A long field: the line is cut at the limit, never inside a UTF-8 sequence.
+    std::string long_field = std::string(kSyslogLineLimit - 24, 'a') + "\xc3\xa9" + std::string(100, 'b');
+    ASSERT_TRUE(log_event(log, {long_field}));
+    ASSERT_TRUE(log_event(log, {"short"}));
+
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(is_stamp(sent[0].substr(0, 21))) << sent[0];
+    EXPECT_EQ(sent[0].substr(21), ",\"10.0.0.1\",\"%s%n%x\",\"Agent  \"\"x\"\"\",\"'=1\"");
+    // The stamp, ',"' and the a's fill the limit but one byte: the two-byte letter is left out whole.
+    EXPECT_EQ(sent[1].size(), kSyslogLineLimit - 1);
+    EXPECT_EQ(sent[1].substr(21), ",\"" + std::string(kSyslogLineLimit - 24, 'a'));
+    EXPECT_EQ(sent[2].substr(21), ",\"short\"");
+    EXPECT_FALSE(fs::exists(log_));
+
+    // A request whose settings name syslog goes the same way, and writes no file either.
+    RequestContext ctx;
+    ctx.paths.LogFile = log_;
+    ctx.settings.LogTarget = EventLogTarget::Syslog;
+    EventLog from_settings = event_log(ctx);
+    EXPECT_EQ(from_settings.target, EventLogTarget::Syslog);
+    read_log(ctx);
+    EXPECT_FALSE(fs::exists(log_));
+    ctx.settings.LogTarget = EventLogTarget::File;
+    read_log(ctx);
+    EXPECT_TRUE(fs::exists(log_));
+}
+
+TEST_F(EventLogTest, NewFileIsNotReadableByOthers) {
+    ASSERT_TRUE(log_event(file_, {"x"}));
     struct stat st {};
     ASSERT_EQ(::stat(log_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07, 0u);
 }
 
-TEST_F(EventLog, ConcurrentWritersNeverSplitALine) {
+TEST_F(EventLogTest, ConcurrentWritersNeverSplitALine) {
     // Lines longer than a stdio buffer, from several processes at once.
     constexpr int kWriters = 4, kLines = 25;  // under the size limit in all
     std::vector<pid_t> children;
@@ -148,7 +183,7 @@ TEST_F(EventLog, ConcurrentWritersNeverSplitALine) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::string field(9000, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) log_event(log_, {field});
+            for (int i = 0; i < kLines; ++i) log_event(file_, {field});
             ::_exit(0);
         }
         children.push_back(pid);

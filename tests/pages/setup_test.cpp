@@ -127,6 +127,9 @@ TEST_F(SetupTest, WholePage) {
         "@460px\"><input TYPE=\"text\" NAME=\"tca\" id=\"tca\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"sau\">SMTP Login (SMTPAuth)</label></td>\n@460px\"><select name=\"sau\" id=\"sau\">\n"
         "<option value=\"yes\" selected=\"selected\">Yes\n<option value=\"no\">No\n</select></td>\n</tr>\n"
+        "<tr>\n@180px\"><label for=\"lgt\">Event Log (LogTarget)</label></td>\n@460px\"><select name=\"lgt\" id=\"lgt\">\n"
+        "<option value=\"file\" selected=\"selected\">CSV file beside the program\n"
+        "<option value=\"syslog\">syslog (mail facility)\n</select></td>\n</tr>\n"
         "<tr>\n@180px\"><label for=\"mdm\">Sender Mail Domain</label></td>\n"
         "@460px\"><input TYPE=\"text\" NAME=\"mdm\" id=\"mdm\" SIZE=\"60\" value=\"\" /></td>\n</tr>\n"
         // The settings added to the page, each with its one-line hint.
@@ -330,12 +333,14 @@ TEST(SetupForm, SecurityChoicesTakeOnlyKnownWords) {
         EXPECT_EQ(s.TLSCAFile, "/etc/private-ca.pem");
         EXPECT_EQ(s.MailDomain, "example.org");
         EXPECT_TRUE(s.SMTPAuth);
-        apply(s, {{"pse", "plain"}, {"sse", "none"}, {"sau", "maybe"}});
+        apply(s, {{"pse", "plain"}, {"sse", "none"}, {"sau", "maybe"}, {"lgt", "/dev/null"}});
         EXPECT_EQ(s.POPSecurity, "tls");
+        EXPECT_EQ(s.LogTarget, EventLogTarget::File);
         EXPECT_EQ(s.SMTPSecurity, "none");
         EXPECT_TRUE(s.SMTPAuth);
-        apply(s, {{"pse", ""}, {"sau", "no"}, {"mdm", "example.net"}});
+        apply(s, {{"pse", ""}, {"sau", "no"}, {"mdm", "example.net"}, {"lgt", "syslog"}});
         EXPECT_EQ(s.POPSecurity, "") << (url ? "url-encoded" : "multipart");
+        EXPECT_EQ(s.LogTarget, EventLogTarget::Syslog);
         EXPECT_FALSE(s.SMTPAuth);
         EXPECT_EQ(s.MailDomain, "example.net");
     }
@@ -378,7 +383,7 @@ TEST_F(SetupTest, WritesItsKeysInOrder) {
               "SpamBlockFile=/srv/spam.txt\r\nAddressBlockFile=/srv/addr.txt\r\nInboxRows=17\r\n"
               "AutoRefreshSecs=300\r\nMaxLineLength=120\r\nMaxAttachmentMB=25\r\nMaxMessageMB=64\r\nSessionTimeout=45\r\nAutoPurge=False\r\n"
               "NewMessagesFirst=False\r\nScreenResolution=800x600\r\nRemoveSPAMTags=True\r\nSMTPAuth=yes\r\n"
-              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\nStateStore=files\r\n");
+              "SMTPPort=25\r\nSMTPFilter=127.0.0.1\r\nAdminFilter=127.0.0.1\r\nLogTarget=file\r\nStateStore=files\r\n");
 
     // The file reads back as the values written.
     Settings loaded;
