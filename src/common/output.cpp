@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace veskal {
@@ -87,6 +90,22 @@ Output& out() {
 
 void finish_request(int status) {
     throw RequestDone{status};
+}
+
+void exit_after_response(int status) {
+    std::fflush(nullptr);
+    const pid_t self = getpid();
+    if (fork() == 0) {
+        // The helper only waits: no destructor, handler or buffer of the
+        // parent's runs twice. Its parent may have died before the death
+        // signal was asked for; then it goes at once.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == self)
+            for (;;) pause();
+        _exit(0);
+    }
+    // Where the fork failed, this is an ordinary exit.
+    std::exit(status);
 }
 
 }  // namespace veskal

@@ -69,4 +69,15 @@ struct RequestDone {
 // Ends the request: the normal way every page finishes. Never returns.
 [[noreturn]] void finish_request(int status = 0);
 
+// Ends the process once the response is written, so that the server sees the
+// end of standard output only when this process can already be reaped.
+// Apache (mod_cgi) reads a CGI response to the end of its output and then
+// looks whether the child has exited; one that has not gets SIGTERM, and the
+// server sleeps 47 ms before it reads the next request on the connection. A
+// process closes its descriptors before it becomes reapable, and the server,
+// woken by that close, often runs in between. So a forked helper holds
+// standard output and error until this process is gone (it is killed as its
+// parent dies); the server then finds the child reaped-ready at once.
+[[noreturn]] void exit_after_response(int status);
+
 }  // namespace veskal
