@@ -4,12 +4,16 @@
 // first EVP cipher of a process makes OpenSSL 3 build its tables of every
 // algorithm name and implementation, about 6 million instructions (1.5 ms),
 // and every request is a new process. The primitives are the ones EVP's own
-// AES-GCM falls back to where the processor lacks AES instructions.
+// AES-GCM falls back to where the processor lacks AES instructions. The
+// nonce comes from the kernel's generator for the same reason: OpenSSL's
+// RAND sets up its providers first.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/aes.h>
 #include <openssl/crypto.h>
 #include <openssl/modes.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 namespace veskal {
 
@@ -21,6 +25,16 @@ constexpr std::size_t kTagSize = 16;
 
 void aes_block(const unsigned char in[16], unsigned char out[16], const void* key) {
     AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
+}
+
+bool random_bytes(unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    for (int tries = 0; got < size && tries < 100; ++tries) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR) return false;
+    }
+    return got == size;
 }
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -58,7 +72,7 @@ private:
 
 std::string aes_gcm_seal(std::string_view key, std::string_view plain, std::string_view aad) {
     unsigned char nonce[kNonceSize];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return {};
+    if (!random_bytes(nonce, sizeof nonce)) return {};
     Gcm gcm(key, nonce, aad);
     if (!gcm.get()) return {};
     std::string sealed(reinterpret_cast<const char*>(nonce), kNonceSize);

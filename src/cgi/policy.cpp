@@ -1,9 +1,8 @@
 #include "cgi/policy.h"
 
-#include <openssl/evp.h>
-
 #include "cgi/scripts.h"
 #include "common/base64.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -25,10 +24,8 @@ std::string_view origin_of(std::string_view url) {
 }  // namespace
 
 std::string script_hash(std::string_view script) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
-    return "'sha256-" + EncodeString64(std::string_view(reinterpret_cast<const char*>(digest), size)) + "'";
+    const auto digest = sha256(script);
+    return "'sha256-" + EncodeString64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) + "'";
 }
 
 std::string script_file_url(std::string_view style_sheet) {
