@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -92,19 +93,29 @@ void finish_request(int status) {
     throw RequestDone{status};
 }
 
+namespace {
+
+// The helper's whole life, on its own stack in the memory it shares with its
+// parent: only system calls, nothing of the parent's state.
+int hold_output(void* parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the death signal was asked for.
+    if (getppid() == *static_cast<const pid_t*>(parent))
+        for (;;) pause();
+    return 0;
+}
+
+}  // namespace
+
 void exit_after_response(int status) {
     std::fflush(nullptr);
-    const pid_t self = getpid();
-    if (fork() == 0) {
-        // The helper only waits: no destructor, handler or buffer of the
-        // parent's runs twice. Its parent may have died before the death
-        // signal was asked for; then it goes at once.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == self)
-            for (;;) pause();
-        _exit(0);
-    }
-    // Where the fork failed, this is an ordinary exit.
+    // Sharing the memory spares copying the page tables, and the parent's
+    // exit leaves the unmapping to the helper, after the parent is reapable.
+    static pid_t self;
+    self = getpid();
+    alignas(16) static char stack[16 * 1024];
+    // Where the helper cannot be made, this is an ordinary exit.
+    clone(hold_output, stack + sizeof stack, CLONE_VM | SIGCHLD, &self);
     std::exit(status);
 }
 

@@ -75,7 +75,7 @@ struct RequestDone {
 // looks whether the child has exited; one that has not gets SIGTERM, and the
 // server sleeps 47 ms before it reads the next request on the connection. A
 // process closes its descriptors before it becomes reapable, and the server,
-// woken by that close, often runs in between. So a forked helper holds
+// woken by that close, often runs in between. So a helper process holds
 // standard output and error until this process is gone (it is killed as its
 // parent dies); the server then finds the child reaped-ready at once.
 [[noreturn]] void exit_after_response(int status);
