@@ -61,7 +61,7 @@ trips() {
   done
   tail -n1 "$work/trips" | cut -d' ' -f1
 }
-inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'name="84" value=' "$work/out" || vk_die "the inbox came out wrong"; }
+inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'type="checkbox" name="84"' "$work/out" || vk_die "the inbox came out wrong"; }
 view() { timed program "action=read&msg=100&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the view came out wrong"; }
 download() {
   timed program "action=att&msg=100&seq=2&sess=$sess"
