@@ -14,6 +14,9 @@ namespace veskal {
 
 class Output {
 public:
+    // Room for a whole page, so that building one does not copy it as it grows.
+    Output() { buf_.reserve(64 * 1024); }
+
     Output& operator<<(std::string_view text) { buf_.append(text); return *this; }
     Output& operator<<(const char* text) { buf_.append(text ? text : ""); return *this; }
     Output& operator<<(const std::string& text) { buf_.append(text); return *this; }
