@@ -3,4 +3,4 @@
 # Skips apt entirely when everything is already there.
 set -euo pipefail
 source "$(dirname "$0")/apt-lib.sh"
-apt_install install-deps build-essential g++ cmake make pkg-config libgtest-dev libgmock-dev libssl-dev libgumbo-dev
+apt_install install-deps build-essential g++ cmake make pkg-config libgtest-dev libgmock-dev libssl-dev libgumbo-dev nettle-dev

@@ -1,19 +1,20 @@
 #include "app/aes_gcm.h"
 
-// The block cipher and the GCM mode are used directly, not through EVP: the
-// first EVP cipher of a process makes OpenSSL 3 build its tables of every
-// algorithm name and implementation, about 6 million instructions (1.5 ms),
-// and every request is a new process. The primitives are the ones EVP's own
-// AES-GCM falls back to where the processor lacks AES instructions. The
-// nonce comes from the kernel's generator for the same reason: OpenSSL's
-// RAND sets up its providers first.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
-#include <openssl/modes.h>
+// AES-256-GCM comes from Nettle, not from OpenSSL's EVP layer: the first EVP
+// cipher of a process makes OpenSSL 3 construct every algorithm its provider
+// offers, 4 to 7 million instructions (1 to 1.5 ms), and every request is a
+// new process. OpenSSL's low-level AES would be as cheap, but it works from
+// lookup tables in shared memory, which another user of the same host can
+// time through the cache to recover the key; Nettle uses the processor's AES
+// and carry-less multiply instructions where they exist, as EVP would. The
+// nonce comes from the kernel's generator: OpenSSL's RAND sets up its
+// providers first.
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace veskal {
 
@@ -22,10 +23,6 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-
-void aes_block(const unsigned char in[16], unsigned char out[16], const void* key) {
-    AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
-}
 
 bool random_bytes(unsigned char* out, std::size_t size) {
     std::size_t got = 0;
@@ -39,33 +36,32 @@ bool random_bytes(unsigned char* out, std::size_t size) {
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-// One message's cipher state: the expanded key and the GCM context over it,
-// both wiped when it goes.
+// One message's cipher state, wiped when it goes.
 class Gcm {
 public:
     Gcm(std::string_view key, const unsigned char* nonce, std::string_view aad) {
-        if (key.size() != kKeySize || AES_set_encrypt_key(bytes(key), 256, &key_) != 0) return;
-        gcm_ = CRYPTO_gcm128_new(&key_, aes_block);
-        if (!gcm_) return;
-        CRYPTO_gcm128_setiv(gcm_, nonce, kNonceSize);
-        if (CRYPTO_gcm128_aad(gcm_, bytes(aad), aad.size()) != 0) release();
+        if (key.size() != kKeySize) return;
+        gcm_aes256_set_key(&ctx_, bytes(key));
+        gcm_aes256_set_iv(&ctx_, kNonceSize, nonce);
+        gcm_aes256_update(&ctx_, aad.size(), bytes(aad));
+        ready_ = true;
     }
-    ~Gcm() {
-        release();
-        OPENSSL_cleanse(&key_, sizeof key_);
-    }
+    ~Gcm() { wipe(&ctx_, sizeof ctx_); }
     Gcm(const Gcm&) = delete;
     Gcm& operator=(const Gcm&) = delete;
 
-    GCM128_CONTEXT* get() const { return gcm_; }
+    bool ready() const { return ready_; }
+    gcm_aes256_ctx* get() { return &ctx_; }
+
+    // Overwrites bytes in a way the compiler may not leave out.
+    static void wipe(void* p, std::size_t size) {
+        auto* volatile bytes = static_cast<volatile unsigned char*>(p);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+    }
 
 private:
-    void release() {
-        if (gcm_) CRYPTO_gcm128_release(gcm_);
-        gcm_ = nullptr;
-    }
-    AES_KEY key_{};
-    GCM128_CONTEXT* gcm_ = nullptr;
+    gcm_aes256_ctx ctx_{};
+    bool ready_ = false;
 };
 
 }  // namespace
@@ -74,12 +70,12 @@ std::string aes_gcm_seal(std::string_view key, std::string_view plain, std::stri
     unsigned char nonce[kNonceSize];
     if (!random_bytes(nonce, sizeof nonce)) return {};
     Gcm gcm(key, nonce, aad);
-    if (!gcm.get()) return {};
+    if (!gcm.ready()) return {};
     std::string sealed(reinterpret_cast<const char*>(nonce), kNonceSize);
     sealed.resize(kNonceSize + plain.size() + kTagSize);
     auto out = reinterpret_cast<unsigned char*>(sealed.data()) + kNonceSize;
-    if (CRYPTO_gcm128_encrypt(gcm.get(), bytes(plain), out, plain.size()) != 0) return {};
-    CRYPTO_gcm128_tag(gcm.get(), out + plain.size(), kTagSize);
+    gcm_aes256_encrypt(gcm.get(), plain.size(), out, bytes(plain));
+    gcm_aes256_digest(gcm.get(), kTagSize, out + plain.size());
     return sealed;
 }
 
@@ -87,12 +83,14 @@ std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view s
     if (sealed.size() <= kNonceSize + kTagSize) return std::nullopt;
     const std::size_t body = sealed.size() - kNonceSize - kTagSize;
     Gcm gcm(key, bytes(sealed), aad);
-    if (!gcm.get()) return std::nullopt;
+    if (!gcm.ready()) return std::nullopt;
     std::string plain(body, '\0');
-    if (CRYPTO_gcm128_decrypt(gcm.get(), bytes(sealed) + kNonceSize, reinterpret_cast<unsigned char*>(plain.data()),
-                              body) != 0 ||
-        CRYPTO_gcm128_finish(gcm.get(), bytes(sealed) + kNonceSize + body, kTagSize) != 0) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+    gcm_aes256_decrypt(gcm.get(), body, reinterpret_cast<unsigned char*>(plain.data()), bytes(sealed) + kNonceSize);
+    unsigned char tag[kTagSize];
+    gcm_aes256_digest(gcm.get(), kTagSize, tag);
+    // Compared in constant time: how far a forged tag matches must not show.
+    if (!memeql_sec(tag, bytes(sealed) + kNonceSize + body, kTagSize)) {
+        Gcm::wipe(plain.data(), plain.size());
         return std::nullopt;
     }
     return plain;
