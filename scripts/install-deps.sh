@@ -5,4 +5,4 @@
 set -euo pipefail
 source "$(dirname "$0")/apt-lib.sh"
 apt_install install-deps build-essential g++ cmake make pkg-config libgtest-dev libgmock-dev libssl-dev libgumbo-dev \
-  libhiredis-dev redis-server
+  nettle-dev libhiredis-dev redis-server

@@ -62,7 +62,7 @@ theirs() {
 theirs_tls() {
   timed "${www[@]}" "$work/pop3_page" --tls "$VK_TLS/ca.pem" "$VK_POP3S_PORT" "$user" "$user" 100 $((100 - $1 + 1))
 }
-rows_shown() { [ "$(grep -c 'name="[0-9]*" value=' "$work/out")" = "$1" ]; }
+rows_shown() { [ "$(grep -c 'type="checkbox" name="[0-9]*"' "$work/out")" = "$1" ]; }
 check() { rows_shown "$1" || vk_die "the page of $1 rows came out wrong"; }
 
 # encoded_page PLAIN_SESS: the page of 17 rows of international mail against the client, then

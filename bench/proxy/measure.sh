@@ -61,7 +61,7 @@ trips() {
   done
   tail -n1 "$work/trips" | cut -d' ' -f1
 }
-inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'name="84" value=' "$work/out" || vk_die "the inbox came out wrong"; }
+inbox() { timed program "action=inbox&start=0&sess=$sess"; grep -q 'type="checkbox" name="84"' "$work/out" || vk_die "the inbox came out wrong"; }
 view() { timed program "action=read&msg=100&sess=$sess"; grep -q 'message 100: the quick' "$work/out" || vk_die "the view came out wrong"; }
 download() {
   timed program "action=att&msg=100&seq=2&sess=$sess"
@@ -82,6 +82,16 @@ row "download, 30 ms" download "action=att&msg=100&seq=2&sess=$sess" retr
 
 set_rows 17
 pair "inbox, 17 rows, loopback (goal <= 1.0x)" inbox "client $VK_POP3_PORT 84"
+# The same two counted in instructions (callgrind), which the machine's load does not change.
+# ir CMD...: the instructions counted by the valgrind run that CMD holds.
+ir() { "$@" 2>&1 >/dev/null | sed -n 's/.*I *refs: *//p' | tr -d ,; }
+vg=(valgrind --tool=callgrind --callgrind-out-file=/dev/null)
+if command -v valgrind >/dev/null; then
+  page_ir="$(cd "$VK_CGI_DIR" && ir page_env "action=inbox&start=0&sess=$sess" "${www[@]}" "${vg[@]}" ./veskal.cgi)"
+  client_ir="$(ir "${www[@]}" "${vg[@]}" "$work/pop3_page" "$VK_POP3_PORT" "$user" "$user" 100 84)"
+  awk -v p="$page_ir" -v c="$client_ir" 'BEGIN {
+    printf "%-34s %10.2f M  %10.2f M  %8.2fx\n", "  instructions (callgrind)", p / 1e6, c / 1e6, p / c }'
+fi
 
 # keepalive NAME URL: 50 requests of URL on one keep-alive connection (curl reuses it for every
 # URL it is given): median and 90th percentile.
@@ -96,5 +106,7 @@ keepalive() {
 }
 keepalive "50 keep-alive inbox: median, p90" "$url?action=inbox&start=0&sess=$sess"
 # The same for the least a CGI program can do, under the same Apache: what Apache itself adds.
+# It ends as any program does, so some of its requests still wait the 47 ms Apache sleeps when
+# it finds a CGI child not yet exited; the program's own end avoids that (src/common/output.h).
 g++ -O2 -o "$VK_CGI_DIR/hello.cgi" "$repo/bench/hello.cpp"
 keepalive "  hello-world CGI: median, p90" "http://127.0.0.1:$VK_HTTP_PORT/cgi-bin/hello.cgi"

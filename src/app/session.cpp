@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "app/aes_gcm.h"
 #include "app/config.h"
 #include "app/workdir.h"
 #include "cgi/response.h"
@@ -29,16 +29,9 @@ namespace veskal {
 namespace {
 
 constexpr std::size_t kKeySize = 32;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kFieldCut = 256;
 // A token is a few hundred bytes; anything far larger is not ours and is not decoded.
 constexpr std::size_t kMaxTokenText = 8192;
-
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 std::optional<std::string> read_key(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -76,52 +69,6 @@ std::optional<std::string> create_key(const std::string& path) {
     }
     ::unlink(temp.c_str());
     return result;
-}
-
-std::string seal(const std::string& key, std::string_view plain, std::string_view aad) {
-    unsigned char nonce[kNonceSize];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return {};
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return {};
-    auto k = reinterpret_cast<const unsigned char*>(key.data());
-    int len = 0;
-    std::string sealed(reinterpret_cast<char*>(nonce), kNonceSize);
-    sealed.resize(kNonceSize + plain.size() + kTagSize);
-    auto outp = reinterpret_cast<unsigned char*>(sealed.data()) + kNonceSize;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                          static_cast<int>(aad.size())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), outp, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size())) != 1)
-        return {};
-    int total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), outp + total, &len) != 1) return {};
-    total += len;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, outp + total) != 1) return {};
-    return sealed;
-}
-
-std::optional<std::string> unseal(const std::string& key, std::string_view sealed, std::string_view aad) {
-    if (sealed.size() <= kNonceSize + kTagSize) return std::nullopt;
-    auto bytes = reinterpret_cast<const unsigned char*>(sealed.data());
-    std::size_t body = sealed.size() - kNonceSize - kTagSize;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return std::nullopt;
-    std::string plain(body, '\0');
-    auto outp = reinterpret_cast<unsigned char*>(plain.data());
-    unsigned char tag[kTagSize];
-    std::copy(bytes + kNonceSize + body, bytes + sealed.size(), tag);
-    int len = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()), bytes) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                          static_cast<int>(aad.size())) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), outp, &len, bytes + kNonceSize, static_cast<int>(body)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1)
-        return std::nullopt;
-    int total = len;
-    if (EVP_DecryptFinal_ex(ctx.get(), outp + total, &len) != 1) return std::nullopt;
-    return plain;
 }
 
 // A value goes into the token with "%" and "^" escaped, so a password or user
@@ -202,13 +149,13 @@ std::optional<std::string> session_key(const std::string& key_file) { return kno
 
 std::string session_seal(std::string_view plain, std::string_view aad, const std::string& key_file) {
     auto key = session_key(key_file);
-    return key ? seal(*key, plain, aad) : std::string();
+    return key ? aes_gcm_seal(*key, plain, aad) : std::string();
 }
 
 std::optional<std::string> session_unseal(std::string_view sealed, std::string_view aad, const std::string& key_file) {
     auto key = known_key(key_file, false);
     if (!key) return std::nullopt;
-    return unseal(*key, sealed, aad);
+    return aes_gcm_open(*key, sealed, aad);
 }
 
 std::int64_t session_clock() {
@@ -226,7 +173,7 @@ std::string session_create(std::string_view host, std::string_view userid, std::
     plain.append("^").append(escape_field(host)).append("^").append(escape_field(userid));
     plain.append("^").append(escape_field(password));
     plain.append("^").append(std::to_string(std::max<std::int64_t>(0, login_time)));
-    std::string sealed = seal(*key, plain, client_addr);
+    std::string sealed = aes_gcm_seal(*key, plain, client_addr);
     return sealed.empty() ? std::string() : EncodeBase64Url(sealed);
 }
 
@@ -237,7 +184,7 @@ std::optional<SessionFields> session_open(std::string_view token, std::string_vi
     if (!key) return std::nullopt;
     auto sealed = DecodeBase64Url(token);
     if (!sealed) return std::nullopt;
-    auto plain = unseal(*key, *sealed, client_addr);
+    auto plain = aes_gcm_open(*key, *sealed, client_addr);
     if (!plain) return std::nullopt;
     std::string_view text(*plain);
     text = text.substr(0, text.find('\0'));

@@ -1,9 +1,8 @@
 #include "cgi/policy.h"
 
-#include <openssl/evp.h>
-
 #include "cgi/scripts.h"
 #include "common/base64.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace veskal {
@@ -24,12 +23,22 @@ std::string_view origin_of(std::string_view url) {
 
 }  // namespace
 
-std::string script_hash(std::string_view script) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
-    return "'sha256-" + EncodeString64(std::string_view(reinterpret_cast<const char*>(digest), size)) + "'";
+namespace {
+
+std::string digest_source(const std::array<std::uint8_t, 32>& digest) {
+    return "'sha256-" + EncodeString64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) + "'";
 }
+
+// The fixed scripts' digests, worked out by the compiler.
+constexpr auto kPageScriptDigests = [] {
+    std::array<std::array<std::uint8_t, 32>, kPageScripts.size()> digests{};
+    for (std::size_t i = 0; i < kPageScripts.size(); ++i) digests[i] = sha256(kPageScripts[i]);
+    return digests;
+}();
+
+}  // namespace
+
+std::string script_hash(std::string_view script) { return digest_source(sha256(script)); }
 
 std::string script_file_url(std::string_view style_sheet) {
     if (style_sheet.empty()) return {};
@@ -42,7 +51,7 @@ std::string content_security_policy(std::string_view style_sheet, bool remote_im
     const std::string_view origin = origin_of(style_sheet);
     const std::string own = origin.empty() ? "'self'" : "'self' " + std::string(origin);
     std::string policy = "default-src 'none'; script-src " + own;
-    for (std::string_view script : kPageScripts) policy += " " + script_hash(script);
+    for (const auto& digest : kPageScriptDigests) policy += " " + digest_source(digest);
     // Style attributes come from the sanitised mail, different on every page:
     // no hash can name them ahead of the body, and scripts stay closed.
     policy += "; style-src " + own + " 'unsafe-inline'";

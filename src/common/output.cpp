@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace veskal {
@@ -25,9 +28,25 @@ std::string vformat(const char* format, va_list args) {
 }
 
 Output& Output::printf(const char* format, ...) {
-    va_list args;
+    // Formatted straight into the buffer's end: one pass where the text fits
+    // the room guessed, a second only for a longer one.
+    constexpr std::size_t kRoom = 512;
+    va_list args, again;
     va_start(args, format);
-    buf_.append(vformat(format, args));
+    va_copy(again, args);
+    const std::size_t at = buf_.size();
+    buf_.resize(at + kRoom);
+    const int need = std::vsnprintf(buf_.data() + at, kRoom, format, args);
+    if (need < 0) {
+        buf_.resize(at);
+    } else if (static_cast<std::size_t>(need) < kRoom) {
+        buf_.resize(at + static_cast<std::size_t>(need));
+    } else {
+        buf_.resize(at + static_cast<std::size_t>(need) + 1);
+        std::vsnprintf(buf_.data() + at, static_cast<std::size_t>(need) + 1, format, again);
+        buf_.resize(at + static_cast<std::size_t>(need));
+    }
+    va_end(again);
     va_end(args);
     return *this;
 }
@@ -87,6 +106,24 @@ Output& out() {
 
 void finish_request(int status) {
     throw RequestDone{status};
+}
+
+void exit_after_response(int status) {
+    std::fflush(nullptr);
+    const pid_t self = getpid();
+    // A fork rather than a clone sharing the memory, which would spare the
+    // copied page tables but which valgrind cannot run.
+    if (fork() == 0) {
+        // The helper only waits: no destructor, handler or buffer of the
+        // parent's runs twice. Its parent may have died before the death
+        // signal was asked for; then it goes at once.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == self)
+            for (;;) pause();
+        _exit(0);
+    }
+    // Where the fork failed, this is an ordinary exit.
+    std::exit(status);
 }
 
 }  // namespace veskal

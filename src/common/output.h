@@ -14,6 +14,9 @@ namespace veskal {
 
 class Output {
 public:
+    // Room for a whole page, so that building one does not copy it as it grows.
+    Output() { buf_.reserve(64 * 1024); }
+
     Output& operator<<(std::string_view text) { buf_.append(text); return *this; }
     Output& operator<<(const char* text) { buf_.append(text ? text : ""); return *this; }
     Output& operator<<(const std::string& text) { buf_.append(text); return *this; }
@@ -68,5 +71,16 @@ struct RequestDone {
 
 // Ends the request: the normal way every page finishes. Never returns.
 [[noreturn]] void finish_request(int status = 0);
+
+// Ends the process once the response is written, so that the server sees the
+// end of standard output only when this process can already be reaped.
+// Apache (mod_cgi) reads a CGI response to the end of its output and then
+// looks whether the child has exited; one that has not gets SIGTERM, and the
+// server sleeps 47 ms before it reads the next request on the connection. A
+// process closes its descriptors before it becomes reapable, and the server,
+// woken by that close, often runs in between. So a helper process holds
+// standard output and error until this process is gone (it is killed as its
+// parent dies); the server then finds the child reaped-ready at once.
+[[noreturn]] void exit_after_response(int status);
 
 }  // namespace veskal

@@ -309,6 +309,7 @@ int POP3Class::pass(std::string_view password) {
 }
 
 int POP3Class::stat() {
+    stat_octets_ = 0;
     if (!loggedin_) return 0;
     sendcommand("STAT\r\n");
     if (!dataready()) return 0;
@@ -316,7 +317,9 @@ int POP3Class::stat() {
     if (!reply || has_err(*reply)) return 0;
     std::string_view rest = reply->substr(reply->size() < 3 ? reply->size() : 3);
     rest = skipset(rest, " ");
-    long count = leading_number(rest.substr(0, rest.find_first_not_of("0123456789")));
+    const std::size_t end = rest.find_first_not_of("0123456789");
+    long count = leading_number(rest.substr(0, end));
+    stat_octets_ = end == std::string_view::npos ? 0 : leading_number(skipset(rest.substr(end), " "));
     return count > 2147483647L ? 2147483647 : static_cast<int>(count);
 }
 

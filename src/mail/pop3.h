@@ -86,6 +86,8 @@ public:
 
     // The message count; 0 when not logged in or on any failure.
     int stat();
+    // The mailbox's size in bytes as the last STAT gave it; 0 when unknown.
+    long stat_octets() const { return stat_octets_; }
     // n >= 1: the one-line LIST n reply. n < 1: the whole listing, read as
     // the multi-line reply it is so the next reply is not mistaken for it.
     std::optional<std::string_view> list(int n);
@@ -217,6 +219,7 @@ private:
     std::size_t headercap_ = kMaxHeaderBytes;
     long replytime_ms_ = -1;  // -1: reply_time_limit_ms of the cap
     bool toolarge_ = false;
+    long stat_octets_ = 0;
 };
 
 }  // namespace veskal

@@ -80,6 +80,7 @@ std::string_view HeaderCache::load(int msg, bool skip_status) {
     if (msg != cachedmsg_) {
         text_.clear();
         cachedmsg_ = msg;
+        first_ = {};
         std::optional<std::string> reply;
         if (fetch_) reply = fetch_(msg);
         if (reply && !reply->starts_with("-ERR")) {
@@ -152,9 +153,11 @@ std::string hdr_subject(HeaderCache& cache, int msg, bool removespam) {
 std::optional<MailAddress> hdr_firstmailbox(HeaderCache& cache, std::string_view name, int msg) {
     const std::optional<std::string> value = hdr_unfolded(cache, name, msg);
     if (!value) return std::nullopt;
+    if (const std::optional<MailAddress>* known = cache.first_mailbox(name, msg)) return *known;
     std::optional<MailAddress> first = first_address(*value);
-    if (!first) return std::nullopt;
-    return shown_mailbox(std::move(*first));
+    if (first) first = shown_mailbox(std::move(*first));
+    cache.keep_first_mailbox(name, msg, first);
+    return first;
 }
 
 std::vector<MailAddress> hdr_mailboxes(HeaderCache& cache, std::string_view name, int msg, std::size_t max_entries) {

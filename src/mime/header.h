@@ -60,11 +60,26 @@ public:
     // byte, as every search here would stop there anyway.
     std::string_view load(int msg, bool skip_status);
 
+    // The first mailbox of one field of the cached message as
+    // hdr_firstmailbox found it (a page row asks for it twice); null when it
+    // was not kept for this field and message.
+    const std::optional<MailAddress>* first_mailbox(std::string_view name, int msg) const {
+        return loggedin_ && msg == cachedmsg_ && first_.msg == msg && first_.name == name ? &first_.address : nullptr;
+    }
+    void keep_first_mailbox(std::string_view name, int msg, std::optional<MailAddress> address) {
+        first_ = {std::string(name), msg, std::move(address)};
+    }
+
 private:
     Fetch fetch_;
     std::string text_;
     int cachedmsg_ = 0;
     bool loggedin_ = true;
+    struct FirstMailbox {
+        std::string name;
+        int msg = 0;
+        std::optional<MailAddress> address;
+    } first_;
 };
 
 // The value of field name ("Subject", "Content-Type:"; a colon and white

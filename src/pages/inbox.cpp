@@ -45,16 +45,19 @@ struct RowData {
 };
 
 // Whether one LIST of the whole mailbox costs fewer bytes on the wire than
-// a LIST n (command and reply) for each of the page's rows. A listing line
-// is "n size"; a LIST n costs "LIST n" and "+OK n size", about two numbers
-// and 14 bytes more. Sizes are taken as 5 digits on both sides. A page of
-// a few rows always asks per row.
-bool listing_is_shorter(std::size_t rows, int count) {
-    if (rows <= 3 || count < 1) return false;
+// a LIST n (command and reply) for each of the page's rows. Counted against
+// Dovecot (bench/inbox/list-bytes.sh): the listing costs about 29 bytes and
+// then "n size" per message; a LIST n costs "LIST n" and "+OK n size", 14
+// bytes and two numbers more per row. The sizes are taken to have the
+// digits of the mailbox's mean size (STAT's octets over its count), five
+// where STAT gave none. With 4-digit sizes the 17 rows of a 38-message
+// mailbox cost 377 bytes and its listing 371; of 39 messages 377 and 380.
+bool listing_is_shorter(std::size_t rows, int count, long octets) {
+    if (rows == 0 || count < 1) return false;
     const std::size_t digits = std::to_string(count).size();
-    constexpr std::size_t kSizeDigits = 5;
-    const std::size_t per_row = rows * (14 + 2 * digits + kSizeDigits);
-    const std::size_t listing = 29 + static_cast<std::size_t>(count) * (digits + 3 + kSizeDigits);
+    const std::size_t size_digits = octets > 0 ? std::to_string(octets / count).size() : 5;
+    const std::size_t per_row = rows * (14 + 2 * digits + size_digits);
+    const std::size_t listing = 29 + static_cast<std::size_t>(count) * (digits + 3 + size_digits);
     return listing < per_row;
 }
 
@@ -85,7 +88,7 @@ public:
         // a batch the sizes may come from one listing instead.
         std::vector<int> numbers;
         for_each_row([&](int n) { numbers.push_back(n); });
-        const bool listing = pop.pipelining() && listing_is_shorter(numbers.size(), count_);
+        const bool listing = pop.pipelining() && listing_is_shorter(numbers.size(), count_, pop.stat_octets());
         std::vector<std::string> batch;
         if (listing) batch.push_back("LIST");
         for (int n : numbers) {

@@ -351,6 +351,45 @@ TEST_F(InboxTest, TheSamePageWhateverTheServerMakesOfBatches) {
     for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(pages[i], pages[0]) << i;
 }
 
+// The sizes of 17 rows of 38 messages come from one listing where the
+// mailbox's mean size has four digits (fewer bytes than 17 LIST n), and from
+// LIST n per row where it has six.
+TEST_F(InboxTest, SizesFromTheShorterOfListingAndListN) {
+    ctx_.settings.InboxRows = 17;
+    for (const bool small : {true, false}) {
+        SCOPED_TRACE(small);
+        const long size = small ? 7500 : 150000;
+        veskal::test::FakeServer server;
+        server.send("+OK ready\r\n");
+        server.expect("CAPA").send("+OK\r\nTOP\r\nPIPELINING\r\nUIDL\r\nUSER\r\n.\r\n");
+        server.expect("USER ann").expect("PASS pw").send("+OK\r\n+OK in\r\n");
+        server.expect("STAT").expect("UIDL").send("+OK 38 " + std::to_string(38 * size) + "\r\n+OK\r\n.\r\n");
+        std::string replies;
+        if (small) {
+            server.expect("LIST");
+            replies += "+OK 38 messages:\r\n";
+            for (int n = 1; n <= 38; ++n) replies += std::to_string(n) + " " + std::to_string(size) + "\r\n";
+            replies += ".\r\n";
+        }
+        for (int n = 17; n >= 1; --n) {
+            server.expect("TOP " + std::to_string(n) + " 0");
+            replies += "+OK\r\nSubject: Number " + std::to_string(n) + "\r\n\r\n.\r\n";
+            if (!small) {
+                server.expect("LIST " + std::to_string(n));
+                replies += "+OK " + std::to_string(n) + " " + std::to_string(size) + "\r\n";
+            }
+        }
+        server.send(replies);
+        server.expect("QUIT");
+        server.start();
+        ctx_.settings.POPPort = server.port();
+        veskal::test::Captured captured = veskal::test::capture_output([this] { inbox_page(ctx_, request_); });
+        server.finish();
+        EXPECT_TRUE(server.errors().empty()) << ::testing::PrintToString(server.errors());
+        EXPECT_TRUE(contains(captured.text, small ? ">7.3</td>" : ">146.5</td>")) << captured.text;
+    }
+}
+
 // Without the send flag: no Write link, From as address links; without UIDL:
 // plain delete links and check boxes. Hostile header text stays text.
 TEST_F(InboxTest, OldestFirstWithoutSendFlagOrIds) {

@@ -83,6 +83,19 @@ TEST(Startup, LoginPageAnswersWhenNoActionApplies) {
     }
 }
 
+TEST(Startup, ReapableWhenItsOutputEnds) {
+    // Apache finds a child still running when its output has ended, sends it
+    // SIGTERM and sleeps 47 ms before the next request on the connection. The
+    // end of the output and the exit race, so the check is repeated.
+    CgiProcess cgi;
+    for (int i = 0; i < 20; ++i) {
+        CgiResult r = cgi.run(cgi_env());
+        ASSERT_EQ(r.exit_status, 0);
+        ASSERT_TRUE(contains(r.out, kLoginTitle));
+        ASSERT_TRUE(r.reapable_at_end) << "run " << i;
+    }
+}
+
 TEST(Startup, ScriptURLNeverComesFromTheHostHeader) {
     // Whatever Host or SCRIPT_URI the client's request carries, links and forms are
     // paths on the browser's own host, or the configured public address.

@@ -123,7 +123,9 @@ CgiResult CgiProcess::run(const Env& env, std::string_view input, const RunOptio
     if (result.timed_out) kill(pid, SIGKILL);
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    result.reapable_at_end = !result.timed_out && wait4(pid, &status, WNOHANG, &usage) == pid;
+    if (!result.reapable_at_end)
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     result.peak_rss_kb = usage.ru_maxrss;
     if (!result.timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;

@@ -18,6 +18,9 @@ struct CgiResult {
     bool timed_out = false;  // killed (SIGKILL) after the time limit
     std::string out;         // everything written to standard output
     long peak_rss_kb = 0;    // the process's peak resident size
+    // Whether the process could be reaped at once when its output ended, as
+    // Apache looks before it sends SIGTERM and sleeps.
+    bool reapable_at_end = false;
 };
 
 struct RunOptions {
