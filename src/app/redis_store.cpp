@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <hiredis/hiredis.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "common/fd.h"
 #include "common/files.h"
 #include "common/number.h"
+#include "common/sha256.h"
 
 namespace veskal {
 
@@ -86,13 +86,13 @@ std::optional<RedisValue> copy_reply(const redisReply* r, int depth) {
     }
 }
 
+// Our own digest, not EVP's: the first EVP digest of a process builds
+// OpenSSL's tables of every algorithm, and every request is a new process.
 std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    const auto digest = sha256(text);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < digest.size(); ++i) {
         hex += kHex[digest[i] >> 4];
         hex += kHex[digest[i] & 15];
     }
