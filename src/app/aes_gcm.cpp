@@ -6,15 +6,13 @@
 // new process. OpenSSL's low-level AES would be as cheap, but it works from
 // lookup tables in shared memory, which another user of the same host can
 // time through the cache to recover the key; Nettle uses the processor's AES
-// and carry-less multiply instructions where they exist, as EVP would. The
-// nonce comes from the kernel's generator: OpenSSL's RAND sets up its
-// providers first.
+// and carry-less multiply instructions where they exist, as EVP would.
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "common/random.h"
 
 namespace veskal {
 
@@ -23,16 +21,6 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-
-bool random_bytes(unsigned char* out, std::size_t size) {
-    std::size_t got = 0;
-    for (int tries = 0; got < size && tries < 100; ++tries) {
-        const ssize_t n = getrandom(out + got, size - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR) return false;
-    }
-    return got == size;
-}
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 

@@ -11,8 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/rand.h>
-
 #include "app/aes_gcm.h"
 #include "app/config.h"
 #include "app/workdir.h"
@@ -21,6 +19,7 @@
 #include "common/date.h"
 #include "common/fd.h"
 #include "common/output.h"
+#include "common/random.h"
 #include "common/html.h"
 #include "common/text.h"
 
@@ -48,7 +47,7 @@ std::optional<std::string> read_key(const std::string& path) {
 // file: when two first requests race, both end up using the one that won.
 std::optional<std::string> create_key(const std::string& path) {
     std::string key(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1)
+    if (!random_bytes(key.data(), kKeySize))
         return std::nullopt;
     std::string temp = path + ".XXXXXX";
     int fd = ::mkstemp(temp.data());  // creates the file 0600

@@ -1,6 +1,5 @@
 #include "mail/message.h"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "common/address.h"
 #include "common/base64.h"
 #include "common/date.h"
+#include "common/random.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "mail/encode.h"
@@ -222,7 +222,7 @@ std::string rfc5322_date(std::time_t at) {
 
 std::string make_message_id(std::string_view host) {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!random_bytes(bytes, sizeof bytes)) {
         std::random_device device;
         for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
     }
