@@ -24,13 +24,6 @@ std::optional<int> bounded_number(std::string_view text, std::size_t digits, int
     return value;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The password as written in the URL: "%" and two hex digits stand for a
 // byte, so ":", "@" and "/" can be part of it. nullopt for a bare "%", a
 // control byte, or an empty or over-long password.
@@ -40,7 +33,8 @@ std::optional<std::string> url_password(std::string_view text) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+            const int high = hexdigit(static_cast<unsigned char>(text[i + 1]));
+            const int low = hexdigit(static_cast<unsigned char>(text[i + 2]));
             if (high < 0 || low < 0) return std::nullopt;
             c = static_cast<char>(high * 16 + low);
             i += 2;
