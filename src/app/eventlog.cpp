@@ -12,6 +12,7 @@
 #include "common/date.h"
 #include "common/fd.h"
 #include "common/product.h"
+#include "common/utf8.h"
 
 namespace veskal {
 
@@ -58,14 +59,6 @@ bool append_to_file(const std::string& path, std::string line) {
     return written == static_cast<long>(line.size());
 }
 
-// The line as syslog gets it: cut at the limit, never inside a UTF-8 sequence.
-std::string_view syslog_cut(std::string_view line) {
-    if (line.size() <= kSyslogLineLimit) return line;
-    std::size_t end = kSyslogLineLimit;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    return line.substr(0, end);
-}
-
 // The line is the file's line, stamp and all, so that the lines gathered from
 // syslog read as the CSV file would. LOG_MAIL: the program is a mail client;
 // its bans, refusals, reads and POP3 dialogue belong beside the POP3 and SMTP
@@ -92,7 +85,8 @@ bool log_event(const EventLog& log, std::span<const std::string_view> fields) {
     if (log.path.empty()) return false;
     std::string line = event_line(fields);
     if (log.target == EventLogTarget::File) return append_to_file(log.path, std::move(line));
-    std::string_view cut = syslog_cut(line);
+    // Cut at the limit, never inside a UTF-8 sequence.
+    std::string_view cut = utf8_cut(line, kSyslogLineLimit);
     if (log.syslog_sink)
         log.syslog_sink(cut);
     else
